@@ -1,0 +1,47 @@
+// Diagnostic output, the process-wide switches and fatal errors.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Narrate every step of the sampler on standard output.
+extern bool verbose;
+// Time the term updates inside node flips.
+extern bool timing;
+
+// Scratch clock readings of the most recent timed step.  They are per thread:
+// concurrent chains never read each other's readings.
+extern thread_local std::chrono::system_clock::time_point start_time;
+extern thread_local std::chrono::system_clock::time_point end_time;
+extern thread_local double duration;
+
+// Seconds between two system-clock readings.
+inline double seconds_between(std::chrono::system_clock::time_point start,
+                              std::chrono::system_clock::time_point end) {
+    return static_cast<double>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) /
+           1e9;
+}
+
+// One message line: the string, a newline and a flush.
+void print(const std::string& line);
+void print(int value);
+void print(double value);
+void print(std::vector<int> values);
+void print(std::vector<double> values);
+void print(std::vector<std::vector<int>> rows);
+void print(std::vector<std::vector<double>> rows);
+void print_node(std::size_t i);
+
+// Every integer followed by one space ("%d "), then the line is ended.
+void print_int_sequence(const std::vector<int>& values);
+
+// A double in fixed notation with six decimals, as messages show numbers.
+inline std::string fixed(double value) { return std::to_string(value); }
+
+// Writes the message (standard error, or standard output when asked) and ends
+// the whole process with exit status 1.  Used only for internal faults and
+// for native callers that break a documented precondition.
+[[noreturn]] void fatal_error(const std::string& message, bool to_stdout = false);

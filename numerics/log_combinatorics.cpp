@@ -1,0 +1,42 @@
+#include "numerics/log_combinatorics.hpp"
+
+#include <limits>
+
+#include "numerics/diagnostics.hpp"
+
+double log_binom(double n, double k) {
+    if (k == 0.0) return 0.0;
+    return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
+}
+
+double log_factorial(int n) { return std::lgamma(static_cast<double>(n + 1)); }
+
+double log_factorial2(int n) {
+    if (n % 2 != 0) fatal_error("Error: log_factorial2 called with odd integer.\n", true);
+    const int h = n / 2;
+    return h * 0.6931471805599453 + std::lgamma(static_cast<double>(h + 1));
+}
+
+double log_neg_binom(int k, double mean, double concentration) {
+    if (k < 0) return -std::numeric_limits<double>::infinity();
+    const double r = concentration < 1e-12 ? 1e-12 : concentration;
+    if (r > 1e12) {
+        // Poisson limit
+        return weighted_log(k, std::log(mean)) - mean - log_factorial(k);
+    }
+    return log_binom(r + k - 1.0, k) + r * std::log(r) + weighted_log(k, std::log(mean)) -
+           (r + k) * std::log(mean + r);
+}
+
+double log_sum_exp(double a, double b) {
+    const double m = b > a ? b : a;
+    return std::log(std::exp(a - m) + std::exp(b - m)) + m;
+}
+
+double log_sum_exp(std::vector<double> values) {
+    if (values.empty()) return -std::numeric_limits<double>::infinity();
+    const double m = *std::max_element(values.begin(), values.end());
+    double s = 0.0;
+    for (double x : values) s += std::exp(x - m);
+    return std::log(s) + m;
+}

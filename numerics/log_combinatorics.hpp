@@ -1,0 +1,37 @@
+// Logarithms of counting functions, in nats.  Pure functions.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// log of the binomial coefficient (n choose k), generalised through the gamma
+// function; exactly 0 when k == 0 whatever n is.
+double log_binom(double n, double k);
+
+// log(n!)
+double log_factorial(int n);
+
+// log(n!!) for an even n: n!! = 2^(n/2) (n/2)!.  An odd n is fatal.
+double log_factorial2(int n);
+
+// log P(k) for a negative binomial with the given mean and concentration r:
+// P(k) = C(k + r - 1, k) (r / (r + mean))^r (mean / (r + mean))^k.
+// Concentrations below 1e-12 count as 1e-12; above 1e12 it is the Poisson limit.
+double log_neg_binom(int k, double mean, double concentration);
+
+// log(e^a + e^b), shifted by the maximum so that nothing overflows.
+double log_sum_exp(double a, double b);
+
+// log of the sum of the exponentials; minus infinity for an empty list.
+double log_sum_exp(std::vector<double> values);
+
+// The three-term form the outcome model needs, without building a list.
+inline double log_sum_exp3(double a, double b, double c) {
+    const double m = std::max(a, std::max(b, c));
+    return std::log(std::exp(a - m) + std::exp(b - m) + std::exp(c - m)) + m;
+}
+
+// w * log_p, where a weight of zero contributes nothing even when the
+// probability is zero (0 * log 0 = 0).
+inline double weighted_log(double w, double log_p) { return w == 0.0 ? 0.0 : w * log_p; }

@@ -1,0 +1,9 @@
+// Registration of the module's Python surface, one function per exposed class
+// or function group.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+void register_mcmc(pybind11::module_& m);
+void register_fit_result(pybind11::module_& m);
+void register_fit_backend(pybind11::module_& m);

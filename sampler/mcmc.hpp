@@ -1,0 +1,148 @@
+// The state of one Markov chain: the contest data, the partition, the scores,
+// the model parameters, the counts that the description length needs, and the
+// cached description-length terms (in nats).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sampler/block_matrix.hpp"
+#include "sampler/contests.hpp"
+
+// The model parameters that parameter moves and change_parameter can change.
+enum class Parameter {
+    variation_in,
+    variation_out,
+    degree_correction,
+    individual_depth,
+    group_depth,
+    ties_parameter,
+    density_in,
+    density_out,
+};
+
+const char* parameter_name(Parameter p);
+std::optional<Parameter> parameter_from_name(const std::string& name);
+
+// Selection weights of the three move kinds, rebuilt by every sweep.
+struct MoveWeights {
+    double single_site_move = 0.0;
+    double score_move = 0.0;
+    double parameter_move = 0.0;
+};
+
+struct MCMC {
+    MCMC(const ContestMaps& wins, const ContestMaps& ties, const std::vector<int>& partition,
+         const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
+         int num_groups, const bool& num_groups_fixed, const bool& assortative,
+         const double& variation_in, const bool& variation_in_fixed, const double& variation_out,
+         const bool& variation_out_fixed, const double& degree_correction,
+         const bool& degree_correction_fixed, const double& individual_depth,
+         const bool& individual_depth_fixed, const double& group_depth,
+         const bool& group_depth_fixed, const double& ties_parameter,
+         const bool& ties_parameter_fixed, int seed, double density_in, double density_out);
+
+    // ---- data, fixed after construction ----
+    int num_nodes = 0;
+    int num_edges = 0;     // llround(half the total contest weight)
+    ContestLists wins;     // wins[i]: j -> weight of i's wins over j
+    ContestLists losses;   // losses[i]: j -> weight of j's wins over i
+    ContestLists ties;     // ties[i]: j -> weight of ties between i and j
+    ContestLists A;        // A[i]: j -> total contest weight between i and j
+    std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
+
+    std::vector<Parameter> free_parameters;
+    double beta = 0.0;
+    MoveWeights move_weights;
+
+    // ---- primary state ----
+    std::vector<int> partition;
+    std::vector<double> scores;
+    std::vector<double> scaled_scores;  // scores / individual_depth
+
+    double variation_in;
+    double variation_out;
+    double degree_correction;
+    double individual_depth;
+    double group_depth;
+    double ties_parameter;
+    double density_in = 0.0;
+    double density_out = 0.0;
+
+    bool partition_fixed;
+    bool scores_fixed;
+    bool variation_in_fixed;
+    bool variation_out_fixed;
+    bool degree_correction_fixed;
+    bool num_groups_fixed;
+    bool individual_depth_fixed;
+    bool group_depth_fixed;
+    bool ties_parameter_fixed;
+    bool assortative;
+
+    // ---- cached description-length terms ----
+    double H_b = 0.0;              // the partition
+    double H_M = 0.0;              // the block matrix given sizes and densities
+    double H_k = 0.0;              // the degrees given the blocks
+    double H_A_G_k_M_b = 0.0;      // the graph given degrees, blocks and partition
+    double H_A_G_b = 0.0;          // H_A_G_k_M_b + H_k + H_M
+    double H_A_b = 0.0;            // H_A_G_b + H_b
+    double H_Adir_G_A_s_nu = 0.0;  // the outcomes given the graph, scores and nu
+    double H_s_G_b_depths = 0.0;   // the scores given the partition and depths
+
+    // ---- per-group bookkeeping ----
+    int num_groups = 0;
+    std::vector<int> node_counts;                // n_r
+    // Members of each group in no particular order.  Entries at positions
+    // >= num_groups are empty spares kept so that creating a group allocates
+    // nothing.
+    std::vector<std::vector<int>> group_members;
+    std::vector<int> member_position;            // node -> its index in group_members[b_i]
+    BlockMatrix edge_counts;                     // e_rs
+    std::vector<int> edge_counts_sum;            // e_r
+    std::vector<double> group_scaled_score_sums; // S_r
+    double node_counts_norm_2 = 0.0;             // sum_r n_r^2
+
+    double concentration_in = 0.0;
+    double concentration_out = 0.0;
+    double degree_correction_concentration = 0.0;
+
+    // ---- timers (seconds, only ever growing) ----
+    double time_H_k = 0.0;
+    double time_H_M = 0.0;
+    double time_H_A_G_k_M_b = 0.0;
+    double time_single_site_proposals = 0.0;
+    double time_parameter_proposals = 0.0;
+
+    // ---- sweeps and moves ----
+    void MCMC_sweep(double beta, int num_sweeps);
+    void propose_move();
+    void propose_single_site_move();
+    void flip_nodes(const std::vector<int>& nodes, int target);
+    void swap_groups(int r1, int r2);
+    void propose_score_move();
+    void propose_parameter_move();
+    void change_parameter(const std::string& param_name, double new_value);
+    void change_parameter(Parameter p, double new_value);
+
+    // ---- description length ----
+    double calculate_H_b() const;
+    double calculate_H_k() const;
+    double calculate_H_M() const;
+    double calculate_H_A_G_k_M_b() const;
+    double calculate_H_s_G_b_depths() const;
+    double calculate_H_Adir_G_A_s_nu() const;
+
+    // true: verify every cached value against a recomputation and end the
+    // process on a mismatch; false: initialise them.
+    void check_state_bookkeeping(bool check);
+
+    double parameter_value(Parameter p) const;
+};
+
+// Throws std::invalid_argument when `value` is not a usable value of the
+// parameter (a state built or changed with it would not be finite).
+void validate_parameter_value(Parameter p, double value);

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Creates (or reuses) the virtual environment .venv on CPython 3.13 and installs
+# this package into it: release build, test extras and the test-only binding.
+# Safe to run again: the venv is reused and the native build is incremental.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+venv="$root/.venv"
+target=3.13
+
+works() {  # works PYTHON: runs, is the target version, and has its C headers
+  "$1" - "$target" <<'PY' >/dev/null 2>&1
+import os, sys, sysconfig
+want = sys.argv[1]
+ok = "%d.%d" % sys.version_info[:2] == want
+ok = ok and os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))
+import venv  # noqa: F401
+sys.exit(0 if ok else 1)
+PY
+}
+
+find_python() {
+  local c
+  if [ -n "${RANKGROUPS_PYTHON:-}" ]; then echo "$RANKGROUPS_PYTHON"; return; fi
+  for c in "$(command -v python$target || true)" \
+           "$HOME"/.pyenv/versions/$target*/bin/python$target \
+           /root/.pyenv/versions/$target*/bin/python$target \
+           /usr/local/bin/python$target /usr/bin/python$target; do
+    if [ -n "$c" ] && [ -x "$c" ] && works "$c"; then echo "$c"; return; fi
+  done
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "setup: trying to install python$target with apt" >&2
+    { apt-get update -qq && apt-get install -y -qq python$target python$target-dev python$target-venv; } >&2 || true
+    if [ -x /usr/bin/python$target ] && works /usr/bin/python$target; then echo /usr/bin/python$target; return; fi
+  fi
+  cat >&2 <<MSG
+
+######################################################################
+## WARNING: no CPython $target with headers was found on this machine.
+## Building against the default python3 ($(python3 --version 2>&1)).
+## The module will load only into that interpreter version.
+######################################################################
+
+MSG
+  command -v python3
+}
+
+py=$(find_python)
+want=$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+have=""
+[ -x "$venv/bin/python" ] && have=$("$venv/bin/python" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || true)
+if [ "$have" != "$want" ]; then
+  rm -rf "$venv"
+  "$py" -m venv "$venv"
+fi
+"$venv/bin/python" -m pip install --quiet --disable-pip-version-check \
+  --config-settings=cmake.define.RANKGROUPS_TEST_BINDING=ON "$root[test]"
+echo "setup: installed rankgroups into $venv ($("$venv/bin/python" --version))" >&2
