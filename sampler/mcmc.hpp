@@ -59,7 +59,13 @@ struct MCMC {
     MoveWeights move_weights;
 
     // ---- primary state ----
-    std::vector<int> partition;
+    // The group of each node, as a storage slot.  Groups are labelled
+    // 0 .. B-1; a label names a slot through slot_of_label.  The indirection
+    // lets a group take over the label of a removed one in constant time.
+    std::vector<int> group_of;       // node -> slot
+    std::vector<int> slot_of_label;  // label -> slot, B entries
+    std::vector<int> label_of_slot;  // slot -> label, -1 for a free slot
+    std::vector<int> free_slots;
     std::vector<double> scores;
     std::vector<double> scaled_scores;  // scores / individual_depth
 
@@ -93,18 +99,15 @@ struct MCMC {
     double H_Adir_G_A_s_nu = 0.0;  // the outcomes given the graph, scores and nu
     double H_s_G_b_depths = 0.0;   // the scores given the partition and depths
 
-    // ---- per-group bookkeeping ----
+    // ---- per-group bookkeeping, indexed by slot ----
     int num_groups = 0;
-    std::vector<int> node_counts;                // n_r
-    // Members of each group in no particular order.  Entries at positions
-    // >= num_groups are empty spares kept so that creating a group allocates
-    // nothing.
-    std::vector<std::vector<int>> group_members;
-    std::vector<int> member_position;            // node -> its index in group_members[b_i]
-    BlockMatrix edge_counts;                     // e_rs
-    std::vector<int> edge_counts_sum;            // e_r
-    std::vector<double> group_scaled_score_sums; // S_r
-    double node_counts_norm_2 = 0.0;             // sum_r n_r^2
+    std::vector<int> node_counts;                 // n_r
+    std::vector<std::vector<int>> group_members;  // members of each group, in no particular order
+    std::vector<int> member_position;             // node -> its index in its group's members
+    BlockMatrix edge_counts;                      // e_rs
+    std::vector<int> edge_counts_sum;             // e_r
+    std::vector<double> group_scaled_score_sums;  // S_r
+    double node_counts_norm_2 = 0.0;              // sum_r n_r^2
 
     double concentration_in = 0.0;
     double concentration_out = 0.0;
@@ -121,7 +124,10 @@ struct MCMC {
     void MCMC_sweep(double beta, int num_sweeps);
     void propose_move();
     void propose_single_site_move();
+    // Moves nodes of one group to the group labelled `target` (num_groups
+    // for a new group).
     void flip_nodes(const std::vector<int>& nodes, int target);
+    void flip_nodes(const int* nodes, int count, int target);
     void swap_groups(int r1, int r2);
     void propose_score_move();
     void propose_parameter_move();
@@ -141,8 +147,18 @@ struct MCMC {
     void check_state_bookkeeping(bool check);
 
     double parameter_value(Parameter p) const;
+
+    // The group label of every node.
+    std::vector<int> partition() const;
+    int label_of(int node) const { return label_of_slot[group_of[node]]; }
+    // Per-label views of the per-slot bookkeeping.
+    int count_of_label(int r) const { return node_counts[slot_of_label[r]]; }
+    int edge_count_of_labels(int r, int s) const {
+        return edge_counts(slot_of_label[r], slot_of_label[s]);
+    }
 };
 
 // Throws std::invalid_argument when `value` is not a usable value of the
-// parameter (a state built or changed with it would not be finite).
-void validate_parameter_value(Parameter p, double value);
+// parameter: one that would end the process or make the description length
+// non-finite.  A ties_parameter of 0 is refused when the data hold ties.
+void validate_parameter_value(Parameter p, double value, bool data_has_ties);

@@ -1,0 +1,73 @@
+// The Python class MCMC: one sampler state, built from the contest lists,
+// swept, changed and inspected.
+#include <pybind11/stl.h>
+
+#include "python/registration.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+bool has_ties(const MCMC& state) {
+    for (const ContestList& list : state.ties)
+        for (const Contest& c : list)
+            if (c.weight > 0.0) return true;
+    return false;
+}
+
+// Values that would end the process or make the state non-finite are refused
+// before anything is drawn or changed; unknown names stay a silent no-op.
+void change_parameter_checked(MCMC& state, const std::string& name, double value) {
+    if (const auto p = parameter_from_name(name)) validate_parameter_value(*p, value, has_ties(state));
+    state.change_parameter(name, value);
+}
+
+}  // namespace
+
+void register_mcmc(py::module_& m) {
+    py::class_<MCMC>(m, "MCMC")
+        .def(py::init<const ContestMaps&, const ContestMaps&, const std::vector<int>&, const bool&,
+                      const std::vector<double>&, const bool&, int, const bool&, const bool&,
+                      const double&, const bool&, const double&, const bool&, const double&,
+                      const bool&, const double&, const bool&, const double&, const bool&,
+                      const double&, const bool&, int, double, double>(),
+             py::arg("wins"), py::arg("ties"), py::arg("partition"),
+             py::arg("partition_fixed") = false, py::arg("scores"),
+             py::arg("scores_fixed") = false, py::arg("num_groups"),
+             py::arg("num_groups_fixed") = false, py::arg("assortative") = true,
+             py::arg("variation_in") = 1.0, py::arg("variation_in_fixed") = false,
+             py::arg("variation_out") = 1.0, py::arg("variation_out_fixed") = false,
+             py::arg("degree_correction") = 1.0, py::arg("degree_correction_fixed") = false,
+             py::arg("individual_depth") = 1.0, py::arg("individual_depth_fixed") = false,
+             py::arg("group_depth") = 1.0, py::arg("group_depth_fixed") = false,
+             py::arg("ties_parameter") = 1.0, py::arg("ties_parameter_fixed") = false,
+             py::arg("seed") = 0, py::arg("density_in") = -1.0, py::arg("density_out") = -1.0)
+        .def_readonly("num_groups", &MCMC::num_groups)
+        .def_property_readonly("partition", &MCMC::partition)
+        .def_readonly("scores", &MCMC::scores)
+        .def_readonly("density_in", &MCMC::density_in)
+        .def_readonly("density_out", &MCMC::density_out)
+        .def_readonly("variation_in", &MCMC::variation_in)
+        .def_readonly("variation_out", &MCMC::variation_out)
+        .def_readonly("degree_correction", &MCMC::degree_correction)
+        .def_readonly("individual_depth", &MCMC::individual_depth)
+        .def_readonly("group_depth", &MCMC::group_depth)
+        .def_readonly("ties_parameter", &MCMC::ties_parameter)
+        .def_readonly("H_A_b", &MCMC::H_A_b)
+        .def_readonly("H_b", &MCMC::H_b)
+        .def_readonly("H_M", &MCMC::H_M)
+        .def_readonly("H_k", &MCMC::H_k)
+        .def_readonly("H_A_G_k_M_b", &MCMC::H_A_G_k_M_b)
+        .def_readonly("H_A_G_b", &MCMC::H_A_G_b)
+        .def_readonly("H_Adir_G_A_s_nu", &MCMC::H_Adir_G_A_s_nu)
+        .def_readonly("H_s_G_b_depths", &MCMC::H_s_G_b_depths)
+        .def_readonly("time_H_k", &MCMC::time_H_k)
+        .def_readonly("time_H_M", &MCMC::time_H_M)
+        .def_readonly("time_H_A_G_k_M_b", &MCMC::time_H_A_G_k_M_b)
+        .def_readonly("time_single_site_proposals", &MCMC::time_single_site_proposals)
+        .def_readonly("time_parameter_proposals", &MCMC::time_parameter_proposals)
+        .def("MCMC_sweep", &MCMC::MCMC_sweep, py::arg("beta") = 1.0, py::arg("num_sweeps") = 1)
+        .def("change_parameter", &change_parameter_checked, py::arg("param_name"),
+             py::arg("new_value"));
+}

@@ -1,0 +1,241 @@
+// Test-only binding: exposes native internals (numerics, switches, the cached
+// bookkeeping, single moves) that the Python surface does not show, so that
+// the tests can check them.  Built from the same sources as MCMC_core; not
+// part of a normal install.
+#include <pybind11/functional.h>
+#include <pybind11/stl.h>
+
+#include <stdexcept>
+
+#include "numerics/diagnostics.hpp"
+#include "numerics/log_combinatorics.hpp"
+#include "numerics/proposals.hpp"
+#include "numerics/random.hpp"
+#include "numerics/special_functions.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+py::list contest_lists(const ContestLists& lists) {
+    py::list out;
+    for (const ContestList& list : lists) {
+        py::dict d;
+        for (const Contest& c : list) d[py::int_(c.node)] = c.weight;
+        out.append(d);
+    }
+    return out;
+}
+
+py::dict bookkeeping(const MCMC& s) {
+    py::dict d;
+    const int B = s.num_groups;
+    std::vector<int> counts(B), sums(B);
+    std::vector<double> score_sums(B);
+    std::vector<std::vector<int>> members(B), edges(B, std::vector<int>(B));
+    for (int r = 0; r < B; ++r) {
+        const int slot = s.slot_of_label[r];
+        counts[r] = s.node_counts[slot];
+        members[r] = s.group_members[slot];
+        sums[r] = s.edge_counts_sum[slot];
+        score_sums[r] = s.group_scaled_score_sums[slot];
+        for (int q = 0; q < B; ++q) edges[r][q] = s.edge_count_of_labels(r, q);
+    }
+    std::vector<std::string> free_names;
+    for (Parameter p : s.free_parameters) free_names.push_back(parameter_name(p));
+    d["num_nodes"] = s.num_nodes;
+    d["num_edges"] = s.num_edges;
+    d["num_groups"] = B;
+    d["node_counts"] = counts;
+    d["group_members"] = members;
+    d["edge_counts"] = edges;
+    d["edge_counts_sum"] = sums;
+    d["group_scaled_score_sums"] = score_sums;
+    d["node_counts_norm_2"] = s.node_counts_norm_2;
+    d["scaled_scores"] = s.scaled_scores;
+    d["degrees"] = s.degrees;
+    d["A"] = contest_lists(s.A);
+    d["wins"] = contest_lists(s.wins);
+    d["losses"] = contest_lists(s.losses);
+    d["ties"] = contest_lists(s.ties);
+    d["free_parameters"] = free_names;
+    d["beta"] = s.beta;
+    py::dict weights;
+    if (s.move_weights.single_site_move > 0) weights["single_site_move"] = s.move_weights.single_site_move;
+    if (s.move_weights.score_move > 0) weights["score_move"] = s.move_weights.score_move;
+    weights["parameter_move"] = s.move_weights.parameter_move;
+    d["move_weights"] = weights;
+    d["concentration_in"] = s.concentration_in;
+    d["concentration_out"] = s.concentration_out;
+    d["degree_correction_concentration"] = s.degree_correction_concentration;
+    d["partition_fixed"] = s.partition_fixed;
+    d["scores_fixed"] = s.scores_fixed;
+    d["num_groups_fixed"] = s.num_groups_fixed;
+    d["assortative"] = s.assortative;
+    return d;
+}
+
+// Tampering with one cached value, to show that the check catches it.
+void set_cached(MCMC& s, const std::string& name, double value, py::object index) {
+    auto label = [&](int r) {
+        if (r < 0 || r >= s.num_groups) throw std::out_of_range("group label out of range");
+        return s.slot_of_label[r];
+    };
+    if (name == "edge_counts") {
+        auto rs = index.cast<std::pair<int, int>>();
+        s.edge_counts(label(rs.first), label(rs.second)) = static_cast<int>(value);
+    } else if (name == "edge_counts_sum") {
+        s.edge_counts_sum[label(index.cast<int>())] = static_cast<int>(value);
+    } else if (name == "node_counts") {
+        s.node_counts[label(index.cast<int>())] = static_cast<int>(value);
+    } else if (name == "group_scaled_score_sums") {
+        s.group_scaled_score_sums[label(index.cast<int>())] = value;
+    } else if (name == "scaled_scores") {
+        s.scaled_scores.at(index.cast<int>()) = value;
+    } else if (name == "node_counts_norm_2") {
+        s.node_counts_norm_2 = value;
+    } else if (name == "density_out") {
+        s.density_out = value;
+    } else if (name == "concentration_in") {
+        s.concentration_in = value;
+    } else if (name == "H_b") {
+        s.H_b = value;
+    } else if (name == "H_k") {
+        s.H_k = value;
+    } else if (name == "H_M") {
+        s.H_M = value;
+    } else if (name == "H_A_G_k_M_b") {
+        s.H_A_G_k_M_b = value;
+    } else if (name == "H_A_G_b") {
+        s.H_A_G_b = value;
+    } else if (name == "H_A_b") {
+        s.H_A_b = value;
+    } else if (name == "H_Adir_G_A_s_nu") {
+        s.H_Adir_G_A_s_nu = value;
+    } else if (name == "H_s_G_b_depths") {
+        s.H_s_G_b_depths = value;
+    } else {
+        throw std::invalid_argument("unknown cached field " + name);
+    }
+}
+
+// Moves a member of group r to the front of its stored member list (same
+// members, another order).
+void reorder_members(MCMC& s, int r) {
+    auto& members = s.group_members[s.slot_of_label.at(r)];
+    std::reverse(members.begin(), members.end());
+    for (std::size_t p = 0; p < members.size(); ++p) s.member_position[members[p]] = static_cast<int>(p);
+}
+
+void flip_nodes_checked(MCMC& s, const std::vector<int>& nodes, int target) {
+    if (nodes.empty()) throw std::invalid_argument("nodes must not be empty");
+    for (int i : nodes)
+        if (i < 0 || i >= s.num_nodes) throw std::invalid_argument("node out of range");
+    const int r = s.label_of(nodes[0]);
+    std::vector<int> sorted(nodes);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        throw std::invalid_argument("nodes must be distinct");
+    for (int i : nodes)
+        if (s.label_of(i) != r) throw std::invalid_argument("nodes must share one group");
+    if (target < 0 || target > s.num_groups) throw std::invalid_argument("target out of range");
+    if (static_cast<int>(nodes.size()) == s.count_of_label(r) && target == s.num_groups)
+        throw std::invalid_argument("a flip cannot empty its group and create one at once");
+    s.flip_nodes(nodes, target);
+}
+
+void set_flag(MCMC& s, const std::string& name, bool value) {
+    if (name == "partition_fixed") s.partition_fixed = value;
+    else if (name == "scores_fixed") s.scores_fixed = value;
+    else if (name == "num_groups_fixed") s.num_groups_fixed = value;
+    else throw std::invalid_argument("unknown flag " + name);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native_testing, m, py::multiple_interpreters::not_supported()) {
+    py::module_::import("MCMC_core");  // registers the MCMC type
+
+    // Switches.
+    m.def("set_verbose", [](bool on) { verbose = on; });
+    m.def("set_timing", [](bool on) { timing = on; });
+    m.def("get_switches", [] { return std::make_pair(verbose, timing); });
+
+    // Printers.
+    m.def("print_string", [](const std::string& s) { print(s); });
+    m.def("print_int", [](int v) { print(v); });
+    m.def("print_double", [](double v) { print(v); });
+    m.def("print_int_vector", [](std::vector<int> v) { print(std::move(v)); std::fflush(stdout); });
+    m.def("print_double_vector", [](std::vector<double> v) { print(std::move(v)); std::fflush(stdout); });
+    m.def("print_int_matrix", [](std::vector<std::vector<int>> v) { print(std::move(v)); std::fflush(stdout); });
+    m.def("print_node", [](std::size_t i) { print_node(i); std::fflush(stdout); });
+    m.def("fixed", &fixed);
+
+    // Log-combinatorics and special functions.
+    m.def("log_binom", &log_binom);
+    m.def("log_factorial", &log_factorial);
+    m.def("log_factorial2", &log_factorial2);
+    m.def("log_neg_binom", &log_neg_binom);
+    m.def("log_sum_exp2", py::overload_cast<double, double>(&log_sum_exp));
+    m.def("log_sum_exp", py::overload_cast<std::vector<double>>(&log_sum_exp));
+    m.def("inverse_erf", &inverse_erf);
+    m.def("concentration_to_variation", &concentration_to_variation);
+    m.def("variation_to_concentration", &variation_to_concentration);
+    m.def("value_check", &value_check);
+
+    // Distributions and kernels (drawing from the calling thread's generator).
+    m.def("half_cauchy_cdf", &half_cauchy_cdf);
+    m.def("half_cauchy_inv_cdf", &half_cauchy_inv_cdf);
+    m.def("cauchy_cdf", &cauchy_cdf);
+    m.def("cauchy_inv_cdf", &cauchy_inv_cdf);
+    m.def("exponential_cdf", &exponential_cdf);
+    m.def("exponential_inv_cdf", &exponential_inv_cdf);
+    m.def("gaussian_cdf", &gaussian_cdf);
+    m.def("gaussian_inv_cdf", &gaussian_inv_cdf);
+    m.def("positive_uniform_proposal", [](double a, double s) { return positive_uniform_proposal(rng(), a, s); });
+    m.def("uniform_proposal", [](double p, double s) { return uniform_proposal(rng(), p, s); });
+    m.def("half_cauchy_proposal", [](double a, double sc, double s) { return half_cauchy_proposal(rng(), a, sc, s); });
+    m.def("cauchy_proposal", [](double a, double l, double sc, double s) { return cauchy_proposal(rng(), a, l, sc, s); });
+    m.def("exponential_proposal", [](double a, double sc, double s) { return exponential_proposal(rng(), a, sc, s); });
+    m.def("gaussian_proposal", [](double a, double mu, double sg, double s) { return gaussian_proposal(rng(), a, mu, sg, s); });
+
+    // The generator and the draws.
+    m.def("seed_rng", &seed_rng);
+    m.def("uniform_random", [] { return uniform_random(rng()); });
+    m.def("uniform_int", [](int lo, int hi) { return uniform_int(rng(), lo, hi); });
+    m.def("uniform_index", [](std::uint64_t n) { return uniform_index(rng(), n); });
+    m.def("standard_normal", [] { return standard_normal(rng()); });
+    m.def("sample_weights", &sample_weights);
+    m.def("sample_log_weights", &sample_log_weights);
+    m.def("sample_log_weights_map", &sample_log_weights_map);
+    m.def("sample_bernoulli", &sample_bernoulli);
+    m.def("argsort", &argsort);
+    m.def("log_mean_and_se", &log_mean_and_se);
+
+    // The state's internals.
+    m.def("bookkeeping", &bookkeeping);
+    m.def("check_state_bookkeeping", [](MCMC& s, bool check) { s.check_state_bookkeeping(check); });
+    m.def("set_cached", &set_cached, py::arg("state"), py::arg("name"), py::arg("value"), py::arg("index") = py::none());
+    m.def("reorder_members", &reorder_members);
+    m.def("set_flag", &set_flag);
+    m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });
+    m.def("calculate_H_b", [](const MCMC& s) { return s.calculate_H_b(); });
+    m.def("calculate_H_k", [](const MCMC& s) { return s.calculate_H_k(); });
+    m.def("calculate_H_M", [](const MCMC& s) { return s.calculate_H_M(); });
+    m.def("calculate_H_A_G_k_M_b", [](const MCMC& s) { return s.calculate_H_A_G_k_M_b(); });
+    m.def("calculate_H_s_G_b_depths", [](const MCMC& s) { return s.calculate_H_s_G_b_depths(); });
+    m.def("calculate_H_Adir_G_A_s_nu", [](const MCMC& s) { return s.calculate_H_Adir_G_A_s_nu(); });
+    m.def("flip_nodes", &flip_nodes_checked);
+    m.def("swap_groups", [](MCMC& s, int r1, int r2) {
+        if (r1 < 0 || r2 < 0 || r1 >= s.num_groups || r2 >= s.num_groups)
+            throw std::invalid_argument("group label out of range");
+        s.swap_groups(r1, r2);
+    });
+    m.def("propose_move", [](MCMC& s) { s.propose_move(); });
+    m.def("propose_single_site_move", [](MCMC& s) { s.propose_single_site_move(); });
+    m.def("propose_score_move", [](MCMC& s) { s.propose_score_move(); });
+    m.def("propose_parameter_move", [](MCMC& s) { s.propose_parameter_move(); });
+    m.def("copy_state", [](const MCMC& s) { return MCMC(s); });
+    m.def("exchange_states", [](MCMC& a, MCMC& b) { std::swap(a, b); });
+}

@@ -1,0 +1,130 @@
+// A Metropolis step on one named parameter: apply the value, update the terms
+// that depend on it, keep it with probability min(1, exp(-beta dH)).
+#include <cmath>
+
+#include "numerics/diagnostics.hpp"
+#include "numerics/random.hpp"
+#include "numerics/special_functions.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace {
+double concentration_of(double variation) { return variation_to_concentration(variation, 1e-8, 100); }
+}  // namespace
+
+void MCMC::change_parameter(const std::string& param_name, double new_value) {
+    const auto p = parameter_from_name(param_name);
+    if (!p) {
+        if (verbose) {
+            print("Changing parameter " + param_name + " to " + fixed(new_value) +
+                  " =================================");
+            print("Unknown parameter name: " + param_name);
+        }
+        return;
+    }
+    change_parameter(*p, new_value);
+}
+
+void MCMC::change_parameter(Parameter p, double v) {
+    if (verbose)
+        print(std::string("Changing parameter ") + parameter_name(p) + " to " + fixed(v) +
+              " =================================");
+    std::mt19937& gen = rng();
+    auto accepted = [&](double delta) { return std::exp(-beta * delta) > uniform_random(gen); };
+
+    switch (p) {
+        case Parameter::degree_correction: {
+            const double old_value = degree_correction, old_H = H_k;
+            degree_correction = v;
+            degree_correction_concentration = concentration_of(v);
+            H_k = calculate_H_k();
+            const double delta = H_k - old_H;
+            if (accepted(delta)) {
+                H_A_G_b += delta;
+                H_A_b += delta;
+            } else {
+                degree_correction = old_value;
+                degree_correction_concentration = concentration_of(old_value);
+                H_k = old_H;
+            }
+            return;
+        }
+        case Parameter::variation_in:
+        case Parameter::variation_out: {
+            const bool in = p == Parameter::variation_in;
+            double& variation = in ? variation_in : variation_out;
+            double& concentration = in ? concentration_in : concentration_out;
+            const double old_value = variation, old_H = H_M;
+            variation = v;
+            concentration = concentration_of(v);
+            H_M = calculate_H_M();
+            const double delta = H_M - old_H;
+            if (accepted(delta)) {
+                H_A_G_b += delta;
+                H_A_b += delta;
+            } else {
+                variation = old_value;
+                concentration = concentration_of(old_value);
+                H_M = old_H;
+            }
+            return;
+        }
+        case Parameter::density_in:
+        case Parameter::density_out: {
+            const double old_in = density_in, old_out = density_out, old_H = H_M;
+            if (p == Parameter::density_in) {
+                density_in = v;
+                if (!assortative) density_out = v;
+            } else {
+                density_out = v;
+            }
+            H_M = calculate_H_M();
+            const double delta = H_M - old_H;
+            if (accepted(delta)) {
+                H_A_G_b += delta;
+                H_A_b += delta;
+            } else {
+                density_in = old_in;
+                density_out = old_out;
+                H_M = old_H;
+            }
+            return;
+        }
+        case Parameter::individual_depth: {
+            // The scaled scores stay; the scores follow the new depth.
+            const double old_value = individual_depth, old_prior = H_s_G_b_depths,
+                         old_outcomes = H_Adir_G_A_s_nu;
+            individual_depth = v;
+            for (int i = 0; i < num_nodes; ++i) scores[i] = v * scaled_scores[i];
+            H_s_G_b_depths = calculate_H_s_G_b_depths();
+            H_Adir_G_A_s_nu = calculate_H_Adir_G_A_s_nu();
+            const double delta = (H_s_G_b_depths - old_prior) + H_Adir_G_A_s_nu - old_outcomes;
+            if (!accepted(delta)) {
+                individual_depth = old_value;
+                for (int i = 0; i < num_nodes; ++i) scores[i] = old_value * scaled_scores[i];
+                H_s_G_b_depths = old_prior;
+                H_Adir_G_A_s_nu = old_outcomes;
+            }
+            return;
+        }
+        case Parameter::group_depth: {
+            const double old_value = group_depth, old_H = H_s_G_b_depths;
+            group_depth = v;
+            H_s_G_b_depths = calculate_H_s_G_b_depths();
+            if (!accepted(H_s_G_b_depths - old_H)) {
+                group_depth = old_value;
+                H_s_G_b_depths = old_H;
+            }
+            return;
+        }
+        case Parameter::ties_parameter: {
+            const double old_value = ties_parameter, old_H = H_Adir_G_A_s_nu;
+            ties_parameter = v;
+            H_Adir_G_A_s_nu = calculate_H_Adir_G_A_s_nu();
+            if (!accepted(H_Adir_G_A_s_nu - old_H)) {
+                ties_parameter = old_value;
+                H_Adir_G_A_s_nu = old_H;
+            }
+            return;
+        }
+    }
+}

@@ -1,0 +1,144 @@
+// Full computation of every description-length term from the current state.
+#include "sampler/description_length.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "numerics/diagnostics.hpp"
+
+double MCMC::calculate_H_b() const {
+    double h = std::log(static_cast<double>(num_nodes));
+    h += H_b_global_piece(num_nodes, num_groups);
+    h += log_factorial(num_nodes);
+    for (int r = 0; r < num_groups; ++r) h += H_b_group_piece(*this, slot_of_label[r]);
+    return h;
+}
+
+double MCMC::calculate_H_k() const {
+    if (verbose) {
+        print("Calculating H_k with current edge counts and parameters:");
+        print("degree_correction_concentration: " + fixed(degree_correction_concentration));
+    }
+    double h = 0.0;
+    for (int r = 0; r < num_groups; ++r) h += H_k_group_piece(*this, slot_of_label[r]);
+    for (int i = 0; i < num_nodes; ++i) h += H_k_node_piece(*this, i);
+    if (verbose) {
+        print("Degrees k_i:");
+        print_int_sequence(degrees);
+        print("edge_counts_sum[r]:");
+        std::vector<int> sums(num_groups);
+        for (int r = 0; r < num_groups; ++r) sums[r] = edge_counts_sum[slot_of_label[r]];
+        print_int_sequence(sums);
+    }
+    return h;
+}
+
+double MCMC::calculate_H_M() const {
+    if (verbose) {
+        print("Calculating H_M with current edge counts and parameters:");
+        print("density_in: " + fixed(density_in) + ", density_out: " + fixed(density_out));
+        print("concentration_in: " + fixed(concentration_in) +
+              ", concentration_out: " + fixed(concentration_out));
+    }
+    double h = 0.0;
+    for (int r = 0; r < num_groups; ++r) {
+        const int a = slot_of_label[r];
+        h += H_M_group_piece(*this, a);
+        for (int q = r + 1; q < num_groups; ++q) h += H_M_pair_piece(*this, a, slot_of_label[q]);
+    }
+    return h;
+}
+
+double MCMC::calculate_H_A_G_k_M_b() const {
+    double h = 0.0;
+    for (int i = 0; i < num_nodes; ++i) {
+        for (const Contest& c : A[i])
+            h += c.node == i ? log_factorial2(truncated(c.weight)) : log_factorial(truncated(c.weight));
+        h -= log_factorial(degrees[i]);
+    }
+    for (int r = 0; r < num_groups; ++r) {
+        const int a = slot_of_label[r];
+        h -= log_factorial2(edge_counts(a, a));
+        for (int q = r + 1; q < num_groups; ++q) h -= log_factorial(edge_counts(a, slot_of_label[q]));
+        h += log_factorial(edge_counts_sum[a]);
+    }
+    return h;
+}
+
+double MCMC::calculate_H_s_G_b_depths() const {
+    const double d = individual_depth, g = group_depth;
+    if (verbose) {
+        print("scaled_scores:");
+        for (int i = 0; i < num_nodes; ++i)
+            print("scaled_score[" + std::to_string(i) + "]: " + fixed(scaled_scores[i]));
+        print("individual_depth: " + fixed(d));
+        print("group_depth: " + fixed(g));
+    }
+    double h = 0.0;
+    for (int i = 0; i < num_nodes; ++i) {
+        const double term = H_s_node_piece(scaled_scores[i]);
+        if (verbose)
+            print("Contribution to H_s_G_b_depths from node " + std::to_string(i) + ": " + fixed(term));
+        h += term;
+    }
+    for (int r = 0; r < num_groups; ++r) {
+        const int a = slot_of_label[r];
+        const double G = H_s_group_piece(node_counts[a], group_scaled_score_sums[a], d, g);
+        if (verbose) {
+            const double f = 1.0 / std::sqrt(node_counts[a] * g * g / (d * d) + 1.0);
+            print("group " + std::to_string(r) + " normalization factor: " + fixed(f));
+            print("Contribution to H_s_G_b_depths from group " + std::to_string(r) + ": " + fixed(G));
+        }
+        h += G;
+    }
+    if (verbose) {
+        print("individual_depth: " + fixed(d));
+        print("group_depth: " + fixed(g));
+        if (num_nodes > 0) print("score of node 0: " + fixed(scores[0]));
+        if (num_nodes > 1) print("score of node 1: " + fixed(scores[1]));
+        print("H_s_G_b_depths_actual: " + fixed(h));
+    }
+    return h;
+}
+
+double MCMC::calculate_H_Adir_G_A_s_nu() const {
+    const double log_nu = std::log(ties_parameter);
+    double h = 0.0;
+    for (int i = 0; i < num_nodes; ++i) {
+        for (const Contest& c : wins[i]) {
+            const double lp = log_p_win(scores[i], scores[c.node], log_nu);
+            const double term = log_factorial(truncated(c.weight)) - weighted_log(c.weight, lp);
+            if (verbose)
+                print("Edge (" + std::to_string(i) + " -> " + std::to_string(c.node) +
+                      "): Awins_ij = " + fixed(c.weight) + ", log_p_win_ij = " + fixed(lp) +
+                      ", contribution = " + fixed(term));
+            h += term;
+        }
+        for (const Contest& c : ties[i]) {
+            if (c.node <= i) continue;  // each tied pair once, from its lower node
+            const double lp = log_p_tie(scores[i], scores[c.node], log_nu);
+            const double term = log_factorial(truncated(c.weight)) - weighted_log(c.weight, lp);
+            if (verbose)
+                print("Edge (" + std::to_string(i) + " <-> " + std::to_string(c.node) +
+                      "): Aties_ij = " + fixed(c.weight) + ", log_p_tie_ij = " + fixed(lp) +
+                      ", contribution = " + fixed(term));
+            h += term;
+        }
+        for (const Contest& c : A[i]) {
+            if (c.node <= i) continue;
+            const double term = -log_factorial(truncated(c.weight));
+            if (verbose)
+                print("Edge (" + std::to_string(i) + " -- " + std::to_string(c.node) +
+                      "): A_ij = " + fixed(c.weight) + ", contribution = " + fixed(term));
+            h += term;
+        }
+    }
+    if (verbose) {
+        print("scores:");
+        for (int i = 0; i < num_nodes; ++i)
+            print("score[" + std::to_string(i) + "]: " + fixed(scores[i]));
+        print("ties_parameter: " + fixed(ties_parameter));
+        print("H_Adir_G_A_s_nu_actual: " + fixed(h));
+    }
+    return h;
+}

@@ -1,0 +1,80 @@
+// The pieces of the description-length terms.  Every partition term splits
+// into pieces of one group or of one pair of groups; the full computation
+// sums them, and a node move recomputes only the pieces of the groups it
+// touches.  Group arguments are slots.
+#pragma once
+
+#include <cmath>
+
+#include "numerics/log_combinatorics.hpp"
+#include "sampler/mcmc.hpp"
+
+// Concentrations this small behave as 1e-12; at 0 the Dirichlet-multinomial
+// formula is not a number.
+inline double floored_concentration(double c) { return c < 1e-12 ? 1e-12 : c; }
+
+// H_b: the number of groups and the composition of N into B sizes...
+inline double H_b_global_piece(int num_nodes, int num_groups) {
+    return log_binom(num_nodes - 1.0, num_groups - 1.0);
+}
+// ...and the labelling given the sizes, N! / prod n_r!.
+inline double H_b_group_piece(const MCMC& s, int r) { return -log_factorial(s.node_counts[r]); }
+
+// H_k: the e_r edge ends of group r spread over its n_r members,
+// Dirichlet-multinomial with concentration c per member (multinomial as c -> inf).
+inline double H_k_group_piece(const MCMC& s, int r) {
+    const double c = floored_concentration(s.degree_correction_concentration);
+    const double n = s.node_counts[r];
+    const int e = s.edge_counts_sum[r];
+    if (c < 1e8) return log_binom(n * c + e - 1.0, n * c - 1.0);
+    return weighted_log(e, std::log(n)) - log_factorial(e);
+}
+inline double H_k_node_piece(const MCMC& s, int i) {
+    const double c = floored_concentration(s.degree_correction_concentration);
+    const int k = s.degrees[i];
+    if (c < 1e8) return -log_binom(k + c - 1.0, c - 1.0);
+    return log_factorial(k);
+}
+
+// H_M: negative-binomial block counts.  Internal contacts of group r...
+inline double H_M_group_piece(const MCMC& s, int r) {
+    const double n = s.node_counts[r];
+    const int internal = static_cast<int>(s.edge_counts(r, r) * 0.5);
+    return -log_neg_binom(internal, n * s.density_in * n * 0.5, s.concentration_in);
+}
+// ...and contacts between groups r and q.
+inline double H_M_pair_piece(const MCMC& s, int r, int q) {
+    const double mean = s.node_counts[r] * s.density_out * s.node_counts[q];
+    return -log_neg_binom(s.edge_counts(r, q), mean, s.concentration_out);
+}
+
+// H_A_G_k_M_b: the configuration-model count of graphs with these degrees and blocks.
+inline double H_A_group_piece(const MCMC& s, int r) {
+    return log_factorial(s.edge_counts_sum[r]) - log_factorial2(s.edge_counts(r, r));
+}
+inline double H_A_pair_piece(const MCMC& s, int r, int q) {
+    return -log_factorial(s.edge_counts(r, q));
+}
+
+// H_s_G_b_depths: the group level integrated out of the Gaussian prior,
+// G_r = (1/2) ln t_r - (g^2 / d^2) S_r^2 / t_r with t_r = 1 + n_r g^2 / d^2.
+inline double H_s_group_piece(double n, double sum, double individual_depth, double group_depth) {
+    const double g = group_depth, d = individual_depth;
+    const double t = n * g * g / (d * d) + 1.0;
+    const double f = 1.0 / std::sqrt(t);
+    return -(g * f * f * g * sum * sum / (d * d) + std::log(f));
+}
+// Each node's own term: x_i^2 + ln sqrt(pi).
+inline double H_s_node_piece(double scaled_score) {
+    return scaled_score * scaled_score + 0.5723649429247;
+}
+
+// Outcome model: log P(i beats j) and log P(i ties j) under Bradley-Terry-Davidson.
+inline double log_p_win(double s_winner, double s_loser, double log_nu) {
+    const double third = (s_winner * 0.5 + log_nu) + s_loser * 0.5;
+    return s_winner - log_sum_exp3(s_winner, s_loser, third);
+}
+inline double log_p_tie(double s_i, double s_j, double log_nu) {
+    const double third = (s_i * 0.5 + log_nu) + s_j * 0.5;
+    return third - log_sum_exp3(s_i, s_j, third);
+}

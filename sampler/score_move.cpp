@@ -1,0 +1,80 @@
+// The score move: a new scaled score for one node, proposed by a symmetric
+// walk in the probability space of the node's conditional prior, so that only
+// the outcome term enters the (tempered) Metropolis test.
+#include <cmath>
+#include <string>
+
+#include "numerics/diagnostics.hpp"
+#include "numerics/proposals.hpp"
+#include "numerics/random.hpp"
+#include "sampler/description_length.hpp"
+
+namespace {
+
+// Node i's share of the outcome term: every contest it took part in, once.
+double outcome_share(const MCMC& s, int i) {
+    const double log_nu = std::log(s.ties_parameter);
+    const double s_i = s.scores[i];
+    double share = 0.0;
+    for (const Contest& c : s.wins[i]) share -= weighted_log(c.weight, log_p_win(s_i, s.scores[c.node], log_nu));
+    for (const Contest& c : s.losses[i]) share -= weighted_log(c.weight, log_p_win(s.scores[c.node], s_i, log_nu));
+    for (const Contest& c : s.ties[i]) share -= weighted_log(c.weight, log_p_tie(s_i, s.scores[c.node], log_nu));
+    return share;
+}
+
+}  // namespace
+
+void MCMC::propose_score_move() {
+    if (verbose) print("Proposing score move");
+    std::mt19937& gen = rng();
+    const int i = uniform_int(gen, 0, num_nodes - 1);
+    const double z = scaled_scores[i];
+    const int slot = group_of[i];
+    const double sigma = individual_depth, g = group_depth;
+
+    // Conditional prior of z_i given the other members of its group:
+    // mean (S_r - z) c / (1 - c), variance 0.5 / (1 - c), c = g^2 / (sigma^2 + n_r g^2).
+    const double a = node_counts[slot] * g * g / (sigma * sigma) + 1.0;
+    const double f2 = (1.0 / std::sqrt(a)) * (1.0 / std::sqrt(a));
+    const double c = f2 * g * g / (sigma * sigma);
+    const double mean = (group_scaled_score_sums[slot] - z) * c / (1.0 - c);
+    const double variance = 0.5 / (1.0 - c);
+    if (verbose) {
+        print("Node " + std::to_string(i) + " in group " + std::to_string(label_of(i)) +
+              " with old scaled score " + fixed(z));
+        print("Proposal mean: " + fixed(mean));
+        print("Proposal variance: " + fixed(variance));
+    }
+    const double z_new = gaussian_proposal(gen, z, mean, std::sqrt(variance), 0.01);
+    if (verbose) print("Proposed new scaled score: " + fixed(z_new));
+
+    const double H_old = H_Adir_G_A_s_nu, P_old = H_s_G_b_depths;
+    const double S_old = group_scaled_score_sums[slot];
+    // The group term G_r = -[f^2 g^2 S_r^2 / sigma^2 + ln f] with f = 1/sqrt(a).
+    auto group_bracket = [&](double S) {
+        return f2 * g * g * S * S / (sigma * sigma) + std::log(1.0 / std::sqrt(a));
+    };
+    H_s_G_b_depths = (H_s_G_b_depths - z * z) + group_bracket(group_scaled_score_sums[slot]);
+
+    if (verbose) print("Old H_Adir_G_A_s_nu: " + fixed(H_old));
+    H_Adir_G_A_s_nu -= outcome_share(*this, i);
+    if (verbose)
+        print("Updated H_Adir_G_A_s_nu after subtracting old terms: " + fixed(H_Adir_G_A_s_nu));
+
+    scores[i] = z_new * sigma;
+    scaled_scores[i] = z_new;
+    group_scaled_score_sums[slot] += z_new - z;
+
+    H_s_G_b_depths = (H_s_G_b_depths + z_new * z_new) - group_bracket(group_scaled_score_sums[slot]);
+    H_Adir_G_A_s_nu += outcome_share(*this, i);
+    if (verbose)
+        print("Updated H_Adir_G_A_s_nu after adding new terms: " + fixed(H_Adir_G_A_s_nu));
+
+    if (std::exp(-beta * (H_Adir_G_A_s_nu - H_old)) > uniform_random(gen)) return;
+
+    scaled_scores[i] = z;
+    scores[i] = z * sigma;
+    group_scaled_score_sums[slot] = S_old;
+    H_Adir_G_A_s_nu = H_old;
+    H_s_G_b_depths = P_old;
+}

@@ -1,0 +1,48 @@
+// The single-site move: one node to another group, to a new group, or (for a
+// node alone in its group) merged into another group; Metropolis test on the
+// graph and score-prior terms at the state's beta.
+#include <cmath>
+
+#include "numerics/diagnostics.hpp"
+#include "numerics/random.hpp"
+#include "sampler/mcmc.hpp"
+
+void MCMC::propose_single_site_move() {
+    if (verbose) print("Proposing single site move =================================");
+    std::mt19937& gen = rng();
+    const double u = uniform_random(gen);
+
+    // A node is chosen with probability 1 / (B n_r): a group, then a member.
+    const int B = num_groups;
+    const int r0 = uniform_int(gen, 0, B - 1);
+    const int slot = slot_of_label[r0];
+    const int n_r0 = node_counts[slot];
+    const int i = group_members[slot][uniform_int(gen, 0, n_r0 - 1)];
+
+    int t;
+    const bool merge = n_r0 == 1;
+    if (merge) {
+        // With no other group (N = 1) there is nothing to merge into.
+        if (u <= static_cast<double>(B - 1) / num_nodes || num_groups_fixed || B == 1) return;
+        t = uniform_int(gen, 0, B - 2);
+    } else if (u <= static_cast<double>(B) / num_nodes) {
+        if (num_groups_fixed) return;
+        t = B;
+    } else {
+        t = uniform_int(gen, 0, B - 1);
+        if (t == r0) return;
+    }
+
+    const double H1 = H_A_G_b, S1 = H_s_G_b_depths;
+    flip_nodes(&i, 1, t);
+    const double delta = (H_A_G_b - H1) + (H_s_G_b_depths - S1);
+    const double u2 = uniform_random(gen);
+    if (u2 < std::exp(-beta * delta)) return;
+
+    if (merge) {
+        const int new_group = num_groups;
+        flip_nodes(&i, 1, new_group);
+    } else {
+        flip_nodes(&i, 1, r0);
+    }
+}
