@@ -1,0 +1,203 @@
+// The work of one chain: its sampler states on a tempering ladder, the
+// parameter warm-up, burn-in, sampling with thinning, and replica exchange,
+// all within the chain's time budget.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+#include "fit/fit.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace {
+
+// Uniform on [0, 1) from one 64-bit output of the chain's own generators.
+double uniform01(std::mt19937_64& gen) { return std::uniform_real_distribution<double>(0.0, 1.0)(gen); }
+
+// Wrapping 32-bit sum: chain seeds must not depend on signed overflow.
+int wrapping_sum(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// The chain's time budget, and the caller's request to stop, which ends the
+// chain the same way.  Once spent it stays spent, so every later phase ends
+// at its first test.
+class TimeBudget {
+public:
+    TimeBudget(double seconds, const std::atomic<bool>* stop_requested)
+        : seconds_(seconds), stop_requested_(stop_requested), start_(std::chrono::steady_clock::now()) {}
+
+    bool left() {
+        if (spent_) return false;
+        const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - start_)
+                                    .count();
+        const double elapsed = static_cast<double>(elapsed_ns) / 1e9;
+        const bool stopped = stop_requested_ && stop_requested_->load(std::memory_order_relaxed);
+        // Written so that a NaN budget counts as spent.
+        spent_ = stopped || !(seconds_ > elapsed);
+        return !spent_;
+    }
+
+private:
+    double seconds_;
+    const std::atomic<bool>* stop_requested_;
+    std::chrono::steady_clock::time_point start_;
+    bool spent_ = false;
+};
+
+// A given value is used and held fixed; otherwise the draw starts the state.
+struct StartingValue {
+    double value;
+    bool fixed;
+};
+
+StartingValue given_or_drawn(const std::optional<double>& given, double draw) {
+    return given ? StartingValue{*given, true} : StartingValue{draw, false};
+}
+
+// A depth may also come with a starting value that is not held fixed; the
+// generator is only drawn from when neither is given.
+StartingValue depth_start(const std::optional<double>& given, const std::optional<double>& initial,
+                          std::mt19937_64& init_rng) {
+    if (given) return {*given, true};
+    if (initial) return {*initial, false};
+    return {uniform01(init_rng), false};
+}
+
+MCMC build_state(const FitParams& p, int default_num_groups, int seed, std::mt19937_64& init_rng) {
+    // The draws are taken in this order whether or not their value is used,
+    // so that a chain's stream does not depend on which values were given.
+    const StartingValue variation_in = given_or_drawn(p.variation_in, uniform01(init_rng));
+    const StartingValue variation_out = given_or_drawn(p.variation_out, uniform01(init_rng));
+    const StartingValue degree_correction = given_or_drawn(p.degree_correction, uniform01(init_rng));
+    const StartingValue individual_depth =
+        depth_start(p.individual_depth, p.initial_individual_depth, init_rng);
+    const StartingValue group_depth = depth_start(p.group_depth, p.initial_group_depth, init_rng);
+    const StartingValue ties_parameter = given_or_drawn(p.ties_parameter, uniform01(init_rng));
+    const int num_groups = p.num_groups.value_or(default_num_groups);
+    const bool num_groups_fixed = p.num_groups.has_value() || p.num_groups_fixed;
+
+    // Absent densities (-1) let the state choose its own defaults.
+    return MCMC(p.wins, p.ties, p.initial_partition, p.partition_fixed, p.initial_scores,
+                p.scores_fixed, num_groups, num_groups_fixed, p.assortative, variation_in.value,
+                variation_in.fixed, variation_out.value, variation_out.fixed,
+                degree_correction.value, degree_correction.fixed, individual_depth.value,
+                individual_depth.fixed, group_depth.value, group_depth.fixed, ties_parameter.value,
+                ties_parameter.fixed, seed, -1.0, -1.0);
+}
+
+SampleState record(const MCMC& state, int chain_id, double beta) {
+    SampleState s;
+    s.chain_id = chain_id;
+    s.beta = beta;
+    s.partition = state.partition();
+    s.scores = state.scores;
+    s.num_groups = state.num_groups;
+    s.density_in = state.density_in;
+    s.density_out = state.density_out;
+    s.variation_in = state.variation_in;
+    s.variation_out = state.variation_out;
+    s.degree_correction = state.degree_correction;
+    s.individual_depth = state.individual_depth;
+    s.group_depth = state.group_depth;
+    s.ties_parameter = state.ties_parameter;
+    s.H_A_b = state.H_A_b;
+    s.H_b = state.H_b;
+    s.H_M = state.H_M;
+    s.H_k = state.H_k;
+    s.H_A_G_k_M_b = state.H_A_G_k_M_b;
+    s.H_A_G_b = state.H_A_G_b;
+    s.H_Adir_G_A_s_nu = state.H_Adir_G_A_s_nu;
+    s.H_s_G_b_depths = state.H_s_G_b_depths;
+    return s;
+}
+
+// The likelihood part of the description length; the priors on the
+// partition and the scores take no part in an exchange.
+double swap_energy(const MCMC& state) { return state.H_A_G_b + state.H_Adir_G_A_s_nu; }
+
+// One exchange pass, upwards through the neighbouring pairs: a state that has
+// just moved up can move again within the same pass.  The pair (j, j+1) is
+// exchanged with probability min(1, exp(dbeta * dE)); one draw per pair.
+void exchange_pass(std::vector<MCMC>& states, const std::vector<double>& betas,
+                   std::mt19937_64& swap_rng) {
+    for (std::size_t j = 0; j + 1 < states.size(); ++j) {
+        const double dbeta = betas[j + 1] - betas[j];
+        const double dE = swap_energy(states[j + 1]) - swap_energy(states[j]);
+        const double u = uniform01(swap_rng);
+        if (std::exp(dbeta * dE) > u) std::swap(states[j], states[j + 1]);
+    }
+}
+
+}  // namespace
+
+std::vector<double> tempering_ladder(double beta, int num_rungs) {
+    if (num_rungs < 1) throw std::invalid_argument("num_tempering_chains must be at least 1");
+    if (num_rungs == 1) return {beta};
+    // Rung 0 samples the prior alone, so that replicas can cross between
+    // modes; the others are geometric in beta up to the target.
+    std::vector<double> betas(num_rungs, 0.0);
+    const double lo = std::log(beta / (num_rungs - 1));
+    const double hi = std::log(beta);
+    for (int i = 1; i < num_rungs; ++i) betas[i] = std::exp(lo + i * (hi - lo) / (num_rungs - 1));
+    return betas;
+}
+
+std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int default_num_groups,
+                                   std::atomic<int>& completed_samples, int total_samples) {
+    const int T = params.num_tempering_chains;
+    if (T < 1) throw std::invalid_argument("num_tempering_chains must be at least 1");
+
+    // Seeds depend only on the chain index and the fit's seed, so a fit is
+    // reproducible as a whole and its chains differ.
+    const std::int64_t c = wrapping_sum(chain_id, params.seed);
+    std::mt19937_64 init_rng(static_cast<std::uint64_t>(c) * 2654435761ULL);
+
+    std::vector<MCMC> states;
+    states.reserve(T);
+    for (int j = 0; j < T; ++j) {
+        const int state_seed =
+            wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
+        states.push_back(build_state(params, default_num_groups, state_seed, init_rng));
+    }
+    const std::vector<double> betas = tempering_ladder(params.beta, T);
+
+    std::mt19937_64 swap_rng(static_cast<std::uint64_t>(c + 999983));
+    TimeBudget budget(params.timeout, params.stop_requested);
+
+    // One iteration: one MCMC_sweep call per rung, bottom to top.
+    auto iterate = [&] {
+        for (int j = 0; j < T; ++j) states[j].MCMC_sweep(betas[j], params.sweeps_per_sample);
+    };
+
+    if (params.param_warmup_sweeps > 0) {
+        // Settle the parameters on the starting partition and scores before
+        // those move; the sweeps read the flags afresh on every call.
+        for (MCMC& state : states) state.partition_fixed = state.scores_fixed = true;
+        for (int i = 0; i < params.param_warmup_sweeps && budget.left(); ++i) iterate();
+        for (MCMC& state : states) {
+            state.partition_fixed = params.partition_fixed;
+            state.scores_fixed = params.scores_fixed;
+        }
+    }
+
+    for (int i = 0; i < params.burn_sweeps && budget.left(); ++i) {
+        iterate();
+        if (T > 1) exchange_pass(states, betas, swap_rng);
+    }
+
+    std::vector<SampleState> samples;
+    samples.reserve(params.samples_per_chain);
+    for (int i = 0; i < params.samples_per_chain && budget.left(); ++i) {
+        iterate();
+        samples.push_back(record(states[T - 1], chain_id, betas[T - 1]));
+        const int completed = completed_samples.fetch_add(1) + 1;
+        if (params.progress_callback) params.progress_callback(completed, total_samples);
+        for (int t = 1; t < params.thinning; ++t) iterate();
+        if (T > 1) exchange_pass(states, betas, swap_rng);
+    }
+    return samples;
+}

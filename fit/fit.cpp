@@ -1,0 +1,132 @@
+// A complete fit: the settings are checked, every chain runs on a thread of
+// its own, and the samples are gathered in chain order.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "fit/fit.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace {
+
+[[noreturn]] void reject(const std::string& message) { throw std::invalid_argument(message); }
+
+std::string describe(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// A given parameter value must be one the sampler state accepts; a starting
+// value of a free depth as well.  The message names the setting.
+void check_given_value(const char* setting, Parameter p, const std::optional<double>& value,
+                       bool data_has_ties) {
+    if (!value) return;
+    try {
+        validate_parameter_value(p, *value, data_has_ties);
+    } catch (const std::invalid_argument& e) {
+        if (std::string(setting) == parameter_name(p)) throw;
+        reject(std::string(setting) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+void validate_fit_params(const FitParams& p) {
+    const std::size_t num_nodes = p.wins.size();
+    if (p.initial_partition.empty()) reject("initial_partition must hold at least one label");
+    if (p.initial_partition.size() < num_nodes)
+        reject("initial_partition has " + std::to_string(p.initial_partition.size()) +
+               " entries, fewer than the " + std::to_string(num_nodes) + " nodes of wins");
+    if (p.initial_scores.size() < num_nodes)
+        reject("initial_scores has " + std::to_string(p.initial_scores.size()) +
+               " entries, fewer than the " + std::to_string(num_nodes) + " nodes of wins");
+    if (p.num_tempering_chains < 1)
+        reject("num_tempering_chains must be at least 1, got " +
+               std::to_string(p.num_tempering_chains));
+    // The ladder takes logarithms of beta.
+    if (p.num_tempering_chains > 1 && !(p.beta > 0.0 && std::isfinite(p.beta)))
+        reject("beta must be positive and finite with more than one tempering chain, got " +
+               describe(p.beta));
+    if (p.num_chains < 0) reject("num_chains must not be negative, got " + std::to_string(p.num_chains));
+    if (p.samples_per_chain < 0)
+        reject("samples_per_chain must not be negative, got " + std::to_string(p.samples_per_chain));
+    if (static_cast<std::int64_t>(p.num_chains) * p.samples_per_chain > INT_MAX)
+        reject("num_chains x samples_per_chain must not exceed " + std::to_string(INT_MAX));
+
+    // A ties_parameter of 0 is only refused when some tie can occur; the
+    // states read the ties of the partition's nodes.
+    bool data_has_ties = false;
+    const std::size_t tie_lists = std::min(p.ties.size(), p.initial_partition.size());
+    for (std::size_t i = 0; i < tie_lists && !data_has_ties; ++i)
+        for (const auto& entry : p.ties[i])
+            if (entry.second > 0.0) data_has_ties = true;
+
+    check_given_value("variation_in", Parameter::variation_in, p.variation_in, data_has_ties);
+    check_given_value("variation_out", Parameter::variation_out, p.variation_out, data_has_ties);
+    check_given_value("degree_correction", Parameter::degree_correction, p.degree_correction,
+                      data_has_ties);
+    check_given_value("individual_depth", Parameter::individual_depth, p.individual_depth,
+                      data_has_ties);
+    check_given_value("initial_individual_depth", Parameter::individual_depth,
+                      p.initial_individual_depth, data_has_ties);
+    check_given_value("group_depth", Parameter::group_depth, p.group_depth, data_has_ties);
+    check_given_value("initial_group_depth", Parameter::group_depth, p.initial_group_depth,
+                      data_has_ties);
+    check_given_value("ties_parameter", Parameter::ties_parameter, p.ties_parameter, data_has_ties);
+}
+
+FitResult fit(FitParams params) {
+    validate_fit_params(params);
+    const int default_num_groups =
+        1 + *std::max_element(params.initial_partition.begin(), params.initial_partition.end());
+    std::atomic<int> completed_samples{0};
+    const int total_samples = params.num_chains * params.samples_per_chain;
+
+    // The chains share params, default_num_groups, completed_samples and
+    // total_samples by reference: nothing below may leave this function
+    // while a chain still runs.
+    std::vector<std::future<std::vector<SampleState>>> chains;
+    chains.reserve(params.num_chains);
+    auto wait_for_all = [&chains] {
+        for (auto& chain : chains)
+            if (chain.valid()) chain.wait();
+    };
+    try {
+        for (int i = 0; i < params.num_chains; ++i)
+            chains.push_back(std::async(std::launch::async, run_chain, i, std::cref(params),
+                                        default_num_groups, std::ref(completed_samples),
+                                        total_samples));
+    } catch (...) {
+        wait_for_all();
+        throw;
+    }
+
+    std::vector<SampleState> samples;
+    std::exception_ptr first_failure;
+    try {
+        samples.reserve(total_samples);
+    } catch (...) {
+        first_failure = std::current_exception();
+    }
+    for (auto& chain : chains) {
+        if (first_failure) continue;
+        try {
+            std::vector<SampleState> recorded = chain.get();
+            std::move(recorded.begin(), recorded.end(), std::back_inserter(samples));
+        } catch (...) {
+            first_failure = std::current_exception();
+        }
+    }
+    wait_for_all();
+    if (first_failure) std::rethrow_exception(first_failure);
+    return FitResult(static_cast<int>(params.wins.size()), std::move(samples));
+}

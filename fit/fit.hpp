@@ -1,0 +1,143 @@
+// The fitting driver: the settings of a fit, the samples it records, the
+// summaries of a finished fit, and the functions that run the chains.
+//
+// Nothing here knows Python; the binding fills a FitParams and wraps the
+// FitResult.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "sampler/contests.hpp"
+
+// All settings of one fit.  An optional model parameter that is present is
+// used as the starting value of every state and held fixed; an absent one is
+// drawn per state from the chain's own generator and left free.
+struct FitParams {
+    ContestMaps wins;  // its size is the number of nodes
+    ContestMaps ties;
+    std::vector<int> initial_partition;  // one label per node, not empty
+    bool partition_fixed = false;
+    std::vector<double> initial_scores;  // at least one per node
+    bool scores_fixed = false;
+    bool assortative = true;
+
+    std::optional<double> variation_in;
+    std::optional<double> variation_out;
+    std::optional<double> degree_correction;
+    std::optional<double> individual_depth;
+    std::optional<double> initial_individual_depth;  // starting value only, not held fixed
+    std::optional<double> group_depth;
+    std::optional<double> initial_group_depth;  // starting value only, not held fixed
+    std::optional<double> ties_parameter;
+    std::optional<int> num_groups;
+    bool num_groups_fixed = false;  // hold the group count even without num_groups
+
+    int num_chains = 1;
+    int samples_per_chain = 1000;
+    int sweeps_per_sample = 10;  // sweeps of every MCMC_sweep call the driver makes
+    int burn_sweeps = 500;       // burn-in iterations
+    int param_warmup_sweeps = 0;  // iterations with partition and scores held
+    int thinning = 1;             // iterations per recorded sample
+    double beta = 1.0;            // inverse temperature of the recorded state
+    int num_tempering_chains = 1;  // rungs of each chain's tempering ladder
+    int seed = 0;
+    double timeout = 60.0;  // seconds of each chain
+
+    // Called after every recorded sample with (samples recorded by all
+    // chains, total); from the chains' threads, possibly concurrently, so it
+    // must be thread-safe and quick.
+    std::function<void(int, int)> progress_callback;
+
+    // Owned by the caller.  Once it reads true every chain stops at its next
+    // time check, as if its time had run out, and returns what it recorded.
+    const std::atomic<bool>* stop_requested = nullptr;
+};
+
+// One recorded sample: the top rung of a chain's ladder at one moment.
+struct SampleState {
+    int chain_id = 0;
+    double beta = 0.0;  // the rung's inverse temperature
+    std::vector<int> partition;
+    std::vector<double> scores;
+    int num_groups = 0;
+    double density_in = 0.0;
+    double density_out = 0.0;
+    double variation_in = 0.0;
+    double variation_out = 0.0;
+    double degree_correction = 0.0;
+    double individual_depth = 0.0;
+    double group_depth = 0.0;
+    double ties_parameter = 0.0;
+    // Description-length terms, in the column order of the sample table.
+    double H_A_b = 0.0;
+    double H_b = 0.0;
+    double H_M = 0.0;
+    double H_k = 0.0;
+    double H_A_G_k_M_b = 0.0;
+    double H_A_G_b = 0.0;
+    double H_Adir_G_A_s_nu = 0.0;
+    double H_s_G_b_depths = 0.0;
+};
+
+// The full description length of a sample.  H_A_b already holds H_b.
+double description_length(const SampleState& sample);
+
+// The samples of all chains (chain 0 first, each chain in recording order)
+// and the summaries a user asks for after a fit.  Every summary reads node
+// positions 0 .. num_nodes-1 of each sample without checking.
+struct FitResult {
+    int num_nodes = 0;
+    std::vector<SampleState> samples;
+
+    FitResult(int num_nodes, std::vector<SampleState> samples);
+
+    // Position of the sample with the smallest description length (the
+    // earliest on ties, never a NaN one); -1 without samples.
+    int best_index() const;
+    double mdl_value() const;  // NaN without samples
+    std::vector<int> mdl_partition() const;
+    // The recorded partition with the smallest Binder loss against the
+    // pairwise co-membership frequencies.
+    std::vector<int> consensus_partition() const;
+    // Row-major num_nodes x num_nodes: fraction of samples in which i and j
+    // share a group.
+    std::vector<double> coincidence_matrix() const;
+    std::vector<double> score_means() const;
+    std::vector<double> score_stds() const;  // sample standard deviations
+};
+
+// The result as it is handed to Python; it adds nothing.
+struct FitResultNative : FitResult {
+    using FitResult::FitResult;
+    explicit FitResultNative(FitResult&& result) : FitResult(std::move(result)) {}
+};
+
+// Inverse temperatures of a ladder of num_rungs rungs topped by beta: beta
+// alone for one rung; otherwise 0 at the bottom and geometric spacing from
+// beta / (num_rungs - 1) up to beta.
+std::vector<double> tempering_ladder(double beta, int num_rungs);
+
+// Throws std::invalid_argument, naming the setting, for settings that no
+// chain can run with: an empty initial_partition, initial_partition or
+// initial_scores shorter than wins, fewer than one tempering rung, a ladder
+// beta that is not positive and finite, negative chain or sample counts, a
+// total sample count beyond the int range, and given parameter values that
+// the sampler state would refuse.  The contest lists themselves are checked
+// when the states are built.
+void validate_fit_params(const FitParams& params);
+
+// One chain: builds its states, warms up, burns in and records up to
+// samples_per_chain samples from the top rung, trying replica exchanges
+// between neighbouring rungs.  Stops early, keeping what it recorded, when
+// its time budget is spent or a stop is requested.
+std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int default_num_groups,
+                                   std::atomic<int>& completed_samples, int total_samples);
+
+// Runs num_chains chains, each on a thread of its own, and gathers their
+// samples in chain order.  If chains fail, rethrows the exception of the
+// lowest-numbered one, but only after every chain has finished.
+FitResult fit(FitParams params);
