@@ -1,0 +1,248 @@
+# Type stubs for the native sampler module MCMC_core.
+#
+# Both constructors below have required arguments after optional ones
+# (`scores`, `num_groups`, `initial_scores`), which Python's own syntax cannot
+# write in one signature.  The overloads spell out the ways such a call can be
+# made: a required argument is passed either positionally, together with every
+# argument before it, or by keyword, together with every argument after it.
+
+from collections.abc import Sequence
+from typing import TypedDict, overload
+
+import numpy as np
+import numpy.typing as npt
+import pandas as pd
+
+# wins[i][j]: weight of i's wins over j; ties[i][j]: weight of i's ties with j,
+# listed under both players.
+_ContestLists = Sequence[dict[int, float]]
+
+class _Summary(TypedDict):
+    num_samples: int
+    mean_num_groups: float
+    mean_description_length: float
+    mdl_value: float
+
+class MCMC:
+    """One sampler state: partition, scores, parameters and description length."""
+
+    @overload
+    def __init__(
+        self,
+        wins: _ContestLists,
+        ties: _ContestLists,
+        partition: Sequence[int],
+        partition_fixed: bool,
+        scores: Sequence[float],
+        scores_fixed: bool,
+        num_groups: int,
+        num_groups_fixed: bool = False,
+        assortative: bool = True,
+        variation_in: float = 1.0,
+        variation_in_fixed: bool = False,
+        variation_out: float = 1.0,
+        variation_out_fixed: bool = False,
+        degree_correction: float = 1.0,
+        degree_correction_fixed: bool = False,
+        individual_depth: float = 1.0,
+        individual_depth_fixed: bool = False,
+        group_depth: float = 1.0,
+        group_depth_fixed: bool = False,
+        ties_parameter: float = 1.0,
+        ties_parameter_fixed: bool = False,
+        seed: int = 0,
+        density_in: float = -1.0,
+        density_out: float = -1.0,
+    ) -> None: ...
+    @overload
+    def __init__(
+        self,
+        wins: _ContestLists,
+        ties: _ContestLists,
+        partition: Sequence[int],
+        partition_fixed: bool,
+        scores: Sequence[float],
+        scores_fixed: bool = False,
+        *,
+        num_groups: int,
+        num_groups_fixed: bool = False,
+        assortative: bool = True,
+        variation_in: float = 1.0,
+        variation_in_fixed: bool = False,
+        variation_out: float = 1.0,
+        variation_out_fixed: bool = False,
+        degree_correction: float = 1.0,
+        degree_correction_fixed: bool = False,
+        individual_depth: float = 1.0,
+        individual_depth_fixed: bool = False,
+        group_depth: float = 1.0,
+        group_depth_fixed: bool = False,
+        ties_parameter: float = 1.0,
+        ties_parameter_fixed: bool = False,
+        seed: int = 0,
+        density_in: float = -1.0,
+        density_out: float = -1.0,
+    ) -> None: ...
+    @overload
+    def __init__(
+        self,
+        wins: _ContestLists,
+        ties: _ContestLists,
+        partition: Sequence[int],
+        partition_fixed: bool = False,
+        *,
+        scores: Sequence[float],
+        scores_fixed: bool = False,
+        num_groups: int,
+        num_groups_fixed: bool = False,
+        assortative: bool = True,
+        variation_in: float = 1.0,
+        variation_in_fixed: bool = False,
+        variation_out: float = 1.0,
+        variation_out_fixed: bool = False,
+        degree_correction: float = 1.0,
+        degree_correction_fixed: bool = False,
+        individual_depth: float = 1.0,
+        individual_depth_fixed: bool = False,
+        group_depth: float = 1.0,
+        group_depth_fixed: bool = False,
+        ties_parameter: float = 1.0,
+        ties_parameter_fixed: bool = False,
+        seed: int = 0,
+        density_in: float = -1.0,
+        density_out: float = -1.0,
+    ) -> None: ...
+    def MCMC_sweep(self, beta: float = 1.0, num_sweeps: int = 1) -> None:
+        """Run num_sweeps sweeps of num_nodes proposals at inverse temperature beta."""
+    def change_parameter(self, param_name: str, new_value: float) -> None:
+        """One Metropolis step that proposes new_value for the named parameter."""
+    # Read-only snapshots: every read returns a new object.
+    @property
+    def num_groups(self) -> int: ...
+    @property
+    def partition(self) -> list[int]: ...
+    @property
+    def scores(self) -> list[float]: ...
+    @property
+    def density_in(self) -> float: ...
+    @property
+    def density_out(self) -> float: ...
+    @property
+    def variation_in(self) -> float: ...
+    @property
+    def variation_out(self) -> float: ...
+    @property
+    def degree_correction(self) -> float: ...
+    @property
+    def individual_depth(self) -> float: ...
+    @property
+    def group_depth(self) -> float: ...
+    @property
+    def ties_parameter(self) -> float: ...
+    @property
+    def H_A_b(self) -> float: ...
+    @property
+    def H_b(self) -> float: ...
+    @property
+    def H_M(self) -> float: ...
+    @property
+    def H_k(self) -> float: ...
+    @property
+    def H_A_G_k_M_b(self) -> float: ...
+    @property
+    def H_A_G_b(self) -> float: ...
+    @property
+    def H_Adir_G_A_s_nu(self) -> float: ...
+    @property
+    def H_s_G_b_depths(self) -> float: ...
+    @property
+    def time_H_k(self) -> float: ...
+    @property
+    def time_H_M(self) -> float: ...
+    @property
+    def time_H_A_G_k_M_b(self) -> float: ...
+    @property
+    def time_single_site_proposals(self) -> float: ...
+    @property
+    def time_parameter_proposals(self) -> float: ...
+
+class FitResult:
+    """Samples of a fit and their summaries; returned by fit_backend only
+    (the class has no constructor callable from Python)."""
+
+    @property
+    def mdl_value(self) -> float:
+        """Smallest description length among the samples; NaN without samples."""
+    @property
+    def num_samples(self) -> int: ...
+    def mdl_partition(self) -> list[int]: ...
+    def consensus_partition(self) -> list[int]: ...
+    def coincidence_matrix(self) -> npt.NDArray[np.float64]: ...
+    def score_means(self) -> list[float]: ...
+    def score_stds(self) -> list[float]: ...
+    def samples_df(self) -> pd.DataFrame: ...
+    def summary(self) -> _Summary: ...
+
+@overload
+def fit_backend(
+    wins: _ContestLists,
+    ties: _ContestLists,
+    initial_partition: Sequence[int],
+    partition_fixed: bool,
+    initial_scores: Sequence[float],
+    scores_fixed: bool = False,
+    assortative: bool = True,
+    variation_in: float | None = None,
+    variation_out: float | None = None,
+    degree_correction: float | None = None,
+    individual_depth: float | None = None,
+    initial_individual_depth: float | None = None,
+    group_depth: float | None = None,
+    initial_group_depth: float | None = None,
+    ties_parameter: float | None = None,
+    num_groups: int | None = None,
+    num_groups_fixed: bool = False,
+    num_chains: int = 1,
+    samples_per_chain: int = 1000,
+    sweeps_per_sample: int = 10,
+    burn_sweeps: int = 500,
+    param_warmup_sweeps: int = 0,
+    thinning: int = 1,
+    beta: float = 1.0,
+    num_tempering_chains: int = 1,
+    seed: int = 0,
+    timeout: float = 60.0,
+    show_progress: bool = False,
+) -> FitResult: ...
+@overload
+def fit_backend(
+    wins: _ContestLists,
+    ties: _ContestLists,
+    initial_partition: Sequence[int],
+    partition_fixed: bool = False,
+    *,
+    initial_scores: Sequence[float],
+    scores_fixed: bool = False,
+    assortative: bool = True,
+    variation_in: float | None = None,
+    variation_out: float | None = None,
+    degree_correction: float | None = None,
+    individual_depth: float | None = None,
+    initial_individual_depth: float | None = None,
+    group_depth: float | None = None,
+    initial_group_depth: float | None = None,
+    ties_parameter: float | None = None,
+    num_groups: int | None = None,
+    num_groups_fixed: bool = False,
+    num_chains: int = 1,
+    samples_per_chain: int = 1000,
+    sweeps_per_sample: int = 10,
+    burn_sweeps: int = 500,
+    param_warmup_sweeps: int = 0,
+    thinning: int = 1,
+    beta: float = 1.0,
+    num_tempering_chains: int = 1,
+    seed: int = 0,
+    timeout: float = 60.0,
+    show_progress: bool = False,
+) -> FitResult: ...

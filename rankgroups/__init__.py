@@ -1,0 +1,50 @@
+"""Groups and rankings from pairwise contests.
+
+The pure-Python front end (contest conversion, partition comparison) is
+importable on its own.  The sampler lives in the native module ``MCMC_core``;
+its names ``MCMC``, ``fit_backend`` and ``FitResult`` are re-exported here and
+imported on first use, so that a missing or broken native build shows up as
+a clear ImportError where the sampler is needed, not when the package loads.
+"""
+
+from __future__ import annotations
+
+import importlib
+
+from rankgroups.compare import adjusted_rand_index, contingency_table
+from rankgroups.contests import ContestLists, contests_to_lists, results_to_lists
+
+__all__ = [
+    "ContestLists",
+    "contests_to_lists",
+    "results_to_lists",
+    "contingency_table",
+    "adjusted_rand_index",
+    "MCMC",
+    "fit_backend",
+    "FitResult",
+]
+
+_NATIVE_NAMES = ("MCMC", "fit_backend", "FitResult")
+
+
+def _native():
+    try:
+        return importlib.import_module("MCMC_core")
+    except ImportError as err:
+        raise ImportError(
+            "the sampler of rankgroups is the native extension module MCMC_core, "
+            f"which could not be imported ({err}); install the package with "
+            "`pip install .` into a CPython 3.13 environment, for example with "
+            "`bash scripts/setup_env.sh`"
+        ) from err
+
+
+def __getattr__(name: str):
+    if name in _NATIVE_NAMES:
+        return getattr(_native(), name)
+    raise AttributeError(f"module 'rankgroups' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_NATIVE_NAMES))

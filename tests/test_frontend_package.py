@@ -1,0 +1,118 @@
+"""The package surface: re-exports of the native module and its type stubs."""
+
+import ast
+import sys
+from pathlib import Path
+
+import pytest
+
+import rankgroups
+
+STUB = Path(__file__).resolve().parents[1] / "MCMC_core.pyi"
+NATIVE_NAMES = ["MCMC", "fit_backend", "FitResult"]
+
+
+@pytest.mark.parametrize("name", NATIVE_NAMES)
+def test_native_names_are_reexported(name):
+    import MCMC_core
+
+    assert getattr(rankgroups, name) is getattr(MCMC_core, name)
+    assert name in dir(rankgroups)
+
+
+@pytest.mark.parametrize("name", NATIVE_NAMES)
+def test_missing_extension_gives_a_clear_import_error(monkeypatch, name):
+    monkeypatch.setitem(sys.modules, "MCMC_core", None)  # makes `import MCMC_core` fail
+    with pytest.raises(ImportError, match="native extension module MCMC_core.*pip install"):
+        getattr(rankgroups, name)
+
+
+def test_unknown_attribute():
+    with pytest.raises(AttributeError, match="no attribute 'fit'"):
+        rankgroups.fit
+
+
+# --- stubs against the built module ----------------------------------------
+
+def split_top_level(text):
+    """Split a parameter list at the commas outside brackets."""
+    parts, depth, current = [], 0, ""
+    for char in text:
+        depth += char in "([{"
+        depth -= char in ")]}"
+        if char == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += char
+    return [p for p in parts + [current.strip()] if p]
+
+
+def native_parameters(obj):
+    """(name, default text or None) from the signature line that pybind11
+    puts at the top of every docstring."""
+    line = obj.__doc__.lstrip().splitlines()[0]
+    inside = line[line.index("(") + 1: line.rindex(")")]
+    params = []
+    for part in split_top_level(inside):
+        name = part.split(":")[0].split("=")[0].strip()
+        default = part.split("=", 1)[1].strip() if "=" in part else None
+        if name != "self":
+            params.append((name, default))
+    return params
+
+
+def stub_overloads(class_name, function_name):
+    """Every definition of the function in the stub file, as a list of
+    (name, default text or None) per definition."""
+    tree = ast.parse(STUB.read_text())
+    body = tree.body
+    if class_name:
+        body = next(n for n in body if isinstance(n, ast.ClassDef) and n.name == class_name).body
+    found = []
+    for node in body:
+        if isinstance(node, ast.FunctionDef) and node.name == function_name:
+            args = node.args
+            positional = [a for a in args.args if a.arg != "self"]
+            defaults = [None] * (len(positional) - len(args.defaults)) + args.defaults
+            pairs = list(zip(positional, defaults)) + list(zip(args.kwonlyargs, args.kw_defaults))
+            found.append([(a.arg, None if d is None else ast.unparse(d)) for a, d in pairs])
+    assert found, f"{function_name} is missing from the stubs"
+    return found
+
+
+def stub_properties(class_name):
+    tree = ast.parse(STUB.read_text())
+    cls = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == class_name)
+    return {n.name for n in cls.body if isinstance(n, ast.FunctionDef)
+            and any(ast.unparse(d) == "property" for d in n.decorator_list)}
+
+
+@pytest.mark.parametrize(
+    "class_name, function_name, count",
+    [("MCMC", "__init__", 24), ("MCMC", "MCMC_sweep", 2), ("MCMC", "change_parameter", 2),
+     (None, "fit_backend", 28)],
+)
+def test_stub_signatures_match_the_module(class_name, function_name, count):
+    import MCMC_core
+
+    owner = getattr(MCMC_core, class_name) if class_name else MCMC_core
+    native = native_parameters(getattr(owner, function_name))
+    assert len(native) == count
+    overloads = stub_overloads(class_name, function_name)
+    for params in overloads:
+        assert [name for name, _ in params] == [name for name, _ in native]
+    # Each overload may require an argument that has a default (to pass later
+    # ones positionally), but never invents or changes a default.
+    for k, (name, default) in enumerate(native):
+        stub_defaults = {params[k][1] for params in overloads} - {None}
+        assert stub_defaults == ({default} if default is not None else set()), name
+
+
+@pytest.mark.parametrize("class_name", ["MCMC", "FitResult"])
+def test_stub_properties_match_the_module(class_name):
+    import MCMC_core
+
+    cls = getattr(MCMC_core, class_name)
+    native = {name for name in dir(cls) if isinstance(getattr(cls, name, None), property)}
+    assert stub_properties(class_name) == native
