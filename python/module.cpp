@@ -7,4 +7,7 @@ PYBIND11_MODULE(MCMC_core, m, pybind11::multiple_interpreters::not_supported()) 
     register_mcmc(m);
     register_fit_result(m);
     register_fit_backend(m);
+#ifdef RANKGROUPS_TEST_BINDING
+    register_testing(m);
+#endif
 }

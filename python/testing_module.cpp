@@ -12,6 +12,7 @@
 #include "numerics/proposals.hpp"
 #include "numerics/random.hpp"
 #include "numerics/special_functions.hpp"
+#include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace py = pybind11;
@@ -154,8 +155,8 @@ void set_flag(MCMC& s, const std::string& name, bool value) {
 
 }  // namespace
 
-PYBIND11_MODULE(_native_testing, m, py::multiple_interpreters::not_supported()) {
-    py::module_::import("MCMC_core");  // registers the MCMC type
+void register_testing(py::module_& module) {
+    py::module_ m = module.def_submodule("_testing", "Native internals for the tests.");
 
     // Switches.
     m.def("set_verbose", [](bool on) { verbose = on; });

@@ -1,0 +1,59 @@
+"""Shared fixtures: the native module, the test-only binding, small states."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import MCMC_core
+
+# Present in test builds only (the test command builds with it).
+native = MCMC_core._testing
+
+
+@pytest.fixture(scope="session")
+def core():
+    return MCMC_core
+
+
+@pytest.fixture(scope="session")
+def nt():
+    return native
+
+
+@pytest.fixture(autouse=True)
+def quiet_switches():
+    """Every test starts and ends with the default switches."""
+    native.set_verbose(False)
+    native.set_timing(True)
+    yield
+    native.set_verbose(False)
+    native.set_timing(True)
+
+
+def run_python(code, timeout=120):
+    """Runs code in a fresh interpreter (for behaviour that ends the process)."""
+    preamble = textwrap.dedent(
+        """
+        import MCMC_core
+        nt = MCMC_core._testing
+        """
+    )
+    return subprocess.run(
+        [sys.executable, "-c", preamble + textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=dict(os.environ),
+    )
+
+
+def make_state(wins, ties, partition, scores=None, **kwargs):
+    n = len(partition)
+    if scores is None:
+        scores = [0.0] * n
+    return MCMC_core.MCMC(
+        wins, ties, partition, scores=scores, num_groups=max(partition) + 1, **kwargs
+    )
