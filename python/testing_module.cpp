@@ -129,6 +129,13 @@ void reorder_members(MCMC& s, int r) {
     for (std::size_t p = 0; p < members.size(); ++p) s.member_position[members[p]] = static_cast<int>(p);
 }
 
+// Replaces the stored member list of group r (the counts stay as they are).
+void set_members(MCMC& s, int r, const std::vector<int>& members) {
+    for (int i : members)
+        if (i < 0 || i >= s.num_nodes) throw std::invalid_argument("node out of range");
+    s.group_members[s.slot_of_label.at(r)] = members;
+}
+
 void flip_nodes_checked(MCMC& s, const std::vector<int>& nodes, int target) {
     if (nodes.empty()) throw std::invalid_argument("nodes must not be empty");
     for (int i : nodes)
@@ -219,6 +226,7 @@ void register_testing(py::module_& module) {
     m.def("check_state_bookkeeping", [](MCMC& s, bool check) { s.check_state_bookkeeping(check); });
     m.def("set_cached", &set_cached, py::arg("state"), py::arg("name"), py::arg("value"), py::arg("index") = py::none());
     m.def("reorder_members", &reorder_members);
+    m.def("set_members", &set_members);
     m.def("set_flag", &set_flag);
     m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });
     m.def("calculate_H_b", [](const MCMC& s) { return s.calculate_H_b(); });
