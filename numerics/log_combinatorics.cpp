@@ -24,8 +24,10 @@ double log_neg_binom(int k, double mean, double concentration) {
         // Poisson limit
         return weighted_log(k, std::log(mean)) - mean - log_factorial(k);
     }
-    return log_binom(r + k - 1.0, k) + r * std::log(r) + weighted_log(k, std::log(mean)) -
-           (r + k) * std::log(mean + r);
+    // C(k + r - 1, k) as Gamma(k + r) / (Gamma(k + 1) Gamma(r)): forming k + r - 1
+    // first would lose a small r against a large k and give log(0).
+    return (std::lgamma(r + k) - std::lgamma(k + 1.0) - std::lgamma(r)) + r * std::log(r) +
+           weighted_log(k, std::log(mean)) - (r + k) * std::log(mean + r);
 }
 
 double log_sum_exp(double a, double b) {

@@ -36,7 +36,8 @@ def log_neg_binom(k, mean, r):
     if r > 1e12:
         return (k * math.log(mean) if k else 0.0) - mean - log_fact(k)
     log_mean_term = k * math.log(mean) if k else 0.0
-    return log_binom(r + k - 1, k) + r * math.log(r) + log_mean_term - (r + k) * math.log(mean + r)
+    log_choose = lgamma(r + k) - lgamma(k + 1) - lgamma(r)  # C(k + r - 1, k)
+    return log_choose + r * math.log(r) + log_mean_term - (r + k) * math.log(mean + r)
 
 
 def variation(c):
@@ -111,8 +112,9 @@ class Reference:
     def H_k(self):
         c = max(self.c_deg, 1e-12)
         if c < 1e8:
-            groups = sum(log_binom(n * c + e - 1, n * c - 1) for n, e in zip(self.n_r, self.e_r))
-            nodes = sum(log_binom(k + c - 1, c - 1) for k in self.degrees)
+            # log C(nc + e - 1, nc - 1) and log C(k + c - 1, c - 1) in gamma form
+            groups = sum(lgamma(n * c + e) - lgamma(n * c) - lgamma(e + 1) for n, e in zip(self.n_r, self.e_r))
+            nodes = sum(lgamma(k + c) - lgamma(c) - lgamma(k + 1) for k in self.degrees)
             return groups - nodes
         groups = sum((e * math.log(n) if e else 0.0) - log_fact(e) for n, e in zip(self.n_r, self.e_r))
         return groups + sum(log_fact(k) for k in self.degrees)

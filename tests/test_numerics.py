@@ -332,3 +332,15 @@ def test_message_number_format(nt):
     assert nt.fixed(2.5) == "2.500000"
     assert nt.fixed(1e-9) == "0.000000"
     assert nt.fixed(-0.5) == "-0.500000"
+
+
+@pytest.mark.parametrize("k, mean, r", [(20000, 19000.0, 0.0), (20000, 19000.0, 1e-12), (10**7, 5e6, 1e-9)])
+def test_log_neg_binom_keeps_small_concentrations_against_large_counts(nt, k, mean, r):
+    """k + r - 1 would round r away; the result must stay finite and exact."""
+    r_eff = max(r, 1e-12)
+    expected = (math.lgamma(r_eff + k) - math.lgamma(k + 1) - math.lgamma(r_eff) + r_eff * math.log(r_eff)
+                + k * math.log(mean) - (r_eff + k) * math.log(mean + r_eff))
+    got = nt.log_neg_binom(k, mean, r)
+    assert math.isfinite(got)
+    # terms of size k ln(mean) cancel: allow their rounding, nothing more
+    assert got == pytest.approx(expected, abs=1e-14 * k * abs(math.log(mean)) + 1e-12)
