@@ -19,7 +19,14 @@ bool has_ties(const MCMC& state) {
 // Values that would end the process or make the state non-finite are refused
 // before anything is drawn or changed; unknown names stay a silent no-op.
 void change_parameter_checked(MCMC& state, const std::string& name, double value) {
-    if (const auto p = parameter_from_name(name)) validate_parameter_value(*p, value, has_ties(state));
+    if (const auto p = parameter_from_name(name)) {
+        validate_parameter_value(*p, value, has_ties(state));
+        // With a single density the two must stay equal; the next check
+        // would otherwise end the process.
+        if (*p == Parameter::density_out && !state.assortative)
+            throw std::invalid_argument(
+                "density_out follows density_in in a state that is not assortative; change density_in");
+    }
     state.change_parameter(name, value);
 }
 

@@ -353,3 +353,12 @@ def test_import_under_another_interpreter_fails_with_version_mismatch(tmp_path):
     built = "%d.%d" % sys.version_info[:2]
     assert (f"ImportError: Python version mismatch: module was compiled for Python {built}, "
             f"but the interpreter version is incompatible: {running}.") in result.stderr
+
+
+def test_single_density_cannot_be_split_from_python():
+    s = make_state([{1: 1.0}, {}], [{}, {}], [0, 1], assortative=False)
+    before = (s.density_in, s.density_out)
+    with pytest.raises(ValueError, match="density_out follows density_in"):
+        s.change_parameter("density_out", 0.5)
+    assert (s.density_in, s.density_out) == before
+    s.MCMC_sweep(1.0, 1)  # the closing check still passes
