@@ -7,10 +7,6 @@
 bool verbose = false;
 bool timing = true;
 
-thread_local std::chrono::system_clock::time_point start_time;
-thread_local std::chrono::system_clock::time_point end_time;
-thread_local double duration = 0.0;
-
 void print(const std::string& line) {
     std::fflush(stdout);  // keep printf-style and stream output in order
     std::cout << line << std::endl;

@@ -11,12 +11,6 @@ extern bool verbose;
 // Time the term updates inside node flips.
 extern bool timing;
 
-// Scratch clock readings of the most recent timed step.  They are per thread:
-// concurrent chains never read each other's readings.
-extern thread_local std::chrono::system_clock::time_point start_time;
-extern thread_local std::chrono::system_clock::time_point end_time;
-extern thread_local double duration;
-
 // Seconds between two system-clock readings.
 inline double seconds_between(std::chrono::system_clock::time_point start,
                               std::chrono::system_clock::time_point end) {

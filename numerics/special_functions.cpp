@@ -79,13 +79,16 @@ double variation_to_concentration(double v, double tolerance, int max_iterations
     return (lo + hi) / 2.0;
 }
 
+bool values_disagree(double actual, double cached, double tolerance) {
+    // The relative bound multiplies the signed actual value: for a negative
+    // value only the absolute bound applies.
+    const double d = std::fabs(actual - cached);
+    return (d > tolerance && d > actual * tolerance) || std::isnan(actual) || std::isnan(cached);
+}
+
 double value_check(double actual, double cached, double tolerance, bool check,
                    const std::string& name) {
-    if (!check) return actual;
-    const double d = std::fabs(actual - cached);
-    const bool disagree =
-        (d > tolerance && d > actual * tolerance) || std::isnan(actual) || std::isnan(cached);
-    if (disagree) {
+    if (check && values_disagree(actual, cached, tolerance)) {
         std::ostringstream report;
         report << "Error: " << name << " does not match the actual value.\n"
                << name << ": " << cached << ", " << name << "_actual: " << actual << "\n";

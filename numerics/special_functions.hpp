@@ -16,6 +16,10 @@ double concentration_to_variation(double c);
 // v = 0 gives infinity, v = 1 gives 0; v outside [0, 1] is fatal.
 double variation_to_concentration(double v, double tolerance, int max_iterations);
 
+// Whether a cached value disagrees with its recomputation: beyond both the
+// absolute and the relative tolerance, or either is NaN.
+bool values_disagree(double actual, double cached, double tolerance);
+
 // Returns `actual`.  When `check` is set and the two values disagree (beyond
 // both the absolute and the relative tolerance, or either is NaN) it reports
 // the mismatch under `name` and ends the process.

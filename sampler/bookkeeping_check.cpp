@@ -17,6 +17,14 @@ namespace {
 constexpr double tolerance = 1e-6;
 
 std::string indexed(const char* name, int r) { return std::string(name) + "[" + std::to_string(r) + "]"; }
+
+// value_check with a name built only for a report: the check visits every
+// node and block, and most values agree.
+template <class Name>
+double checked(double actual, double cached, bool check, Name name) {
+    if (check && values_disagree(actual, cached, tolerance)) value_check(actual, cached, tolerance, true, name());
+    return actual;
+}
 }  // namespace
 
 void MCMC::check_state_bookkeeping(bool check) {
@@ -92,11 +100,11 @@ void MCMC::check_state_bookkeeping(bool check) {
     if (check) {
         for (int r = 0; r < B; ++r) {
             for (int s = 0; s < B; ++s)
-                value_check(e[static_cast<std::size_t>(r) * B + s], edge_count_of_labels(r, s),
-                            tolerance, true,
-                            "edge_counts[" + std::to_string(r) + "][" + std::to_string(s) + "]");
-            value_check(e_sum[r], edge_counts_sum[slot_of_label[r]], tolerance, true,
-                        indexed("edge_counts_sum", r));
+                checked(e[static_cast<std::size_t>(r) * B + s], edge_count_of_labels(r, s), true, [&] {
+                    return "edge_counts[" + std::to_string(r) + "][" + std::to_string(s) + "]";
+                });
+            checked(e_sum[r], edge_counts_sum[slot_of_label[r]], true,
+                    [&] { return indexed("edge_counts_sum", r); });
         }
     }
 
@@ -148,7 +156,7 @@ void MCMC::check_state_bookkeeping(bool check) {
     if (static_cast<int>(scaled_scores.size()) != N) scaled_scores.assign(N, 0.0);
     for (int i = 0; i < N; ++i) {
         const double x = scores[i] / individual_depth;
-        scaled_scores[i] = check ? value_check(x, scaled_scores[i], tolerance, true, indexed("scaled_scores", i)) : x;
+        scaled_scores[i] = checked(x, scaled_scores[i], check, [&] { return indexed("scaled_scores", i); });
     }
 
     // 8. Group sums of the scaled scores.
@@ -175,7 +183,7 @@ void MCMC::check_state_bookkeeping(bool check) {
             fatal_error(report.str());
         }
         group_scaled_score_sums[r] =
-            value_check(sums[r], cached_sums[r], tolerance, check, indexed("group_scaled_score_sums", r));
+            checked(sums[r], cached_sums[r], check, [&] { return indexed("group_scaled_score_sums", r); });
     }
 
     // 9. The description-length terms.

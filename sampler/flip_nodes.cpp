@@ -64,6 +64,8 @@ double squared_size(const MCMC& s, int r) {
 }
 
 // Runs `section` and, when timing is on, adds its wall-clock time to `timer`.
+// Each section uses its own clock readings, so concurrent chains never mix
+// their times.
 template <class Section>
 void timed(double& timer, Section section) {
     if (!timing) {
@@ -72,11 +74,7 @@ void timed(double& timer, Section section) {
     }
     const auto start = std::chrono::system_clock::now();
     section();
-    const auto end = std::chrono::system_clock::now();
-    start_time = start;
-    end_time = end;
-    duration = seconds_between(start, end);
-    timer += duration;
+    timer += seconds_between(start, std::chrono::system_clock::now());
 }
 
 void print_groups(const char* title, const MCMC& s, const ImpactedGroups& X) {
