@@ -10,14 +10,6 @@ a clear ImportError where the sampler is needed, not when the package loads.
 from __future__ import annotations
 
 import importlib
-import pkgutil
-
-# Run from the repository root (as `python -m pytest` does), this source tree
-# shadows the installed copy of the package, which alone holds the compiled
-# test-only binding that the build installs into it.  Extending the package
-# path to the other `rankgroups` directories on sys.path keeps such modules
-# importable; modules present here still come from here.
-__path__ = pkgutil.extend_path(__path__, __name__)
 
 from rankgroups.compare import adjusted_rand_index, contingency_table
 from rankgroups.contests import ContestLists, contests_to_lists, results_to_lists
