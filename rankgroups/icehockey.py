@@ -242,8 +242,9 @@ def main(argv: list[str] | None = None) -> int:
               "per chain; raise --timeout", file=sys.stderr)
         return 1
     settings = (
-        f"{args.chains} chains x {args.samples} samples, {args.sweeps_per_sample} sweeps per "
-        f"sample, {args.burn} burn-in iterations, seed {args.seed}"
+        f"{args.chains} chain{'s' if args.chains > 1 else ''} x {args.samples} samples, "
+        f"{args.sweeps_per_sample} sweeps per sample, {args.burn} burn-in iterations, "
+        f"seed {args.seed}"
     )
     print(format_report(contests, conferences, games, result, settings))
     return 0

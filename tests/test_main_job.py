@@ -155,6 +155,21 @@ def conferences():
     return dict(zip(table["team"], table["conference"]))
 
 
+def test_seed_fixes_the_report():
+    # One chain: every draw comes from generators seeded by --seed alone.
+    def report(seed):
+        done = run_job(["--chains", "1", "--samples", "10", "--burn", "5", "--seed", str(seed),
+                        "--no-progress"])
+        assert done.returncode == 0, done.stderr
+        assert done.stderr == ""
+        # Without the settings line, which names the seed.
+        return [line for line in done.stdout.splitlines() if not line.startswith("Fit: ")]
+
+    first = report(11)
+    assert report(11) == first
+    assert report(12) != first
+
+
 def test_progress_reaches_all_samples(job):
     total = CHAINS * SAMPLES
     assert job.stderr.rstrip("\n").endswith(f"Sampling progress: {total}/{total} (100.0%)")
