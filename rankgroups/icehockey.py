@@ -198,7 +198,8 @@ def format_report(contests: ContestLists, conferences: Mapping[str, str],
     lines += ["", HEADING_GROUPS + " (numbered by their best-ranked team)"]
     for number in sorted(set(groups)):
         members = [teams[i] for i in ranking if groups[i] == number]
-        lines += _wrap_names(f"Group {number} ({len(members)} teams): ", members)
+        size = f"{len(members)} team{'s' if len(members) > 1 else ''}"
+        lines += _wrap_names(f"Group {number} ({size}): ", members)
 
     lines += ["", HEADING_TABLE]
     table = contingency_table(groups, team_conferences, name_a="group", name_b="conference")
