@@ -1,0 +1,196 @@
+"""FitResult summaries: the minimum-description-length sample, the consensus
+partition, the coincidence matrix, score means and spreads, and the summary
+dict, on hand-made samples and on the samples of real fits."""
+
+import math
+
+import numpy as np
+import pytest
+
+import MCMC_core
+from fit_contests import N, PARTITION, SCORES, TIES, WINS
+
+# ---------------------------------------------------------------------------
+# Hand-made samples
+
+
+@pytest.fixture
+def result_of(nt):
+    """Builds a FitResult from hand-made samples: dicts of SampleState fields,
+    of which `partition` and `scores` are required."""
+    if not hasattr(nt, "fit_result"):
+        pytest.skip("the test-only binding lacks fit_result(num_nodes, samples)")
+
+    def build(num_nodes, samples):
+        return nt.fit_result(num_nodes, samples)
+
+    return build
+
+
+def sample(partition, length=0.0, scores=None, **fields):
+    """A sample whose description length is `length`, all of it in H_A_b."""
+    scores = [0.0] * len(partition) if scores is None else scores
+    return dict(partition=partition, scores=scores, H_A_b=length, **fields)
+
+
+def test_no_samples(result_of):
+    result = result_of(3, [])
+    assert result.num_samples == 0
+    assert math.isnan(result.mdl_value)
+    assert result.mdl_partition() == [0, 0, 0]
+    assert result.consensus_partition() == [0, 0, 0]
+    assert result.coincidence_matrix().tolist() == [[0.0] * 3] * 3
+    assert result.score_means() == [0.0] * 3
+    assert result.score_stds() == [0.0] * 3
+
+
+def test_one_sample(result_of):
+    result = result_of(3, [sample([4, 1, 4], 12.5, scores=[1.0, -2.0, 0.5])])
+    assert result.mdl_value == 12.5
+    assert result.mdl_partition() == [4, 1, 4]
+    assert result.consensus_partition() == [4, 1, 4]
+    assert result.coincidence_matrix().tolist() == [[1, 0, 1], [0, 1, 0], [1, 0, 1]]
+    assert result.score_means() == [1.0, -2.0, 0.5]
+    assert result.score_stds() == [0.0] * 3
+
+
+@pytest.mark.parametrize(
+    "lengths, best",
+    [
+        ([5.0, 3.0, 3.0, 4.0], 1),  # equal lengths: the earliest
+        ([math.nan, 5.0, 2.0], 2),  # a NaN length is never the best
+        ([math.nan, math.nan], 0),  # nothing comparable: the first sample
+        ([math.inf, math.inf], 0),
+    ],
+)
+def test_minimum_description_length_sample(result_of, lengths, best):
+    partitions = [[k, k + 1] for k in range(len(lengths))]
+    result = result_of(2, [sample(p, d) for p, d in zip(partitions, lengths)])
+    assert result.mdl_partition() == partitions[best]
+    assert result.mdl_value == lengths[best] or (math.isnan(result.mdl_value) and math.isnan(lengths[best]))
+
+
+def test_description_length_adds_its_three_terms_once(result_of):
+    # H_A_b already contains H_b; nothing else enters.
+    terms = dict(H_A_b=1.5, H_Adir_G_A_s_nu=2.25, H_s_G_b_depths=4.0, H_b=100.0, H_M=50.0,
+                 H_k=25.0, H_A_G_k_M_b=12.0, H_A_G_b=6.0)
+    result = result_of(1, [dict(partition=[0], scores=[0.0], num_groups=3, **terms)])
+    assert result.mdl_value == 7.75
+    assert result.summary() == {"num_samples": 1, "mean_num_groups": 3.0,
+                                "mean_description_length": 7.75, "mdl_value": 7.75}
+
+
+@pytest.mark.parametrize(
+    "partitions, consensus",
+    [
+        # Co-membership 0.5 for (0, 1) and (1, 2): both samples cost 0, the
+        # first is kept.
+        ([[0, 0, 1], [0, 1, 1]], [0, 0, 1]),
+        # Labels come from the chosen sample as recorded.
+        ([[0, 0, 1], [0, 0, 1], [1, 1, 0]], [0, 0, 1]),
+        ([[1, 1, 0], [0, 0, 1], [0, 0, 1]], [1, 1, 0]),
+        # A later sample with a lower cost wins; of the two equal ones, the
+        # earlier.
+        ([[0, 1, 2, 3], [2, 2, 2, 3], [0, 0, 1, 1], [5, 5, 7, 7]], [0, 0, 1, 1]),
+    ],
+)
+def test_consensus_partition(result_of, partitions, consensus):
+    result = result_of(len(consensus), [sample(p) for p in partitions])
+    assert result.consensus_partition() == consensus
+
+
+def test_consensus_can_differ_from_the_shortest_sample(result_of):
+    samples = [sample([0, 0, 1], 9.0), sample([0, 0, 1], 8.0), sample([0, 1, 2], 1.0)]
+    result = result_of(3, samples)
+    assert result.mdl_partition() == [0, 1, 2]
+    assert result.consensus_partition() == [0, 0, 1]
+
+
+def test_coincidence_matrix(result_of):
+    result = result_of(3, [sample([0, 0, 1]), sample([0, 0, 1]), sample([1, 1, 0]), sample([0, 1, 2])])
+    matrix = result.coincidence_matrix()
+    assert matrix.shape == (3, 3)
+    np.testing.assert_allclose(matrix, [[1, 0.75, 0], [0.75, 1, 0], [0, 0, 1]], rtol=0, atol=1e-15)
+    assert (matrix == matrix.T).all()
+
+
+def test_score_means_and_spreads(result_of):
+    scores = [[1.0, -1.0], [2.0, -1.0], [3.0, -1.0]]
+    result = result_of(2, [sample([0, 0], scores=s) for s in scores])
+    assert result.score_means() == [2.0, -1.0]
+    assert result.score_stds() == [1.0, 0.0]
+
+
+def test_summaries_read_only_the_first_num_nodes_entries(result_of):
+    # A state may carry more entries than the result has nodes.
+    result = result_of(2, [sample([0, 0, 1], scores=[1.0, 2.0, 3.0]), sample([0, 1, 1], scores=[3.0, 2.0, 1.0])])
+    assert result.score_means() == [2.0, 2.0]
+    assert result.coincidence_matrix().shape == (2, 2)
+    assert result.consensus_partition() == [0, 0, 1]
+    assert result.samples_df().shape == (2, 2 * 2 + 19)
+
+
+# ---------------------------------------------------------------------------
+# Samples of real fits
+
+
+def binder_cost(partition, together):
+    n = len(partition)
+    return sum(1.0 - 2.0 * together[r, j] for r in range(n) for j in range(r + 1, n)
+               if partition[r] == partition[j])
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    result = MCMC_core.fit_backend(WINS, TIES, PARTITION, initial_scores=SCORES, num_chains=3,
+                                   samples_per_chain=15, burn_sweeps=5, sweeps_per_sample=2, seed=8)
+    return result, result.samples_df()
+
+
+def test_summaries_agree_with_the_sample_table(fitted):
+    result, df = fitted
+    groups = df[[f"{i}_group" for i in range(N)]].to_numpy()
+    scores = df[[f"{i}_score" for i in range(N)]].to_numpy()
+    lengths = ((df["H_A_b"] + df["H_Adir_G_A_s_nu"]) + df["H_s_G_b_depths"]).to_numpy()
+    assert len({tuple(g) for g in groups}) > 3  # enough variety to tell summaries apart
+
+    assert result.num_samples == len(df) == 45
+    assert result.mdl_value == lengths.min()
+    assert result.mdl_partition() == groups[np.argmin(lengths)].tolist()
+
+    together = (groups[:, :, None] == groups[:, None, :]).mean(axis=0)
+    np.testing.assert_allclose(result.coincidence_matrix(), together, rtol=0, atol=1e-12)
+
+    consensus = result.consensus_partition()
+    assert consensus in groups.tolist()
+    best_cost = min(binder_cost(g, together) for g in groups)
+    assert binder_cost(consensus, together) == pytest.approx(best_cost, abs=1e-9)
+
+    np.testing.assert_allclose(result.score_means(), scores.mean(axis=0), rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(result.score_stds(), scores.std(axis=0, ddof=1), rtol=1e-10, atol=1e-15)
+
+    summary = result.summary()
+    assert summary["num_samples"] == 45
+    assert summary["mean_num_groups"] == pytest.approx(df["num_groups"].mean(), rel=1e-12)
+    assert summary["mean_description_length"] == pytest.approx(lengths.mean(), rel=1e-12)
+    assert summary["mdl_value"] == result.mdl_value
+
+
+def test_summaries_of_a_fit_with_held_partition_and_scores():
+    # Scores scale with individual_depth, so it is held as well.
+    result = MCMC_core.fit_backend(WINS, TIES, PARTITION, partition_fixed=True, initial_scores=SCORES,
+                                   scores_fixed=True, individual_depth=1.0, num_chains=2,
+                                   samples_per_chain=5, burn_sweeps=2)
+    same = np.equal.outer(PARTITION, PARTITION).astype(float)
+    np.testing.assert_allclose(result.coincidence_matrix(), same, rtol=0, atol=1e-15)
+    assert result.consensus_partition() == PARTITION
+    assert result.mdl_partition() == PARTITION
+    np.testing.assert_allclose(result.score_means(), SCORES, rtol=1e-15, atol=1e-15)
+    assert result.score_stds() == pytest.approx([0.0] * N, abs=1e-15)
+
+
+def test_summaries_do_not_change_the_result(fitted):
+    result, df = fitted
+    first = (result.consensus_partition(), result.coincidence_matrix().tolist(), result.summary())
+    assert (result.consensus_partition(), result.coincidence_matrix().tolist(), result.summary()) == first
+    assert result.samples_df().equals(df)
