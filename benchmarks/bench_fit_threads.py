@@ -1,15 +1,17 @@
-"""Sampling throughput of one chain against two chains running side by side.
+"""Sampling throughput of two chains run one after the other against the same
+two chains run side by side.
 
 Run: .venv/bin/python benchmarks/bench_fit_threads.py [--nodes N] [--entries E] [--samples S]
 
-Fits random contests with one chain and then with two, each chain recording
-the same number of samples with no burn-in, and reports samples per second.
-The chains share nothing but read-only settings and one counter, so on two
-idle cores the two-chain throughput should approach twice the one-chain
-figure; the ratio printed last says how close it comes.  Each setting is
-timed several times and the best run is kept, to keep out other load; the
-cores busy (process CPU time over wall time) show whether the chains really
-ran side by side or were squeezed by other work on the machine.
+With one tempering rung, chain 1 of a fit with seed s does exactly the work of
+chain 0 of a one-chain fit with seed s + 1.  So the benchmark times the
+one-chain fits with seeds 0 and 1 (t0, t1) and the two-chain fit with seed 0
+(t2): the same samples, once in sequence and once concurrently.  The chains
+share only read-only settings and one counter, so on two idle cores t2 should
+come close to max(t0, t1), and the speed-up (t0 + t1) / t2 close to its
+ceiling (t0 + t1) / max(t0, t1), which is 2 when both chains take equally
+long.  Each fit is timed several times and the fastest run is kept, to keep
+out other load on the machine.
 """
 
 import argparse
@@ -31,22 +33,20 @@ def synthetic_contests(num_nodes, num_entries, seed):
     return wins, ties
 
 
-def best_throughput(wins, ties, num_chains, samples, sweeps, repeats):
-    """Best samples per second, and the cores busy during that run."""
+def fastest_fit(wins, ties, args, num_chains, seed):
+    """Seconds of the fastest of args.repeats equal fits, and its sample count."""
     n = len(wins)
-    best, cores = 0.0, 0.0
-    for _ in range(repeats):
-        start, cpu_start = time.perf_counter(), time.process_time()
+    best = float("inf")
+    for _ in range(args.repeats):
+        start = time.perf_counter()
         result = MCMC_core.fit_backend(
             wins, ties, [i % 4 for i in range(n)], initial_scores=[0.0] * n,
-            num_chains=num_chains, samples_per_chain=samples, sweeps_per_sample=sweeps,
-            burn_sweeps=0, timeout=600.0,
+            num_chains=num_chains, samples_per_chain=args.samples,
+            sweeps_per_sample=args.sweeps, burn_sweeps=0, seed=seed, timeout=600.0,
         )
-        elapsed = time.perf_counter() - start
-        if result.num_samples / elapsed > best:
-            best = result.num_samples / elapsed
-            cores = (time.process_time() - cpu_start) / elapsed
-    return best, cores
+        best = min(best, time.perf_counter() - start)
+    assert result.num_samples == num_chains * args.samples
+    return best
 
 
 def main():
@@ -59,13 +59,16 @@ def main():
     args = parser.parse_args()
 
     wins, ties = synthetic_contests(args.nodes, args.entries, seed=1)
-    one, one_cores = best_throughput(wins, ties, 1, args.samples, args.sweeps, args.repeats)
-    two, two_cores = best_throughput(wins, ties, 2, args.samples, args.sweeps, args.repeats)
-    print(f"nodes, entries          {args.nodes:>10,} {args.entries:>10,}")
-    print(f"samples per chain       {args.samples:>10,}  ({args.sweeps} sweeps each)")
-    print(f"1 chain   samples/s     {one:>10.1f}   cores busy {one_cores:.2f}")
-    print(f"2 chains  samples/s     {two:>10.1f}   cores busy {two_cores:.2f}")
-    print(f"ratio 2 chains / 1      {two / one:>10.2f}   (2.00 = perfect use of two cores)")
+    t0 = fastest_fit(wins, ties, args, 1, seed=0)
+    t1 = fastest_fit(wins, ties, args, 1, seed=1)
+    t2 = fastest_fit(wins, ties, args, 2, seed=0)
+    print(f"nodes, entries              {args.nodes:>9,} {args.entries:>9,}")
+    print(f"samples per chain           {args.samples:>9,}  ({args.sweeps} sweeps each)")
+    print(f"chain 0 alone        s      {t0:>9.3f}   {args.samples / t0:8.1f} samples/s")
+    print(f"chain 1 alone        s      {t1:>9.3f}   {args.samples / t1:8.1f} samples/s")
+    print(f"both side by side    s      {t2:>9.3f}   {2 * args.samples / t2:8.1f} samples/s")
+    print(f"speed-up (t0 + t1) / t2     {(t0 + t1) / t2:>9.2f}")
+    print(f"ceiling (t0 + t1) / max     {(t0 + t1) / max(t0, t1):>9.2f}")
 
 
 if __name__ == "__main__":
