@@ -6,7 +6,9 @@
 #include <pybind11/stl.h>
 
 #include <stdexcept>
+#include <type_traits>
 
+#include "fit/fit.hpp"
 #include "numerics/diagnostics.hpp"
 #include "numerics/log_combinatorics.hpp"
 #include "numerics/proposals.hpp"
@@ -160,6 +162,45 @@ void set_flag(MCMC& s, const std::string& name, bool value) {
     else throw std::invalid_argument("unknown flag " + name);
 }
 
+// A FitResult of hand-made samples, for the summary tests.  Each sample is a
+// dict of SampleState fields; "partition" and "scores" are required, any
+// other field left out is 0.
+FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) {
+    std::vector<SampleState> states;
+    for (const py::dict& d : samples) {
+        SampleState s;
+        s.partition = d["partition"].cast<std::vector<int>>();
+        s.scores = d["scores"].cast<std::vector<double>>();
+        if (num_nodes < 0 || static_cast<int>(s.partition.size()) < num_nodes ||
+            static_cast<int>(s.scores.size()) < num_nodes)
+            throw std::invalid_argument("every sample needs num_nodes labels and scores");
+        auto get = [&d](const char* key, auto& field) {
+            if (d.contains(key)) field = d[key].cast<std::remove_reference_t<decltype(field)>>();
+        };
+        get("chain_id", s.chain_id);
+        get("beta", s.beta);
+        get("num_groups", s.num_groups);
+        get("density_in", s.density_in);
+        get("density_out", s.density_out);
+        get("variation_in", s.variation_in);
+        get("variation_out", s.variation_out);
+        get("degree_correction", s.degree_correction);
+        get("individual_depth", s.individual_depth);
+        get("group_depth", s.group_depth);
+        get("ties_parameter", s.ties_parameter);
+        get("H_A_b", s.H_A_b);
+        get("H_b", s.H_b);
+        get("H_M", s.H_M);
+        get("H_k", s.H_k);
+        get("H_A_G_k_M_b", s.H_A_G_k_M_b);
+        get("H_A_G_b", s.H_A_G_b);
+        get("H_Adir_G_A_s_nu", s.H_Adir_G_A_s_nu);
+        get("H_s_G_b_depths", s.H_s_G_b_depths);
+        states.push_back(std::move(s));
+    }
+    return FitResultNative(num_nodes, std::move(states));
+}
+
 }  // namespace
 
 void register_testing(py::module_& module) {
@@ -246,5 +287,7 @@ void register_testing(py::module_& module) {
     m.def("propose_score_move", [](MCMC& s) { s.propose_score_move(); });
     m.def("propose_parameter_move", [](MCMC& s) { s.propose_parameter_move(); });
     m.def("copy_state", [](const MCMC& s) { return MCMC(s); });
+    m.def("fit_result", &fit_result);
+    m.def("tempering_ladder", &tempering_ladder);
     m.def("exchange_states", [](MCMC& a, MCMC& b) { std::swap(a, b); });
 }
