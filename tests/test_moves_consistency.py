@@ -173,13 +173,16 @@ def test_a_drift_ends_the_process_at_the_end_of_a_sweep():
     assert result.stderr.startswith("Error: H_M does not match the actual value.")
 
 
-def test_sweep_without_proposals_still_sets_beta_and_weights(nt):
+@pytest.mark.parametrize("num_sweeps", [0, -3])
+def test_sweep_without_proposals_still_sets_beta_and_weights(nt, num_sweeps):
     wins, ties = RICH
     state = make_state(wins, ties, FOUR_GROUPS, partition_fixed=True)
-    state.MCMC_sweep(2.5, 0)
+    before = state.partition, state.scores, [getattr(state, p) for p in PARAMETERS]
+    state.MCMC_sweep(2.5, num_sweeps)
     b = nt.bookkeeping(state)
     assert b["beta"] == 2.5
     assert b["move_weights"] == {"score_move": 30.0, "parameter_move": 8.0}
+    assert (state.partition, state.scores, [getattr(state, p) for p in PARAMETERS]) == before
 
 
 # ---- change_parameter from Python ----
