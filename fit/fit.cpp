@@ -8,22 +8,17 @@
 #include <functional>
 #include <future>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "fit/fit.hpp"
+#include "numerics/diagnostics.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace {
 
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument(message); }
 
-std::string describe(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
 
 // A given parameter value must be one the sampler state accepts; a starting
 // value of a free depth as well.  The message names the setting.
@@ -55,7 +50,7 @@ void validate_fit_params(const FitParams& p) {
     // The ladder takes logarithms of beta.
     if (p.num_tempering_chains > 1 && !(p.beta > 0.0 && std::isfinite(p.beta)))
         reject("beta must be positive and finite with more than one tempering chain, got " +
-               describe(p.beta));
+               shortest(p.beta));
     if (p.num_chains < 0) reject("num_chains must not be negative, got " + std::to_string(p.num_chains));
     if (p.samples_per_chain < 0)
         reject("samples_per_chain must not be negative, got " + std::to_string(p.samples_per_chain));

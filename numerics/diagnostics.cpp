@@ -1,5 +1,6 @@
 #include "numerics/diagnostics.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -59,6 +60,12 @@ void print_int_sequence(const std::vector<int>& values) {
     std::cout.flush();
     for (int v : values) std::printf("%d ", v);
     print(std::string());
+}
+
+std::string shortest(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 void fatal_error(const std::string& message, bool to_stdout) {

@@ -35,6 +35,10 @@ void print_int_sequence(const std::vector<int>& values);
 // A double in fixed notation with six decimals, as messages show numbers.
 inline std::string fixed(double value) { return std::to_string(value); }
 
+// The shortest text that reads back as the same double, for error messages
+// about a user's value ("1.0000001", not "1").
+std::string shortest(double value);
+
 // Writes the message (standard error, or standard output when asked) and ends
 // the whole process with exit status 1.  Used only for internal faults and
 // for native callers that break a documented precondition.

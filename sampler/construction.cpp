@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -15,11 +14,6 @@ namespace {
 
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument(message); }
 
-std::string describe(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
 
 // Checks the contest lists of the first n nodes; returns whether they hold a
 // tie of positive weight.
@@ -41,7 +35,7 @@ bool validate_contests(const ContestMaps& wins, const ContestMaps& ties, int n) 
                     reject(std::string(name) + "[" + std::to_string(i) + "] names node " +
                            std::to_string(j) + ", outside 0.." + std::to_string(n - 1));
                 if (!(w >= 0.0) || !std::isfinite(w))
-                    reject(where + " must be a non-negative finite weight, got " + describe(w));
+                    reject(where + " must be a non-negative finite weight, got " + shortest(w));
                 total += multiplicity * w;
             }
     };
@@ -49,7 +43,7 @@ bool validate_contests(const ContestMaps& wins, const ContestMaps& ties, int n) 
     check_entries(ties, "ties", 1.0);
     // Block counts are whole numbers of contests: the total must fit them.
     if (total > static_cast<double>(INT_MAX) / 2)
-        reject("wins and ties: total contest weight " + describe(total) + " is too large");
+        reject("wins and ties: total contest weight " + shortest(total) + " is too large");
     for (int i = 0; i < n; ++i) {
         for (const auto& [j, t] : ties[i]) {
             if (t > 0.0) has_ties = true;
@@ -61,8 +55,8 @@ bool validate_contests(const ContestMaps& wins, const ContestMaps& ties, int n) 
                        std::to_string(i) + "]: list every tie under both nodes");
             if (mirror->second != t)
                 reject("ties[" + std::to_string(i) + "][" + std::to_string(j) + "] = " +
-                       describe(t) + " differs from ties[" + std::to_string(j) + "][" +
-                       std::to_string(i) + "] = " + describe(mirror->second));
+                       shortest(t) + " differs from ties[" + std::to_string(j) + "][" +
+                       std::to_string(i) + "] = " + shortest(mirror->second));
         }
         // A node's contests with itself enter the graph count as a double
         // factorial, which needs an even count.
@@ -86,9 +80,10 @@ ContestList sorted_list(const std::unordered_map<int, double>& entries) {
     return list;
 }
 
-// Sorts raw (opponent, weight) entries and adds up the weights of each opponent.
+// Sorts raw (opponent, weight) entries and adds up the weights of each
+// opponent in the order they were listed.
 void merge_duplicates(ContestList& list) {
-    std::sort(list.begin(), list.end(),
+    std::stable_sort(list.begin(), list.end(),
               [](const Contest& a, const Contest& b) { return a.node < b.node; });
     std::size_t out = 0;
     for (std::size_t k = 0; k < list.size(); ++k) {
@@ -141,7 +136,7 @@ MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector
                std::to_string(n) + " nodes of partition");
     for (int i = 0; i < n; ++i)
         if (!std::isfinite(scores_[i]))
-            reject("scores[" + std::to_string(i) + "] must be finite, got " + describe(scores_[i]));
+            reject("scores[" + std::to_string(i) + "] must be finite, got " + shortest(scores_[i]));
     const bool data_has_ties = validate_contests(wins_, ties_, n);
     validate_parameter_value(Parameter::variation_in, variation_in, data_has_ties);
     validate_parameter_value(Parameter::variation_out, variation_out, data_has_ties);
@@ -164,21 +159,32 @@ MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector
     }
     scores.assign(scores_.begin(), scores_.begin() + n);
 
-    // The undirected contest graph: a win counts for both ends, a tie is
-    // listed under both nodes already.  A self-win adds twice to A_ii.
-    A.assign(n, {});
+    // The undirected contest graph: a win counts for both ends, a tie once (it
+    // is listed under both nodes), a self-win twice on A_ii.  Each pair's
+    // total is added up once, under its lower node, and the same double is
+    // stored at both ends: summed separately, the two ends could round to
+    // different sides of a whole number and count different contests.
+    ContestLists pairs(n);  // pairs[i]: contests with nodes j >= i
     losses.assign(n, {});
     for (int i = 0; i < n; ++i) {
         for (const Contest& c : wins[i]) {
-            A[i].push_back(c);
-            A[c.node].push_back({i, c.weight});
+            if (c.node == i) pairs[i].push_back(c);
+            pairs[std::min(i, c.node)].push_back({std::max(i, c.node), c.weight});
             losses[c.node].push_back({i, c.weight});
         }
-        for (const Contest& c : ties[i]) A[i].push_back(c);
+        for (const Contest& c : ties[i])
+            if (c.node >= i) pairs[i].push_back(c);
     }
+    A.assign(n, {});
     for (int i = 0; i < n; ++i) {
-        merge_duplicates(A[i]);
+        merge_duplicates(pairs[i]);
         merge_duplicates(losses[i]);
+        // Entries from lower nodes arrived first, so A[i] stays sorted.
+        for (const Contest& c : pairs[i]) {
+            A[i].push_back(c);
+            if (c.node != i) A[c.node].push_back({i, c.weight});
+        }
+        ContestList().swap(pairs[i]);
     }
 
     if (verbose) {

@@ -1,8 +1,8 @@
 // Names, values and admissible values of the model parameters.
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 
+#include "numerics/diagnostics.hpp"
 #include "sampler/mcmc.hpp"
 
 const char* parameter_name(Parameter p) {
@@ -67,8 +67,6 @@ void validate_parameter_value(Parameter p, double value, bool data_has_ties) {
             break;
     }
     if (what) {
-        std::ostringstream message;
-        message << parameter_name(p) << " " << what << ", got " << value;
-        throw std::invalid_argument(message.str());
+        throw std::invalid_argument(std::string(parameter_name(p)) + " " + what + ", got " + shortest(value));
     }
 }

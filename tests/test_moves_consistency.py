@@ -136,21 +136,22 @@ def test_long_runs_keep_the_bookkeeping_exact(run):
             assert len(free["groups"]) > 1
 
 
-@pytest.mark.xfail(strict=True, reason="A_01 and A_10 are added up in different orders "
-                   "((0.2 + 0.7) + 0.1 < 1 but (0.2 + 0.1) + 0.7 == 1), so they truncate to 0 and 1 contests")
-def test_pair_weights_whose_sum_depends_on_the_order_of_addition():
+@pytest.mark.parametrize("partition", [[0, 1, 1], [0, 0, 1], [0, 0, 0]])
+def test_pair_weights_whose_sum_depends_on_the_order_of_addition(partition):
     """A win each way and a tie whose weights add up to one contest in one order
     and to a little less in another: both ends of the pair must count the same
     number of contests, or the block counts become asymmetric (and an internal
     count odd)."""
     code = """
     wins, ties = [{1: 0.2}, {0: 0.1}, {}], [{1: 0.7}, {0: 0.7}, {}]
-    state = MCMC_core.MCMC(wins, ties, [0, 1, 1], scores=[0.0] * 3, num_groups=2, seed=1)
+    state = MCMC_core.MCMC(wins, ties, %r, scores=[0.0] * 3, num_groups=2, seed=1)
+    a = nt.bookkeeping(state)["A"]
+    assert a[0][1] == a[1][0], a
     e = nt.bookkeeping(state)["edge_counts"]
     assert e == [list(row) for row in zip(*e)], e
     state.MCMC_sweep(0.0, 200)
     print("done")
-    """
+    """ % (partition,)
     result = run_python(code)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.endswith("done\n")
