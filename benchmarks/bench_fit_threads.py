@@ -12,6 +12,12 @@ come close to max(t0, t1), and the speed-up (t0 + t1) / t2 close to its
 ceiling (t0 + t1) / max(t0, t1), which is 2 when both chains take equally
 long.  Each fit is timed several times and the fastest run is kept, to keep
 out other load on the machine.
+
+Chains of different seeds wander into states of different cost, so the
+comparison above is bounded by the slower chain.  The second measurement is
+the throughput itself: fits with one and with two chains each run for the
+same time budget (--budget seconds per chain, with room for far more samples
+than they can take), and the samples recorded per second are compared.
 """
 
 import argparse
@@ -49,6 +55,18 @@ def fastest_fit(wins, ties, args, num_chains, seed):
     return best
 
 
+def throughput(wins, ties, num_chains, args):
+    """Samples recorded per second by a fit that runs until its time budget."""
+    n = len(wins)
+    start = time.perf_counter()
+    result = MCMC_core.fit_backend(
+        wins, ties, [i % 4 for i in range(n)], initial_scores=[0.0] * n,
+        num_chains=num_chains, samples_per_chain=10**6, sweeps_per_sample=args.sweeps,
+        burn_sweeps=0, seed=3, timeout=args.budget,
+    )
+    return result.num_samples / (time.perf_counter() - start)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nodes", type=int, default=300)
@@ -56,6 +74,7 @@ def main():
     parser.add_argument("--samples", type=int, default=200, help="samples per chain")
     parser.add_argument("--sweeps", type=int, default=10, help="sweeps per sample")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--budget", type=float, default=8.0, help="seconds per chain for the throughput")
     args = parser.parse_args()
 
     wins, ties = synthetic_contests(args.nodes, args.entries, seed=1)
@@ -69,6 +88,11 @@ def main():
     print(f"both side by side    s      {t2:>9.3f}   {2 * args.samples / t2:8.1f} samples/s")
     print(f"speed-up (t0 + t1) / t2     {(t0 + t1) / t2:>9.2f}")
     print(f"ceiling (t0 + t1) / max     {(t0 + t1) / max(t0, t1):>9.2f}")
+    one = max(throughput(wins, ties, 1, args) for _ in range(args.repeats))
+    two = max(throughput(wins, ties, 2, args) for _ in range(args.repeats))
+    print(f"throughput, one chain       {one:>9.1f} samples/s  ({args.budget:g} s budget)")
+    print(f"throughput, two chains      {two:>9.1f} samples/s")
+    print(f"throughput ratio            {two / one:>9.2f}")
 
 
 if __name__ == "__main__":
