@@ -9,12 +9,29 @@ double log_binom(double n, double k) {
     return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
 }
 
-double log_factorial(int n) { return std::lgamma(static_cast<double>(n + 1)); }
+namespace {
+// ln n! for the counts met most often, filled once on first use (the values
+// are those of lgamma itself, so a look-up changes no result).
+constexpr int table_size = 1 << 16;
+const std::vector<double>& log_factorial_table() {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(table_size);
+        for (int n = 0; n < table_size; ++n) t[n] = std::lgamma(static_cast<double>(n + 1));
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+double log_factorial(int n) {
+    if (n >= 0 && n < table_size) return log_factorial_table()[n];
+    return std::lgamma(static_cast<double>(n + 1));
+}
 
 double log_factorial2(int n) {
     if (n % 2 != 0) fatal_error("Error: log_factorial2 called with odd integer.\n", true);
     const int h = n / 2;
-    return h * 0.6931471805599453 + std::lgamma(static_cast<double>(h + 1));
+    return h * 0.6931471805599453 + log_factorial(h);
 }
 
 double log_neg_binom(int k, double mean, double concentration) {
