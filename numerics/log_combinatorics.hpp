@@ -26,12 +26,6 @@ double log_sum_exp(double a, double b);
 // log of the sum of the exponentials; minus infinity for an empty list.
 double log_sum_exp(std::vector<double> values);
 
-// The three-term form the outcome model needs, without building a list.
-inline double log_sum_exp3(double a, double b, double c) {
-    const double m = std::max(a, std::max(b, c));
-    return std::log(std::exp(a - m) + std::exp(b - m) + std::exp(c - m)) + m;
-}
-
 // w * log_p, where a weight of zero contributes nothing even when the
 // probability is zero (0 * log 0 = 0).
 inline double weighted_log(double w, double log_p) { return w == 0.0 ? 0.0 : w * log_p; }

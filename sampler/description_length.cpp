@@ -106,7 +106,7 @@ double MCMC::calculate_H_Adir_G_A_s_nu() const {
     double h = 0.0;
     for (int i = 0; i < num_nodes; ++i) {
         for (const Contest& c : wins[i]) {
-            const double lp = log_p_win(scores[i], scores[c.node], log_nu);
+            const double lp = log_p_win(scores[i], scores[c.node], ties_parameter);
             const double term = log_factorial(truncated(c.weight)) - weighted_log(c.weight, lp);
             if (verbose)
                 print("Edge (" + std::to_string(i) + " -> " + std::to_string(c.node) +
@@ -116,7 +116,7 @@ double MCMC::calculate_H_Adir_G_A_s_nu() const {
         }
         for (const Contest& c : ties[i]) {
             if (c.node <= i) continue;  // each tied pair once, from its lower node
-            const double lp = log_p_tie(scores[i], scores[c.node], log_nu);
+            const double lp = log_p_tie(scores[i], scores[c.node], ties_parameter, log_nu);
             const double term = log_factorial(truncated(c.weight)) - weighted_log(c.weight, lp);
             if (verbose)
                 print("Edge (" + std::to_string(i) + " <-> " + std::to_string(c.node) +

@@ -71,12 +71,18 @@ inline double H_s_node_piece(double scaled_score) {
     return scaled_score * scaled_score + 0.5723649429247;
 }
 
-// Outcome model: log P(i beats j) and log P(i ties j) under Bradley-Terry-Davidson.
-inline double log_p_win(double s_winner, double s_loser, double log_nu) {
-    const double third = (s_winner * 0.5 + log_nu) + s_loser * 0.5;
-    return s_winner - log_sum_exp3(s_winner, s_loser, third);
+// Outcome model, Bradley-Terry with Davidson ties: with strengths e^s,
+// P(i beats j) = e^s_i / Z and P(tie) = nu e^((s_i + s_j)/2) / Z,
+// Z = e^s_i + e^s_j + nu e^((s_i + s_j)/2).  Written in the score difference
+// d with x = e^(-|d|/2) <= 1, so one exponential serves the whole normaliser
+// and nothing overflows: ln(Z / e^max(s)) = ln(1 + x^2 + nu x).
+inline double log_p_win(double s_winner, double s_loser, double nu) {
+    const double d = s_loser - s_winner;
+    const double x = std::exp(-0.5 * std::fabs(d));
+    return -((d > 0.0 ? d : 0.0) + std::log1p(x * x + nu * x));
 }
-inline double log_p_tie(double s_i, double s_j, double log_nu) {
-    const double third = (s_i * 0.5 + log_nu) + s_j * 0.5;
-    return third - log_sum_exp3(s_i, s_j, third);
+inline double log_p_tie(double s_i, double s_j, double nu, double log_nu) {
+    const double half_gap = 0.5 * std::fabs(s_j - s_i);
+    const double x = std::exp(-half_gap);
+    return log_nu - half_gap - std::log1p(x * x + nu * x);
 }
