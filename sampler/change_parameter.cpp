@@ -31,21 +31,30 @@ void MCMC::change_parameter(Parameter p, double v) {
     std::mt19937& gen = rng();
     auto accepted = [&](double delta) { return std::exp(-beta * delta) > uniform_random(gen); };
 
+    // The graph parameters each enter one term of H_A_G_b: recompute it and,
+    // on acceptance, move both sums by the same difference.
+    auto update_graph_term = [&](double& term, auto recompute, auto restore) {
+        const double old_H = term;
+        term = recompute();
+        const double delta = term - old_H;
+        if (accepted(delta)) {
+            H_A_G_b += delta;
+            H_A_b += delta;
+        } else {
+            restore();
+            term = old_H;
+        }
+    };
+
     switch (p) {
         case Parameter::degree_correction: {
-            const double old_value = degree_correction, old_H = H_k;
+            const double old_value = degree_correction;
             degree_correction = v;
             degree_correction_concentration = concentration_of(v);
-            H_k = calculate_H_k();
-            const double delta = H_k - old_H;
-            if (accepted(delta)) {
-                H_A_G_b += delta;
-                H_A_b += delta;
-            } else {
+            update_graph_term(H_k, [&] { return calculate_H_k(); }, [&] {
                 degree_correction = old_value;
                 degree_correction_concentration = concentration_of(old_value);
-                H_k = old_H;
-            }
+            });
             return;
         }
         case Parameter::variation_in:
@@ -53,40 +62,28 @@ void MCMC::change_parameter(Parameter p, double v) {
             const bool in = p == Parameter::variation_in;
             double& variation = in ? variation_in : variation_out;
             double& concentration = in ? concentration_in : concentration_out;
-            const double old_value = variation, old_H = H_M;
+            const double old_value = variation;
             variation = v;
             concentration = concentration_of(v);
-            H_M = calculate_H_M();
-            const double delta = H_M - old_H;
-            if (accepted(delta)) {
-                H_A_G_b += delta;
-                H_A_b += delta;
-            } else {
+            update_graph_term(H_M, [&] { return calculate_H_M(); }, [&] {
                 variation = old_value;
                 concentration = concentration_of(old_value);
-                H_M = old_H;
-            }
+            });
             return;
         }
         case Parameter::density_in:
         case Parameter::density_out: {
-            const double old_in = density_in, old_out = density_out, old_H = H_M;
+            const double old_in = density_in, old_out = density_out;
             if (p == Parameter::density_in) {
                 density_in = v;
                 if (!assortative) density_out = v;
             } else {
                 density_out = v;
             }
-            H_M = calculate_H_M();
-            const double delta = H_M - old_H;
-            if (accepted(delta)) {
-                H_A_G_b += delta;
-                H_A_b += delta;
-            } else {
+            update_graph_term(H_M, [&] { return calculate_H_M(); }, [&] {
                 density_in = old_in;
                 density_out = old_out;
-                H_M = old_H;
-            }
+            });
             return;
         }
         case Parameter::individual_depth: {

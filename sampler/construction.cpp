@@ -95,6 +95,12 @@ void merge_duplicates(ContestList& list) {
     list.resize(out);
 }
 
+void print_contests(const std::string& title, const char* prefix, const ContestList& list) {
+    print(title);
+    for (const Contest& c : list)
+        print(prefix + std::to_string(c.node) + " with weight " + fixed(c.weight));
+}
+
 }  // namespace
 
 MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector<int>& partition_,
@@ -190,18 +196,10 @@ MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector
     if (verbose) {
         for (int i = 0; i < n; ++i) {
             const std::string node = std::to_string(i);
-            print("Neighbors of node " + node + ":");
-            for (const Contest& c : A[i])
-                print("  Node " + std::to_string(c.node) + " with weight " + fixed(c.weight));
-            print("Wins of node " + node + ":");
-            for (const Contest& c : wins[i])
-                print("  Wins against node " + std::to_string(c.node) + " with weight " + fixed(c.weight));
-            print("Ties of node " + node + ":");
-            for (const Contest& c : ties[i])
-                print("  Ties with node " + std::to_string(c.node) + " with weight " + fixed(c.weight));
-            print("Losses of node " + node + ":");
-            for (const Contest& c : losses[i])
-                print("  Loses to node " + std::to_string(c.node) + " with weight " + fixed(c.weight));
+            print_contests("Neighbors of node " + node + ":", "  Node ", A[i]);
+            print_contests("Wins of node " + node + ":", "  Wins against node ", wins[i]);
+            print_contests("Ties of node " + node + ":", "  Ties with node ", ties[i]);
+            print_contests("Losses of node " + node + ":", "  Loses to node ", losses[i]);
         }
     }
 

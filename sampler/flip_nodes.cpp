@@ -151,11 +151,7 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
         print("Final impacted groups:");
         if (!(empties_source && r == B - 1)) print(std::to_string(r));
         if (!(empties_source && t == B - 1)) print(std::to_string(t));
-        print("Computed Entropies:");
-        print("H_b: " + fixed(H_b));
-        print("H_k: " + fixed(H_k));
-        print("H_M: " + fixed(H_M));
-        print("H_A_G_k_M_b: " + fixed(H_A_G_k_M_b));
+        print_terms("Computed Entropies:", H_b, H_k, H_M, H_A_G_k_M_b);
         print("H_A_G_b: " + fixed(H_A_G_b));
     }
 
@@ -279,11 +275,7 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
     H_s_G_b_depths += group_pieces(*this, final_groups, H_s_piece);
 
     if (verbose) {
-        print("Old Entropies:");
-        print("H_b: " + fixed(old_H_b));
-        print("H_k: " + fixed(old_H_k));
-        print("H_M: " + fixed(old_H_M));
-        print("H_A_G_k_M_b: " + fixed(old_H_A));
+        print_terms("Old Entropies:", old_H_b, old_H_k, old_H_M, old_H_A);
         print("H_A_G_b: " + fixed(H_A_G_b));
         print_terms("Computed Entropies:", H_b, H_k, H_M, H_A_G_k_M_b);
         print("H_b_delta: " + fixed(H_b - old_H_b));
