@@ -59,8 +59,11 @@ def run_fit(**overrides):
     return MCMC_core.fit_backend(**kwargs)
 
 
-def native_thread_count():
-    return len(os.listdir("/proc/self/task"))
+def native_threads():
+    """The ids of the process's threads.  A check compares sets of ids: a
+    thread of an earlier test may still be exiting and vanish meanwhile,
+    which is not a thread left running."""
+    return set(os.listdir("/proc/self/task"))
 
 
 # ---------------------------------------------------------------------------
@@ -534,11 +537,11 @@ def test_ctrl_c_stops_the_fit():
     ],
 )
 def test_bad_input_is_refused_before_anything_starts(capfd, overrides, argument):
-    threads_before = native_thread_count()
+    threads_before = native_threads()
     with pytest.raises(ValueError, match=re.escape(argument)):
         run_fit(show_progress=True, **overrides)
     assert capfd.readouterr().err == ""  # the display never started
-    assert native_thread_count() == threads_before
+    assert native_threads() <= threads_before  # no new thread survives
 
 
 def test_ties_parameter_zero_is_accepted_without_ties():
@@ -552,10 +555,10 @@ def test_errors_in_chains_reach_python_after_every_thread_ended(capfd, num_chain
     # threads.
     bad_wins = [dict(w) for w in WINS]
     bad_wins[0][9] = 1.0
-    threads_before = native_thread_count()
+    threads_before = native_threads()
     with pytest.raises(ValueError, match="names node 9"):
         run_fit(wins=bad_wins, num_chains=num_chains, show_progress=True)
-    assert native_thread_count() == threads_before
+    assert native_threads() <= threads_before  # no new thread survives
     assert progress_lines(capfd.readouterr().err) == [(0, num_chains * 4, "0.0")] * 2
 
 
