@@ -466,7 +466,10 @@ def test_other_python_threads_run_during_a_fit():
 
 INTERRUPTED_FIT = textwrap.dedent(
     """
-    import sys, MCMC_core
+    import signal, sys, MCMC_core
+    # A process started in the background may inherit SIGINT ignored; the
+    # test is about what a fit does when Python handles the interrupt.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     wins, ties, partition, scores = {data}
     try:
         MCMC_core.fit_backend(wins, ties, partition, initial_scores=scores, num_chains=2,
