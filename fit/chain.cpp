@@ -8,8 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "numerics/constants.hpp"
 #include "fit/fit.hpp"
 #include "sampler/mcmc.hpp"
+
+namespace rankgroups {
 
 namespace {
 
@@ -154,7 +157,7 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
     // Seeds depend only on the chain index and the fit's seed, so a fit is
     // reproducible as a whole and its chains differ.
     const std::int64_t c = wrapping_sum(chain_id, params.seed);
-    std::mt19937_64 init_rng(static_cast<std::uint64_t>(c) * 2654435761ULL);
+    std::mt19937_64 init_rng(static_cast<std::uint64_t>(c) * constants::init_seed_multiplier);
 
     std::vector<MCMC> states;
     states.reserve(T);
@@ -165,7 +168,7 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
     }
     const std::vector<double> betas = tempering_ladder(params.beta, T);
 
-    std::mt19937_64 swap_rng(static_cast<std::uint64_t>(c + 999983));
+    std::mt19937_64 swap_rng(static_cast<std::uint64_t>(c + constants::swap_seed_offset));
     TimeBudget budget(params.timeout, params.stop_requested);
 
     // One iteration: one MCMC_sweep call per rung, bottom to top.
@@ -201,3 +204,5 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
     }
     return samples;
 }
+
+}  // namespace rankgroups

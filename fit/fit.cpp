@@ -15,6 +15,8 @@
 #include "numerics/diagnostics.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 namespace {
 
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument(message); }
@@ -125,3 +127,5 @@ FitResult fit(FitParams params) {
     if (first_failure) std::rethrow_exception(first_failure);
     return FitResult(static_cast<int>(params.wins.size()), std::move(samples));
 }
+
+}  // namespace rankgroups

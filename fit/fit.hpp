@@ -13,6 +13,8 @@
 
 #include "sampler/contests.hpp"
 
+namespace rankgroups {
+
 // All settings of one fit.  An optional model parameter that is present is
 // used as the starting value of every state and held fixed; an absent one is
 // drawn per state from the chain's own generator and left free.
@@ -141,3 +143,5 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
 // samples in chain order.  If chains fail, rethrows the exception of the
 // lowest-numbered one, but only after every chain has finished.
 FitResult fit(FitParams params);
+
+}  // namespace rankgroups

@@ -5,6 +5,8 @@
 
 #include "fit/fit.hpp"
 
+namespace rankgroups {
+
 double description_length(const SampleState& sample) {
     return sample.H_A_b + sample.H_Adir_G_A_s_nu + sample.H_s_G_b_depths;
 }
@@ -112,3 +114,5 @@ std::vector<double> FitResult::score_stds() const {
     for (double& s : stds) s = std::sqrt(s / dof);
     return stds;
 }
+
+}  // namespace rankgroups

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+namespace rankgroups {
+
 bool verbose = false;
 bool timing = true;
 
@@ -81,3 +83,5 @@ void fatal_error(const std::string& message, bool to_stdout) {
     // _Exit: other threads may be running; no destructors or atexit handlers.
     std::_Exit(1);
 }
+
+}  // namespace rankgroups

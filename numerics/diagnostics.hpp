@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace rankgroups {
+
 // Narrate every step of the sampler on standard output.
 extern bool verbose;
 // Time the term updates inside node flips.
@@ -43,3 +45,5 @@ std::string shortest(double value);
 // the whole process with exit status 1.  Used only for internal faults and
 // for native callers that break a documented precondition.
 [[noreturn]] void fatal_error(const std::string& message, bool to_stdout = false);
+
+}  // namespace rankgroups

@@ -1,8 +1,11 @@
+#include "numerics/constants.hpp"
 #include "numerics/log_combinatorics.hpp"
 
 #include <limits>
 
 #include "numerics/diagnostics.hpp"
+
+namespace rankgroups {
 
 double log_binom(double n, double k) {
     if (k == 0.0) return 0.0;
@@ -31,13 +34,13 @@ double log_factorial(int n) {
 double log_factorial2(int n) {
     if (n % 2 != 0) fatal_error("Error: log_factorial2 called with odd integer.\n", true);
     const int h = n / 2;
-    return h * 0.6931471805599453 + log_factorial(h);
+    return h * constants::ln2 + log_factorial(h);
 }
 
 double log_neg_binom(int k, double mean, double concentration) {
     if (k < 0) return -std::numeric_limits<double>::infinity();
-    const double r = concentration < 1e-12 ? 1e-12 : concentration;
-    if (r > 1e12) {
+    const double r = concentration < constants::min_concentration ? constants::min_concentration : concentration;
+    if (r > constants::poisson_concentration) {
         // Poisson limit
         return weighted_log(k, std::log(mean)) - mean - log_factorial(k);
     }
@@ -59,3 +62,5 @@ double log_sum_exp(std::vector<double> values) {
     for (double x : values) s += std::exp(x - m);
     return std::log(s) + m;
 }
+
+}  // namespace rankgroups

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace rankgroups {
+
 // log of the binomial coefficient (n choose k), generalised through the gamma
 // function; exactly 0 when k == 0 whatever n is.
 double log_binom(double n, double k);
@@ -29,3 +31,5 @@ double log_sum_exp(std::vector<double> values);
 // w * log_p, where a weight of zero contributes nothing even when the
 // probability is zero (0 * log 0 = 0).
 inline double weighted_log(double w, double log_p) { return w == 0.0 ? 0.0 : w * log_p; }
+
+}  // namespace rankgroups

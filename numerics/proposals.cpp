@@ -1,3 +1,4 @@
+#include "numerics/constants.hpp"
 #include "numerics/proposals.hpp"
 
 #include <cmath>
@@ -8,6 +9,8 @@
 #include "numerics/diagnostics.hpp"
 #include "numerics/random.hpp"
 #include "numerics/special_functions.hpp"
+
+namespace rankgroups {
 
 namespace {
 constexpr double pi = 3.141592653589793;
@@ -89,7 +92,7 @@ double gaussian_proposal(std::mt19937& gen, double a, double mu, double sigma,
     if (verbose)
         print("gaussian_proposal intermediate p=" + fixed(p) + ", p_new=" + fixed(p_new));
     const double result = gaussian_inv_cdf(p_new, mu, sigma);
-    if (result < -1e10 || result > 1e10) {
+    if (result < -constants::large_proposal || result > constants::large_proposal) {
         std::ostringstream warning;
         warning << "Warning: gaussian_proposal result is very large: " << result
                 << ". Check if the parameters are set correctly.\n"
@@ -100,3 +103,5 @@ double gaussian_proposal(std::mt19937& gen, double a, double mu, double sigma,
     }
     return result;
 }
+
+}  // namespace rankgroups

@@ -6,6 +6,8 @@
 
 #include <random>
 
+namespace rankgroups {
+
 double half_cauchy_cdf(double x, double scale);
 double half_cauchy_inv_cdf(double p, double scale);
 double cauchy_cdf(double x, double location, double scale);
@@ -27,3 +29,5 @@ double exponential_proposal(std::mt19937& gen, double a, double scale, double mo
 // Warns on standard error when the result lies beyond +-1e10.
 double gaussian_proposal(std::mt19937& gen, double a, double mu, double sigma,
                          double move_sigma);
+
+}  // namespace rankgroups

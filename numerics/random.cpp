@@ -6,6 +6,8 @@
 
 #include "numerics/log_combinatorics.hpp"
 
+namespace rankgroups {
+
 std::mt19937& rng() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return generator;
@@ -67,3 +69,5 @@ std::pair<double, double> log_mean_and_se(const std::vector<double>& log_values)
         std::exp(0.5 * std::log(variance) - 0.5 * std::log(n) - log_mean);
     return {log_mean, relative_error};
 }
+
+}  // namespace rankgroups

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace rankgroups {
+
 std::mt19937& rng();
 
 // Seeds the calling thread's generator; the seed is taken modulo 2^32.
@@ -50,3 +52,5 @@ std::vector<int> argsort(const std::vector<double>& values);
 // For v_i = exp(log_values_i): log of the mean, and the standard error of the
 // mean relative to the mean.
 std::pair<double, double> log_mean_and_se(const std::vector<double>& log_values);
+
+}  // namespace rankgroups

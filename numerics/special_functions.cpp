@@ -1,3 +1,4 @@
+#include "numerics/constants.hpp"
 #include "numerics/special_functions.hpp"
 
 #include <cmath>
@@ -7,13 +8,15 @@
 #include "numerics/diagnostics.hpp"
 #include "numerics/log_combinatorics.hpp"
 
+namespace rankgroups {
+
 double inverse_erf(double x) {
     if (x < -1.0 || x > 1.0)
         fatal_error("Error: inverse_erf called with argument outside [-1, 1].\n");
     if (std::fabs(x) == 1.0) return std::copysign(std::numeric_limits<double>::infinity(), x);
     if (std::fabs(x) > 0.999) {
         // One step of the asymptotic expansion of the tail, in double precision.
-        double t = -std::log(1.0 - std::fabs(x)) - 0.5723649429247001;  // ln sqrt(pi)
+        double t = -std::log(1.0 - std::fabs(x)) - constants::log_sqrt_pi;
         t = t - 0.5 * std::log(t);
         return std::copysign(std::sqrt(t), x);
     }
@@ -58,7 +61,7 @@ double variation_to_concentration(double v, double tolerance, int max_iterations
     if (v == 1.0) return 0.0;
     if (v < 0.0 || v > 1.0) fatal_error("Error: Variation parameter must be in [0, 1].\n");
     auto f = [v](double c) { return concentration_to_variation(c) - v; };
-    double lo = 1e-12, f_lo = f(lo);
+    double lo = constants::min_concentration, f_lo = f(lo);
     double hi = 1.0, f_hi = f(hi);
     for (int doublings = 0; f_hi > 0.0 && doublings < 40; ++doublings) {
         hi *= 2.0;
@@ -96,3 +99,5 @@ double value_check(double actual, double cached, double tolerance, bool check,
     }
     return actual;
 }
+
+}  // namespace rankgroups

@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include "numerics/constants.hpp"
+
+namespace rankgroups {
+
 // y with erf(y) = x, single-precision accurate; |x| > 1 is fatal.
 double inverse_erf(double x);
 
@@ -16,6 +20,12 @@ double concentration_to_variation(double c);
 // v = 0 gives infinity, v = 1 gives 0; v outside [0, 1] is fatal.
 double variation_to_concentration(double v, double tolerance, int max_iterations);
 
+// The concentration that the model uses for a variation parameter.
+inline double concentration_of_variation(double v) {
+    return variation_to_concentration(v, constants::concentration_tolerance,
+                                      constants::concentration_max_iterations);
+}
+
 // Whether a cached value disagrees with its recomputation: beyond both the
 // absolute and the relative tolerance, or either is NaN.
 bool values_disagree(double actual, double cached, double tolerance);
@@ -25,3 +35,5 @@ bool values_disagree(double actual, double cached, double tolerance);
 // the mismatch under `name` and ends the process.
 double value_check(double actual, double cached, double tolerance, bool check,
                    const std::string& name);
+
+}  // namespace rankgroups

@@ -4,10 +4,10 @@
 #include "python/registration.hpp"
 
 PYBIND11_MODULE(MCMC_core, m, pybind11::multiple_interpreters::not_supported()) {
-    register_mcmc(m);
-    register_fit_result(m);
-    register_fit_backend(m);
+    rankgroups::register_mcmc(m);
+    rankgroups::register_fit_result(m);
+    rankgroups::register_fit_backend(m);
 #ifdef RANKGROUPS_TEST_BINDING
-    register_testing(m);
+    rankgroups::register_testing(m);
 #endif
 }

@@ -17,6 +17,8 @@
 #include "fit/fit.hpp"
 #include "python/registration.hpp"
 
+namespace rankgroups {
+
 namespace py = pybind11;
 using namespace std::chrono_literals;
 
@@ -199,3 +201,5 @@ void register_fit_backend(py::module_& m) {
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
           py::arg("show_progress") = false);
 }
+
+}  // namespace rankgroups

@@ -10,6 +10,8 @@
 #include "fit/fit.hpp"
 #include "python/registration.hpp"
 
+namespace rankgroups {
+
 namespace py = pybind11;
 
 namespace {
@@ -104,3 +106,5 @@ void register_fit_result(py::module_& m) {
         .def("samples_df", &samples_df)
         .def("summary", &summary);
 }
+
+}  // namespace rankgroups

@@ -5,6 +5,8 @@
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 namespace py = pybind11;
 
 namespace {
@@ -78,3 +80,5 @@ void register_mcmc(py::module_& m) {
         .def("change_parameter", &change_parameter_checked, py::arg("param_name"),
              py::arg("new_value"));
 }
+
+}  // namespace rankgroups

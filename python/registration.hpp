@@ -4,8 +4,12 @@
 
 #include <pybind11/pybind11.h>
 
+namespace rankgroups {
+
 void register_mcmc(pybind11::module_& m);
 void register_fit_result(pybind11::module_& m);
 void register_fit_backend(pybind11::module_& m);
 // Test builds only: the private submodule _testing.
 void register_testing(pybind11::module_& m);
+
+}  // namespace rankgroups

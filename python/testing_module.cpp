@@ -17,6 +17,8 @@
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 namespace py = pybind11;
 
 namespace {
@@ -291,3 +293,5 @@ void register_testing(py::module_& module) {
     m.def("tempering_ladder", &tempering_ladder);
     m.def("exchange_states", [](MCMC& a, MCMC& b) { std::swap(a, b); });
 }
+
+}  // namespace rankgroups

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace rankgroups {
+
 struct BlockMatrix {
     int size = 0;    // B
     int stride = 0;  // allocated row length, >= size
@@ -37,3 +39,5 @@ struct BlockMatrix {
         return rows;
     }
 };
+
+}  // namespace rankgroups

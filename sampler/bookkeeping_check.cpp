@@ -9,12 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "numerics/special_functions.hpp"
 #include "sampler/description_length.hpp"
 
+namespace rankgroups {
+
 namespace {
-constexpr double tolerance = 1e-6;
+constexpr double tolerance = constants::check_tolerance;
 
 std::string indexed(const char* name, int r) { return std::string(name) + "[" + std::to_string(r) + "]"; }
 
@@ -144,9 +147,9 @@ void MCMC::check_state_bookkeeping(bool check) {
         density_out = value_check(density_in, density_out, tolerance, check, "density_out");
 
     // 6. Concentrations.
-    const double c_in = variation_to_concentration(variation_in, 1e-8, 100);
-    const double c_out = variation_to_concentration(variation_out, 1e-8, 100);
-    const double c_deg = variation_to_concentration(degree_correction, 1e-8, 100);
+    const double c_in = concentration_of_variation(variation_in);
+    const double c_out = concentration_of_variation(variation_out);
+    const double c_deg = concentration_of_variation(degree_correction);
     concentration_in = value_check(c_in, concentration_in, tolerance, check, "concentration_in");
     concentration_out = value_check(c_out, concentration_out, tolerance, check, "concentration_out");
     degree_correction_concentration = value_check(c_deg, degree_correction_concentration, tolerance,
@@ -200,3 +203,5 @@ void MCMC::check_state_bookkeeping(bool check) {
 
     if (verbose) print(check ? "Bookkeeping check passed successfully." : "Bookkeeping initialized.");
 }
+
+}  // namespace rankgroups

@@ -7,9 +7,8 @@
 #include "numerics/special_functions.hpp"
 #include "sampler/mcmc.hpp"
 
-namespace {
-double concentration_of(double variation) { return variation_to_concentration(variation, 1e-8, 100); }
-}  // namespace
+namespace rankgroups {
+
 
 void MCMC::change_parameter(const std::string& param_name, double new_value) {
     const auto p = parameter_from_name(param_name);
@@ -50,10 +49,10 @@ void MCMC::change_parameter(Parameter p, double v) {
         case Parameter::degree_correction: {
             const double old_value = degree_correction;
             degree_correction = v;
-            degree_correction_concentration = concentration_of(v);
+            degree_correction_concentration = concentration_of_variation(v);
             update_graph_term(H_k, [&] { return calculate_H_k(); }, [&] {
                 degree_correction = old_value;
-                degree_correction_concentration = concentration_of(old_value);
+                degree_correction_concentration = concentration_of_variation(old_value);
             });
             return;
         }
@@ -64,10 +63,10 @@ void MCMC::change_parameter(Parameter p, double v) {
             double& concentration = in ? concentration_in : concentration_out;
             const double old_value = variation;
             variation = v;
-            concentration = concentration_of(v);
+            concentration = concentration_of_variation(v);
             update_graph_term(H_M, [&] { return calculate_H_M(); }, [&] {
                 variation = old_value;
-                concentration = concentration_of(old_value);
+                concentration = concentration_of_variation(old_value);
             });
             return;
         }
@@ -125,3 +124,5 @@ void MCMC::change_parameter(Parameter p, double v) {
         }
     }
 }
+
+}  // namespace rankgroups

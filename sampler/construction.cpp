@@ -10,6 +10,8 @@
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 namespace {
 
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument(message); }
@@ -253,3 +255,5 @@ std::vector<int> MCMC::partition() const {
     for (int i = 0; i < num_nodes; ++i) labels[i] = label_of_slot[group_of[i]];
     return labels;
 }
+
+}  // namespace rankgroups

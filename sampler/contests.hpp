@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace rankgroups {
+
 // The form in which callers hand over contests: per node, opponent -> weight.
 using ContestMaps = std::vector<std::unordered_map<int, double>>;
 
@@ -21,3 +23,5 @@ using ContestLists = std::vector<ContestList>;
 // Weights are counts for the factorials of the description length: truncate
 // toward zero.
 inline int truncated(double weight) { return static_cast<int>(weight); }
+
+}  // namespace rankgroups

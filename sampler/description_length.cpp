@@ -6,6 +6,8 @@
 
 #include "numerics/diagnostics.hpp"
 
+namespace rankgroups {
+
 double MCMC::calculate_H_b() const {
     double h = std::log(static_cast<double>(num_nodes));
     h += H_b_global_piece(num_nodes, num_groups);
@@ -142,3 +144,5 @@ double MCMC::calculate_H_Adir_G_A_s_nu() const {
     }
     return h;
 }
+
+}  // namespace rankgroups

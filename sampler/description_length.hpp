@@ -6,12 +6,17 @@
 
 #include <cmath>
 
+#include "numerics/constants.hpp"
 #include "numerics/log_combinatorics.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 // Concentrations this small behave as 1e-12; at 0 the Dirichlet-multinomial
 // formula is not a number.
-inline double floored_concentration(double c) { return c < 1e-12 ? 1e-12 : c; }
+inline double floored_concentration(double c) {
+    return c < constants::min_concentration ? constants::min_concentration : c;
+}
 
 // H_b: the number of groups and the composition of N into B sizes...
 inline double H_b_global_piece(int num_nodes, int num_groups) {
@@ -27,14 +32,14 @@ inline double H_k_group_piece(const MCMC& s, int r) {
     const double n = s.node_counts[r];
     const int e = s.edge_counts_sum[r];
     // log C(nc + e - 1, nc - 1), in the gamma form that keeps a small nc exact
-    if (c < 1e8) return std::lgamma(n * c + e) - std::lgamma(n * c) - std::lgamma(e + 1.0);
+    if (c < constants::multinomial_concentration) return std::lgamma(n * c + e) - std::lgamma(n * c) - std::lgamma(e + 1.0);
     return weighted_log(e, std::log(n)) - log_factorial(e);
 }
 inline double H_k_node_piece(const MCMC& s, int i) {
     const double c = floored_concentration(s.degree_correction_concentration);
     const int k = s.degrees[i];
     // -log C(k + c - 1, c - 1)
-    if (c < 1e8) return -(std::lgamma(k + c) - std::lgamma(c) - std::lgamma(k + 1.0));
+    if (c < constants::multinomial_concentration) return -(std::lgamma(k + c) - std::lgamma(c) - std::lgamma(k + 1.0));
     return log_factorial(k);
 }
 
@@ -68,7 +73,7 @@ inline double H_s_group_piece(double n, double sum, double individual_depth, dou
 }
 // Each node's own term: x_i^2 + ln sqrt(pi).
 inline double H_s_node_piece(double scaled_score) {
-    return scaled_score * scaled_score + 0.5723649429247;
+    return scaled_score * scaled_score + constants::score_prior_node_constant;
 }
 
 // Outcome model, Bradley-Terry with Davidson ties: with strengths e^s,
@@ -86,3 +91,5 @@ inline double log_p_tie(double s_i, double s_j, double nu, double log_nu) {
     const double x = std::exp(-half_gap);
     return log_nu - half_gap - std::log1p(x * x + nu * x);
 }
+
+}  // namespace rankgroups

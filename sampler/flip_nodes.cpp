@@ -7,6 +7,8 @@
 #include "numerics/diagnostics.hpp"
 #include "sampler/description_length.hpp"
 
+namespace rankgroups {
+
 namespace {
 
 // The groups (slots) whose pieces a move takes out or puts back: at most three.
@@ -304,3 +306,5 @@ void MCMC::swap_groups(int r1, int r2) {
     label_of_slot[a] = r2;
     label_of_slot[b] = r1;
 }
+
+}  // namespace rankgroups

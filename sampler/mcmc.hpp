@@ -12,6 +12,8 @@
 #include "sampler/block_matrix.hpp"
 #include "sampler/contests.hpp"
 
+namespace rankgroups {
+
 // The model parameters that parameter moves and change_parameter can change.
 enum class Parameter {
     variation_in,
@@ -162,3 +164,5 @@ struct MCMC {
 // parameter: one that would end the process or make the description length
 // non-finite.  A ties_parameter of 0 is refused when the data hold ties.
 void validate_parameter_value(Parameter p, double value, bool data_has_ties);
+
+}  // namespace rankgroups

@@ -1,12 +1,15 @@
 // The parameter move: one free parameter, a step in the probability space of
 // its reference distribution, accepted or undone by change_parameter.
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "numerics/proposals.hpp"
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 namespace {
-constexpr double move_sigma = 0.01;
+constexpr double move_sigma = constants::classic_move_sigma;
 }
 
 void MCMC::propose_parameter_move() {
@@ -34,3 +37,5 @@ void MCMC::propose_parameter_move() {
     }
     change_parameter(p, proposed);
 }
+
+}  // namespace rankgroups

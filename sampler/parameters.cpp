@@ -5,6 +5,8 @@
 #include "numerics/diagnostics.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 const char* parameter_name(Parameter p) {
     switch (p) {
         case Parameter::variation_in: return "variation_in";
@@ -70,3 +72,5 @@ void validate_parameter_value(Parameter p, double value, bool data_has_ties) {
         throw std::invalid_argument(std::string(parameter_name(p)) + " " + what + ", got " + shortest(value));
     }
 }
+
+}  // namespace rankgroups

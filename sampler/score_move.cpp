@@ -4,10 +4,13 @@
 #include <cmath>
 #include <string>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "numerics/proposals.hpp"
 #include "numerics/random.hpp"
 #include "sampler/description_length.hpp"
+
+namespace rankgroups {
 
 namespace {
 
@@ -46,7 +49,7 @@ void MCMC::propose_score_move() {
         print("Proposal mean: " + fixed(mean));
         print("Proposal variance: " + fixed(variance));
     }
-    const double z_new = gaussian_proposal(gen, z, mean, std::sqrt(variance), 0.01);
+    const double z_new = gaussian_proposal(gen, z, mean, std::sqrt(variance), constants::classic_move_sigma);
     if (verbose) print("Proposed new scaled score: " + fixed(z_new));
 
     const double H_old = H_Adir_G_A_s_nu, P_old = H_s_G_b_depths;
@@ -79,3 +82,5 @@ void MCMC::propose_score_move() {
     H_Adir_G_A_s_nu = H_old;
     H_s_G_b_depths = P_old;
 }
+
+}  // namespace rankgroups

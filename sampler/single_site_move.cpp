@@ -7,6 +7,8 @@
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 void MCMC::propose_single_site_move() {
     if (verbose) print("Proposing single site move =================================");
     std::mt19937& gen = rng();
@@ -46,3 +48,5 @@ void MCMC::propose_single_site_move() {
         flip_nodes(&i, 1, r0);
     }
 }
+
+}  // namespace rankgroups

@@ -7,6 +7,8 @@
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
 
+namespace rankgroups {
+
 void MCMC::MCMC_sweep(double beta_, int num_sweeps) {
     beta = beta_;
     move_weights = MoveWeights{};
@@ -48,3 +50,5 @@ void MCMC::propose_move() {
         time_parameter_proposals += seconds_between(start, std::chrono::system_clock::now());
     }
 }
+
+}  // namespace rankgroups
