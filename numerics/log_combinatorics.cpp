@@ -9,17 +9,17 @@ namespace rankgroups {
 
 double log_binom(double n, double k) {
     if (k == 0.0) return 0.0;
-    return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
+    return log_gamma(n + 1.0) - log_gamma(k + 1.0) - log_gamma(n - k + 1.0);
 }
 
 namespace {
 // ln n! for the counts met most often, filled once on first use (the values
-// are those of lgamma itself, so a look-up changes no result).
+// are those of log_gamma itself, so a look-up changes no result).
 constexpr int table_size = 1 << 16;
 const std::vector<double>& log_factorial_table() {
     static const std::vector<double> table = [] {
         std::vector<double> t(table_size);
-        for (int n = 0; n < table_size; ++n) t[n] = std::lgamma(static_cast<double>(n + 1));
+        for (int n = 0; n < table_size; ++n) t[n] = log_gamma(static_cast<double>(n + 1));
         return t;
     }();
     return table;
@@ -28,7 +28,7 @@ const std::vector<double>& log_factorial_table() {
 
 double log_factorial(int n) {
     if (n >= 0 && n < table_size) return log_factorial_table()[n];
-    return std::lgamma(static_cast<double>(n + 1));
+    return log_gamma(static_cast<double>(n + 1));
 }
 
 double log_factorial2(int n) {
@@ -46,7 +46,7 @@ double log_neg_binom(int k, double mean, double concentration) {
     }
     // C(k + r - 1, k) as Gamma(k + r) / (Gamma(k + 1) Gamma(r)): forming k + r - 1
     // first would lose a small r against a large k and give log(0).
-    return (std::lgamma(r + k) - std::lgamma(k + 1.0) - std::lgamma(r)) + r * std::log(r) +
+    return (log_gamma(r + k) - log_gamma(k + 1.0) - log_gamma(r)) + r * std::log(r) +
            weighted_log(k, std::log(mean)) - (r + k) * std::log(mean + r);
 }
 

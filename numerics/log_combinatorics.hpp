@@ -1,11 +1,23 @@
 // Logarithms of counting functions, in nats.  Pure functions.
 #pragma once
 
+#include <math.h>  // lgamma_r
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace rankgroups {
+
+// ln |Gamma(x)|, the value of std::lgamma.  std::lgamma also stores the sign
+// of Gamma(x) in the process-wide variable signgam, a data race when chains
+// on several threads call it; lgamma_r returns the sign through a local
+// instead and computes the same value.  Every log-gamma of the system goes
+// through here.
+inline double log_gamma(double x) {
+    int sign;
+    return ::lgamma_r(x, &sign);
+}
 
 // log of the binomial coefficient (n choose k), generalised through the gamma
 // function; exactly 0 when k == 0 whatever n is.

@@ -224,6 +224,7 @@ void register_testing(py::module_& module) {
     m.def("fixed", &fixed);
 
     // Log-combinatorics and special functions.
+    m.def("log_gamma", &log_gamma);
     m.def("log_binom", &log_binom);
     m.def("log_factorial", &log_factorial);
     m.def("log_factorial2", &log_factorial2);

@@ -32,14 +32,14 @@ inline double H_k_group_piece(const MCMC& s, int r) {
     const double n = s.node_counts[r];
     const int e = s.edge_counts_sum[r];
     // log C(nc + e - 1, nc - 1), in the gamma form that keeps a small nc exact
-    if (c < constants::multinomial_concentration) return std::lgamma(n * c + e) - std::lgamma(n * c) - std::lgamma(e + 1.0);
+    if (c < constants::multinomial_concentration) return log_gamma(n * c + e) - log_gamma(n * c) - log_gamma(e + 1.0);
     return weighted_log(e, std::log(n)) - log_factorial(e);
 }
 inline double H_k_node_piece(const MCMC& s, int i) {
     const double c = floored_concentration(s.degree_correction_concentration);
     const int k = s.degrees[i];
     // -log C(k + c - 1, c - 1)
-    if (c < constants::multinomial_concentration) return -(std::lgamma(k + c) - std::lgamma(c) - std::lgamma(k + 1.0));
+    if (c < constants::multinomial_concentration) return -(log_gamma(k + c) - log_gamma(c) - log_gamma(k + 1.0));
     return log_factorial(k);
 }
 

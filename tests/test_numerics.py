@@ -43,6 +43,30 @@ def test_log_factorial2_of_odd_ends_process(n):
     assert result.stdout == "Error: log_factorial2 called with odd integer.\n"
 
 
+LOG_GAMMA_POINTS = [1e-300, 1e-12, 0.5, 1.0, 1.5, 2.0, 3.7, 10.0, 171.5, 1e5, 1e300, -0.5, -2.5, -1e-9]
+
+
+def test_log_gamma_is_libm_lgamma_without_touching_signgam(nt):
+    """The same values as the C library's lgamma, bit for bit, and the
+    process-wide sign variable that lgamma writes (a data race between
+    chains) is left alone."""
+    import ctypes
+    import ctypes.util
+
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    libm.lgamma.restype = ctypes.c_double
+    libm.lgamma.argtypes = [ctypes.c_double]
+    signgam = ctypes.c_int.in_dll(libm, "signgam")
+    for x in LOG_GAMMA_POINTS:
+        expected = libm.lgamma(x)
+        signgam.value = 12345
+        assert nt.log_gamma(x) == expected, x
+        assert signgam.value == 12345, x
+    # the sentinel is really what lgamma would overwrite
+    libm.lgamma(-0.5)
+    assert signgam.value == -1
+
+
 def neg_binom_reference(k, mean, r):
     p = math.comb(k + r - 1, k) * (r / (r + mean)) ** r * (mean / (r + mean)) ** k
     return math.log(p)
