@@ -16,6 +16,7 @@
 #include "numerics/special_functions.hpp"
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
+#include "sampler/move_table.hpp"
 
 namespace rankgroups {
 
@@ -67,9 +68,12 @@ py::dict bookkeeping(const MCMC& s) {
     d["free_parameters"] = free_names;
     d["beta"] = s.beta;
     py::dict weights;
-    if (s.move_weights.single_site_move > 0) weights["single_site_move"] = s.move_weights.single_site_move;
-    if (s.move_weights.score_move > 0) weights["score_move"] = s.move_weights.score_move;
-    weights["parameter_move"] = s.move_weights.parameter_move;
+    const MoveTable table = move_table(s.moves);
+    for (int k = 0; k < table.count; ++k) {
+        const std::string name = table.kinds[k].name;
+        // The parameter kind is always listed: its weight P is never 0 after a sweep.
+        if (s.move_weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.move_weights[k];
+    }
     d["move_weights"] = weights;
     d["concentration_in"] = s.concentration_in;
     d["concentration_out"] = s.concentration_out;
