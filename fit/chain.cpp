@@ -1,6 +1,7 @@
 // The work of one chain: its sampler states on a tempering ladder, the
 // parameter warm-up, burn-in, sampling with thinning, and replica exchange,
 // all within the chain's time budget.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -63,11 +64,25 @@ StartingValue given_or_drawn(const std::optional<double>& given, double draw) {
 
 // A depth may also come with a starting value that is not held fixed; the
 // generator is only drawn from when neither is given.
+// A drawn depth is raised, where needed, to the smallest value at which
+// every starting score divided by it stays within max_scaled_score, and to
+// min_depth (a draw of 0): the state would refuse it otherwise.
 StartingValue depth_start(const std::optional<double>& given, const std::optional<double>& initial,
-                          std::mt19937_64& init_rng) {
+                          std::mt19937_64& init_rng, double smallest_usable) {
     if (given) return {*given, true};
     if (initial) return {*initial, false};
-    return {uniform01(init_rng), false};
+    return {std::max(uniform01(init_rng), smallest_usable), false};
+}
+
+// The smallest individual_depth at which the first n starting scores are
+// scaled scores the state accepts.
+double smallest_usable_individual_depth(const std::vector<double>& scores, std::size_t n) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < n && i < scores.size(); ++i) largest = std::max(largest, std::fabs(scores[i]));
+    double d = std::max(constants::min_depth, largest / constants::max_scaled_score);
+    // The division above may round down: step up until the state's own test passes.
+    while (!(largest / d <= constants::max_scaled_score)) d = std::nextafter(d, HUGE_VAL);
+    return d;
 }
 
 MCMC build_state(const FitParams& p, int default_num_groups, int seed, std::mt19937_64& init_rng) {
@@ -77,8 +92,10 @@ MCMC build_state(const FitParams& p, int default_num_groups, int seed, std::mt19
     const StartingValue variation_out = given_or_drawn(p.variation_out, uniform01(init_rng));
     const StartingValue degree_correction = given_or_drawn(p.degree_correction, uniform01(init_rng));
     const StartingValue individual_depth =
-        depth_start(p.individual_depth, p.initial_individual_depth, init_rng);
-    const StartingValue group_depth = depth_start(p.group_depth, p.initial_group_depth, init_rng);
+        depth_start(p.individual_depth, p.initial_individual_depth, init_rng,
+                    smallest_usable_individual_depth(p.initial_scores, p.wins.size()));
+    const StartingValue group_depth =
+        depth_start(p.group_depth, p.initial_group_depth, init_rng, constants::min_depth);
     const StartingValue ties_parameter = given_or_drawn(p.ties_parameter, uniform01(init_rng));
     const int num_groups = p.num_groups.value_or(default_num_groups);
     const bool num_groups_fixed = p.num_groups.has_value() || p.num_groups_fixed;

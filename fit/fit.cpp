@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fit/fit.hpp"
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "sampler/mcmc.hpp"
 
@@ -79,6 +80,19 @@ void validate_fit_params(const FitParams& p) {
     check_given_value("initial_group_depth", Parameter::group_depth, p.initial_group_depth,
                       data_has_ties);
     check_given_value("ties_parameter", Parameter::ties_parameter, p.ties_parameter, data_has_ties);
+
+    // Starting scores within what the arithmetic carries (limits in
+    // numerics/constants.hpp).  Against a given starting depth the scaled
+    // scores are checked too; a drawn depth is raised where needed instead
+    // (build_state), so a draw can never make a valid call fail.
+    const int n = static_cast<int>(num_nodes);
+    if (p.individual_depth)
+        validate_scores(p.initial_scores, n, *p.individual_depth, "initial_scores", "individual_depth");
+    else if (p.initial_individual_depth)
+        validate_scores(p.initial_scores, n, *p.initial_individual_depth, "initial_scores",
+                        "initial_individual_depth");
+    else
+        validate_scores(p.initial_scores, n, constants::max_depth, "initial_scores", "individual_depth");
 }
 
 FitResult fit(FitParams params) {

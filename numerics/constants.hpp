@@ -32,6 +32,47 @@ inline constexpr double classic_move_sigma = 0.01;
 // Beyond this magnitude a proposed scaled score is reported as suspicious.
 inline constexpr double large_proposal = 1e10;
 
+// ---- Limits of the arithmetic ----
+// What the double arithmetic of the description length can carry, derived
+// from it.  Construction (MCMC(...)) and fit_backend refuse values beyond
+// these limits with ValueError; the classic moves treat them as the edges of
+// a truncated prior (a proposal beyond them is rejected).  u = 2^-53 is the
+// unit roundoff; the bookkeeping check allows a drift of check_tolerance
+// (1e-6) between two checks, i.e. within one MCMC_sweep call.
+//
+// Scaled scores x = score / individual_depth: |x| <= max_scaled_score.  The
+// score prior's incremental updates take a node's x^2 and its group's
+// S^2 g^2 / (d^2 t) out of the running sum and put the new ones back, so
+// every accepted update rounds at a magnitude of about x^2: an error of a few
+// u x^2, 4.4e-10 at |x| = 1e3.  That leaves room for more than 2,000
+// updates at the limit with errors of one sign, or millions with random
+// signs, between two checks.  (At 1e5 one update alone costs 1e-6.)  The
+// full recomputation itself sums x^2 terms and has the same u x^2 accuracy.
+inline constexpr double max_scaled_score = 1e3;
+// Scores: |score| <= max_score.  An accepted score move changes the outcome
+// term by node shares of about (contest weight) x |score|; their rounding,
+// 2 u |score| = 2.2e-10 per unit of contest weight at 1e6, stays far below
+// the tolerance.  (Once running, the tempered outcome term keeps the scores
+// far inside this: a change of beta W |ds| >> 1 is never accepted.)
+inline constexpr double max_score = 1e6;
+// individual_depth and group_depth lie in [min_depth, max_depth].  The group
+// term evaluates t = n g g / (d d) + 1 and the score move 1 / sqrt(t): with
+// both depths in [1e-70, 1e70] and n < 2^31, n g^2 <= 2.2e149 and
+// d^2 >= 1e-140 are normal doubles and t <= 2.2e289 stays finite.  The
+// classic parameter walk never leaves roughly [3e-15, 7e16] except by
+// proposing exactly 0, which this refuses.
+inline constexpr double min_depth = 1e-70;
+inline constexpr double max_depth = 1e70;
+// density_in and density_out lie in [min_density, max_density] (0 is allowed
+// only when the data hold no contest at all: a zero density gives every
+// block count above 0 probability 0).  The block means are
+// n_r * density * n_s (halved inside a group) and their logarithms must be
+// finite for every group sizes: n_r = n_s = 1 needs density / 2 >= DBL_MIN
+// (2.2e-308), rounded up to 1e-300; n_r n_s < 2^62 needs
+// density <= DBL_MAX / 2^62 = 3.9e289, rounded down to 1e289.
+inline constexpr double min_density = 1e-300;
+inline constexpr double max_density = 1e289;
+
 // Reference distributions of the parameters (their untempered priors):
 // exponential mean of the densities, half-Cauchy scale of the depths and of
 // the ties parameter.

@@ -2,6 +2,7 @@
 // that depend on it, keep it with probability min(1, exp(-beta dH)).
 #include <cmath>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "numerics/random.hpp"
 #include "numerics/special_functions.hpp"
@@ -27,6 +28,12 @@ bool MCMC::change_parameter(Parameter p, double v) {
     if (verbose)
         print(std::string("Changing parameter ") + parameter_name(p) + " to " + fixed(v) +
               " =================================");
+    // The depths' priors are truncated to [min_depth, max_depth], where the
+    // score prior's group term stays finite (numerics/constants.hpp); the
+    // walk reaches the edges only by proposing exactly 0.
+    if ((p == Parameter::individual_depth || p == Parameter::group_depth) &&
+        !(v >= constants::min_depth && v <= constants::max_depth))
+        return false;
     std::mt19937& gen = rng();
     auto accepted = [&](double delta) { return std::exp(-beta * delta) > uniform_random(gen); };
     // The posterior moves temper the likelihood terms only; a change of the

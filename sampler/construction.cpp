@@ -17,9 +17,13 @@ namespace {
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument(message); }
 
 
-// Checks the contest lists of the first n nodes; returns whether they hold a
-// tie of positive weight.
-bool validate_contests(const ContestMaps& wins, const ContestMaps& ties, int n) {
+struct ContestFacts {
+    bool has_ties = false;      // a tie of positive weight
+    bool has_contests = false;  // a whole contest: total weight of at least 1
+};
+
+// Checks the contest lists of the first n nodes and says what they hold.
+ContestFacts validate_contests(const ContestMaps& wins, const ContestMaps& ties, int n) {
     if (static_cast<long long>(wins.size()) < n)
         reject("wins has " + std::to_string(wins.size()) + " entries, fewer than the " +
                std::to_string(n) + " nodes of partition");
@@ -70,7 +74,7 @@ bool validate_contests(const ContestMaps& wins, const ContestMaps& ties, int n) 
                    std::to_string(static_cast<long long>(self)) +
                    " (twice its self-wins plus its self-ties, truncated); it must be even");
     }
-    return has_ties;
+    return {has_ties, total >= 1.0};
 }
 
 ContestList sorted_list(const std::unordered_map<int, double>& entries) {
@@ -144,19 +148,22 @@ MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector
     if (static_cast<long long>(scores_.size()) < n)
         reject("scores has " + std::to_string(scores_.size()) + " entries, fewer than the " +
                std::to_string(n) + " nodes of partition");
-    for (int i = 0; i < n; ++i)
-        if (!std::isfinite(scores_[i]))
-            reject("scores[" + std::to_string(i) + "] must be finite, got " + shortest(scores_[i]));
-    const bool data_has_ties = validate_contests(wins_, ties_, n);
+    const ContestFacts facts = validate_contests(wins_, ties_, n);
+    const bool data_has_ties = facts.has_ties;
     validate_parameter_value(Parameter::variation_in, variation_in, data_has_ties);
     validate_parameter_value(Parameter::variation_out, variation_out, data_has_ties);
     validate_parameter_value(Parameter::degree_correction, degree_correction, data_has_ties);
     validate_parameter_value(Parameter::individual_depth, individual_depth, data_has_ties);
     validate_parameter_value(Parameter::group_depth, group_depth, data_has_ties);
     validate_parameter_value(Parameter::ties_parameter, ties_parameter, data_has_ties);
+    // Scores and scaled scores within what the score prior and the outcome
+    // term can carry (numerics/constants.hpp).
+    validate_scores(scores_, n, individual_depth, "scores", "individual_depth");
     // A negative density means "not given"; anything else must be usable.
-    if (!(density_in_ < 0.0)) validate_parameter_value(Parameter::density_in, density_in_, data_has_ties);
-    if (!(density_out_ < 0.0)) validate_parameter_value(Parameter::density_out, density_out_, data_has_ties);
+    if (!(density_in_ < 0.0))
+        validate_parameter_value(Parameter::density_in, density_in_, data_has_ties, facts.has_contests);
+    if (!(density_out_ < 0.0))
+        validate_parameter_value(Parameter::density_out, density_out_, data_has_ties, facts.has_contests);
 
     seed_rng(seed);
 

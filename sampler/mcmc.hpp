@@ -197,6 +197,16 @@ struct MCMC {
 // Throws std::invalid_argument when `value` is not a usable value of the
 // parameter: one that would end the process or make the description length
 // non-finite.  A ties_parameter of 0 is refused when the data hold ties.
-void validate_parameter_value(Parameter p, double value, bool data_has_ties);
+// The limits are those of numerics/constants.hpp; a density of 0 is refused
+// when the data hold contests.
+void validate_parameter_value(Parameter p, double value, bool data_has_ties,
+                              bool data_has_contests = true);
+
+// Throws std::invalid_argument unless each of the first n scores is finite,
+// at most max_score in magnitude, and at most max_scaled_score in magnitude
+// once divided by individual_depth.  The names are those of the caller's
+// arguments, for the message.
+void validate_scores(const std::vector<double>& scores, int n, double individual_depth,
+                     const char* scores_name, const char* depth_name);
 
 }  // namespace rankgroups

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "sampler/mcmc.hpp"
 
@@ -45,8 +46,10 @@ double MCMC::parameter_value(Parameter p) const {
     return 0.0;
 }
 
-void validate_parameter_value(Parameter p, double value, bool data_has_ties) {
-    const char* what = nullptr;
+void validate_parameter_value(Parameter p, double value, bool data_has_ties, bool data_has_contests) {
+    // The limits and their derivations are in numerics/constants.hpp.
+    using namespace constants;
+    std::string what;
     switch (p) {
         case Parameter::variation_in:
         case Parameter::variation_out:
@@ -55,7 +58,11 @@ void validate_parameter_value(Parameter p, double value, bool data_has_ties) {
             break;
         case Parameter::individual_depth:
         case Parameter::group_depth:
-            if (!(value > 0.0 && std::isfinite(value))) what = "must be positive and finite";
+            if (!(value > 0.0 && std::isfinite(value)))
+                what = "must be positive and finite";
+            else if (!(value >= min_depth && value <= max_depth))
+                what = "must lie in [" + shortest(min_depth) + ", " + shortest(max_depth) +
+                       "] (beyond, the score prior's group term overflows)";
             break;
         case Parameter::ties_parameter:
             if (!(value >= 0.0 && std::isfinite(value)))
@@ -65,11 +72,37 @@ void validate_parameter_value(Parameter p, double value, bool data_has_ties) {
             break;
         case Parameter::density_in:
         case Parameter::density_out:
-            if (!(value >= 0.0 && std::isfinite(value))) what = "must be non-negative and finite";
+            if (!(value >= 0.0 && std::isfinite(value)))
+                what = "must be non-negative and finite";
+            else if (value == 0.0 && data_has_contests)
+                what = "must be positive when the data hold contests (a block count above 0 would "
+                       "have probability 0)";
+            else if (value != 0.0 && !(value >= min_density && value <= max_density))
+                what = "must be 0 or lie in [" + shortest(min_density) + ", " + shortest(max_density) +
+                       "] (beyond, the block-count means are not finite)";
             break;
     }
-    if (what) {
+    if (!what.empty()) {
         throw std::invalid_argument(std::string(parameter_name(p)) + " " + what + ", got " + shortest(value));
+    }
+}
+
+void validate_scores(const std::vector<double>& scores, int n, double individual_depth,
+                     const char* scores_name, const char* depth_name) {
+    using namespace constants;
+    for (int i = 0; i < n; ++i) {
+        const double s = scores[i];
+        const std::string where = std::string(scores_name) + "[" + std::to_string(i) + "]";
+        if (!std::isfinite(s)) throw std::invalid_argument(where + " must be finite, got " + shortest(s));
+        if (!(std::fabs(s) <= max_score))
+            throw std::invalid_argument(where + " = " + shortest(s) + " exceeds the limit " +
+                                        shortest(max_score) + " on the magnitude of a score");
+        if (!(std::fabs(s / individual_depth) <= max_scaled_score))
+            throw std::invalid_argument(where + " / " + depth_name + " = " + shortest(s) + " / " +
+                                        shortest(individual_depth) + " = " +
+                                        shortest(s / individual_depth) + " exceeds the limit " +
+                                        shortest(max_scaled_score) +
+                                        " on the magnitude of a scaled score");
     }
 }
 

@@ -36,6 +36,10 @@ void MCMC::propose_score_move() {
     }
     const double z_new = gaussian_proposal(gen, z, mean, std::sqrt(variance), constants::classic_move_sigma);
     if (verbose) print("Proposed new scaled score: " + fixed(z_new));
+    // The prior is truncated at |x| <= max_scaled_score, where the score
+    // prior's updates still round well below the check's tolerance
+    // (numerics/constants.hpp); a proposal beyond, or NaN, is rejected.
+    if (!(std::fabs(z_new) <= constants::max_scaled_score)) return;
 
     const double H_old = H_Adir_G_A_s_nu, P_old = H_s_G_b_depths;
     const double S_old = group_scaled_score_sums[slot];

@@ -277,13 +277,16 @@ def test_a_recognised_name_draws_exactly_one_number(nt):
 
 
 # every node its own group and no self-contest, so no group has internal
-# contests and density_in 0 leaves H_M finite; no ties, so ties_parameter 0 is usable
+# contests; no ties, so ties_parameter 0 is usable.  A density of 0 is refused
+# (the data hold contests: a node move joining two opponents would give the
+# block matrix probability 0 and its running sum inf - inf); the smallest
+# usable density stands in for it.
 LONERS = dict(wins=[{1: 3.0, 2: 1.0}, {2: 1.0}, {0: 2.0}, {}], ties=[{}, {}, {}, {}],
               partition=[0, 1, 2, 3], scores=[0.6, -0.4, 0.2, 0.1])
 
 GOOD_VALUES = [
     ("variation_in", 0.0), ("variation_in", 1.0), ("variation_out", 0.37), ("degree_correction", 0.0),
-    ("degree_correction", 1.0), ("density_in", 0.0), ("density_in", 3.5), ("density_out", 0.2),
+    ("degree_correction", 1.0), ("density_in", 1e-300), ("density_in", 3.5), ("density_out", 0.2),
     ("individual_depth", 1e-3), ("individual_depth", 40.0), ("group_depth", 25.0), ("group_depth", 1e-4),
     ("ties_parameter", 0.0), ("ties_parameter", 7.0),
 ]
