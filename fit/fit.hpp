@@ -110,6 +110,8 @@ struct FitResult {
     // Row-major num_nodes x num_nodes: fraction of samples in which i and j
     // share a group.
     std::vector<double> coincidence_matrix() const;
+    // The same matrix written into K, which holds num_nodes^2 doubles.
+    void fill_coincidence_matrix(double* K) const;
     std::vector<double> score_means() const;
     std::vector<double> score_stds() const;  // sample standard deviations
 };

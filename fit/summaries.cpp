@@ -1,5 +1,7 @@
 // Summaries of the samples of a fit.  n = num_nodes, m = number of samples.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -42,52 +44,92 @@ std::vector<int> FitResult::mdl_partition() const {
     return samples[best].partition;
 }
 
-std::vector<double> FitResult::coincidence_matrix() const {
+namespace {
+
+// The nodes 0..n-1 ordered by their label in `b`, so that each group is one
+// run of the order.
+std::vector<int> nodes_by_label(const std::vector<int>& b, std::size_t n) {
+    std::vector<int> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<int>(i);
+    std::stable_sort(order.begin(), order.end(), [&b](int x, int y) { return b[x] < b[y]; });
+    return order;
+}
+
+}  // namespace
+
+void FitResult::fill_coincidence_matrix(double* K) const {
     const std::size_t n = static_cast<std::size_t>(num_nodes);
-    std::vector<double> K(n * n, 0.0);
-    if (samples.empty()) return K;
+    std::fill(K, K + n * n, 0.0);
+    if (samples.empty()) return;
     const double w = 1.0 / static_cast<double>(samples.size());
+    // Every cell receives w once per sample that joins its two nodes, in
+    // sample order, whatever order the pairs of one sample are visited in;
+    // visiting only the pairs inside each group costs the sum of the squared
+    // group sizes instead of n^2 per sample.
     for (const SampleState& sample : samples) {
         const std::vector<int>& b = sample.partition;
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i; j < n; ++j)
-                if (b[i] == b[j]) {
-                    K[i * n + j] += w;
-                    if (j != i) K[j * n + i] += w;
-                }
+        const std::vector<int> order = nodes_by_label(b, n);
+        for (std::size_t first = 0; first < n;) {
+            std::size_t last = first;
+            while (last < n && b[order[last]] == b[order[first]]) ++last;
+            for (std::size_t x = first; x < last; ++x)
+                for (std::size_t y = first; y < last; ++y)
+                    K[static_cast<std::size_t>(order[x]) * n + order[y]] += w;
+            first = last;
+        }
     }
+}
+
+std::vector<double> FitResult::coincidence_matrix() const {
+    const std::size_t n = static_cast<std::size_t>(num_nodes);
+    std::vector<double> K(n * n);
+    fill_coincidence_matrix(K.data());
     return K;
 }
 
 std::vector<int> FitResult::consensus_partition() const {
     const std::size_t n = static_cast<std::size_t>(num_nodes);
-    if (samples.empty()) return std::vector<int>(n, 0);
+    const std::size_t m = samples.size();
+    if (m == 0) return std::vector<int>(n, 0);
 
-    // P[r][j], r < j: fraction of samples that put r and j together.
-    std::vector<double> P(n * n, 0.0);
-    const double w = 1.0 / static_cast<double>(samples.size());
-    for (const SampleState& sample : samples) {
-        const std::vector<int>& b = sample.partition;
-        for (std::size_t r = 0; r < n; ++r)
-            for (std::size_t j = r + 1; j < n; ++j)
-                if (b[r] == b[j]) P[r * n + j] += w;
-    }
+    // The Binder loss of sample k against the co-membership frequencies
+    // P[r][j], up to a constant shared by all samples: every pair (r < j) the
+    // sample joins costs 1 - 2 P[r][j].  P is not stored: row r of it is
+    // counted afresh (O(m n) per row, the same O(m n^2) time as forming P
+    // whole) and added to every sample's cost at once, so the memory is
+    // O(n + m).  The frequencies and the costs are the very sums a stored P
+    // gives, added in the same order: P[r][j] is w added to 0 once per
+    // joining sample (frequency[c] below, c the count), and each cost adds
+    // its pairs in row-major order.  Equal costs keep the earliest sample.
+    const double w = 1.0 / static_cast<double>(m);
+    std::vector<double> frequency(m + 1, 0.0);
+    for (std::size_t c = 1; c <= m; ++c) frequency[c] = frequency[c - 1] + w;
 
-    // Binder loss of a sample against P, up to a constant shared by all
-    // samples: every pair the sample joins costs 1 - 2 P[r][j].
-    double best_cost = std::numeric_limits<double>::infinity();
-    std::size_t best = 0;
-    for (std::size_t k = 0; k < samples.size(); ++k) {
-        const std::vector<int>& b = samples[k].partition;
-        double cost = 0.0;
-        for (std::size_t r = 0; r < n; ++r)
+    std::vector<double> cost(m, 0.0);
+    std::vector<std::size_t> together(n);
+    for (std::size_t r = 0; r + 1 < n; ++r) {
+        std::fill(together.begin() + static_cast<std::ptrdiff_t>(r) + 1, together.end(), 0);
+        for (const SampleState& sample : samples) {
+            const std::vector<int>& b = sample.partition;
+            const int label = b[r];
+            for (std::size_t j = r + 1; j < n; ++j) together[j] += b[j] == label;
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::vector<int>& b = samples[k].partition;
+            const int label = b[r];
+            double c = cost[k];
             for (std::size_t j = r + 1; j < n; ++j)
-                if (b[r] == b[j]) cost += 1.0 - 2.0 * P[r * n + j];
-        if (cost < best_cost) {
-            best_cost = cost;
-            best = k;
+                if (b[j] == label) c += 1.0 - 2.0 * frequency[together[j]];
+            cost[k] = c;
         }
     }
+    double best_cost = std::numeric_limits<double>::infinity();
+    std::size_t best = 0;
+    for (std::size_t k = 0; k < m; ++k)
+        if (cost[k] < best_cost) {
+            best_cost = cost[k];
+            best = k;
+        }
     return samples[best].partition;
 }
 

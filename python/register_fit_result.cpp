@@ -1,6 +1,7 @@
 // The Python class FitResult: the summaries of a finished fit, its
 // coincidence matrix as a numpy array, its samples as a pandas DataFrame and
 // a summary dict.  Instances only come from fit_backend.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -16,10 +17,13 @@ namespace py = pybind11;
 
 namespace {
 
+// Filled in place: the n x n array is the only allocation of the size of
+// the result.
 py::object coincidence_matrix(const FitResultNative& result) {
-    const int n = result.num_nodes;
-    py::list values = py::cast(result.coincidence_matrix());
-    return py::module_::import("numpy").attr("reshape")(values, py::make_tuple(n, n));
+    const py::ssize_t n = result.num_nodes;
+    py::array_t<double> matrix({n, n});
+    result.fill_coincidence_matrix(matrix.mutable_data());
+    return std::move(matrix);
 }
 
 // One column of the sample table: a value of every sample, in sample order.

@@ -194,3 +194,52 @@ def test_summaries_do_not_change_the_result(fitted):
     first = (result.consensus_partition(), result.coincidence_matrix().tolist(), result.summary())
     assert (result.consensus_partition(), result.coincidence_matrix().tolist(), result.summary()) == first
     assert result.samples_df().equals(df)
+
+
+# ---------------------------------------------------------------------------
+# The summaries against the direct n^2 computation they replace: the same
+# floating-point sums in the same order, so equal to the last bit, and the
+# same choice among samples of equal cost (the earliest).
+
+
+def direct_summaries(partitions):
+    n, m = len(partitions[0]), len(partitions)
+    w = 1.0 / m
+    together = [[0.0] * n for _ in range(n)]
+    for b in partitions:
+        for i in range(n):
+            for j in range(n):
+                if b[i] == b[j]:
+                    together[i][j] += w
+    best, best_cost = 0, math.inf
+    for k, b in enumerate(partitions):
+        cost = 0.0
+        for r in range(n):
+            for j in range(r + 1, n):
+                if b[r] == b[j]:
+                    cost += 1.0 - 2.0 * together[r][j]
+        if cost < best_cost:
+            best, best_cost = k, cost
+    return np.array(together), partitions[best]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_summaries_equal_the_direct_computation(result_of, seed):
+    import random
+
+    rng = random.Random(seed)
+    n, m = rng.choice([(7, 30), (12, 9), (5, 61)])
+    # few labels, so that many samples tie; some relabelled copies of others
+    partitions = []
+    for _ in range(m):
+        if partitions and rng.random() < 0.3:
+            relabel = {a: 7 - a for a in range(8)}
+            partitions.append([relabel[a] for a in rng.choice(partitions)])
+        else:
+            partitions.append([rng.randrange(rng.choice([2, 3, 4])) for _ in range(n)])
+    result = result_of(n, [sample(b) for b in partitions])
+    expected_matrix, expected_consensus = direct_summaries(partitions)
+    matrix = result.coincidence_matrix()
+    assert matrix.dtype == np.float64 and matrix.shape == (n, n)
+    assert np.array_equal(matrix, expected_matrix)
+    assert result.consensus_partition() == expected_consensus
