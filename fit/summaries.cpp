@@ -63,19 +63,37 @@ void FitResult::fill_coincidence_matrix(double* K) const {
     if (samples.empty()) return;
     const double w = 1.0 / static_cast<double>(samples.size());
     // Every cell receives w once per sample that joins its two nodes, in
-    // sample order, whatever order the pairs of one sample are visited in;
-    // visiting only the pairs inside each group costs the sum of the squared
-    // group sizes instead of n^2 per sample.
-    for (const SampleState& sample : samples) {
-        const std::vector<int>& b = sample.partition;
-        const std::vector<int> order = nodes_by_label(b, n);
-        for (std::size_t first = 0; first < n;) {
-            std::size_t last = first;
-            while (last < n && b[order[last]] == b[order[first]]) ++last;
-            for (std::size_t x = first; x < last; ++x)
-                for (std::size_t y = first; y < last; ++y)
-                    K[static_cast<std::size_t>(order[x]) * n + order[y]] += w;
-            first = last;
+    // sample order; only the pairs inside groups are visited (the sum of
+    // the squared group sizes instead of n^2 per sample).  The matrix is
+    // filled row by row, each row from a batch of samples in turn, so that
+    // the writes stay within one row; a batch keeps, per sample, its nodes
+    // ordered by group and each node's run in that order: 3 ints per node
+    // and sample, for at most n / 6 samples, a quarter of the result.
+    const std::size_t m = samples.size();
+    const std::size_t batch = std::min(m, std::max<std::size_t>(1, n / 6));
+    std::vector<int> order(batch * n), run_begin(batch * n), run_end(batch * n);
+    for (std::size_t k0 = 0; k0 < m; k0 += batch) {
+        const std::size_t kb = std::min(batch, m - k0);
+        for (std::size_t t = 0; t < kb; ++t) {
+            const std::vector<int>& b = samples[k0 + t].partition;
+            const std::vector<int> sorted = nodes_by_label(b, n);
+            std::copy(sorted.begin(), sorted.end(), order.begin() + static_cast<std::ptrdiff_t>(t * n));
+            for (std::size_t first = 0; first < n;) {
+                std::size_t last = first;
+                while (last < n && b[sorted[last]] == b[sorted[first]]) ++last;
+                for (std::size_t x = first; x < last; ++x) {
+                    run_begin[t * n + sorted[x]] = static_cast<int>(first);
+                    run_end[t * n + sorted[x]] = static_cast<int>(last);
+                }
+                first = last;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            double* row = K + i * n;
+            for (std::size_t t = 0; t < kb; ++t) {
+                const int* members = order.data() + t * n;
+                for (int y = run_begin[t * n + i]; y < run_end[t * n + i]; ++y) row[members[y]] += w;
+            }
         }
     }
 }

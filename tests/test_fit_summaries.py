@@ -243,3 +243,23 @@ def test_summaries_equal_the_direct_computation(result_of, seed):
     assert matrix.dtype == np.float64 and matrix.shape == (n, n)
     assert np.array_equal(matrix, expected_matrix)
     assert result.consensus_partition() == expected_consensus
+
+
+def test_coincidence_matrix_allocates_little_beyond_its_result(result_of):
+    """The matrix is filled in place: the traced allocations of the call (numpy
+    reports its arrays to tracemalloc) stay within 1.5 times the result, where
+    a list of n^2 floats and a reshaped copy took several times more."""
+    import random
+    import tracemalloc
+
+    n, rng = 1500, random.Random(3)
+    result = result_of(n, [sample([rng.randrange(20) for _ in range(n)]) for _ in range(4)])
+    tracemalloc.start()
+    try:
+        matrix = result.coincidence_matrix()
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert matrix.nbytes == n * n * 8
+    assert peak <= 1.5 * matrix.nbytes
+    assert np.allclose(np.diag(matrix), 1.0) and np.array_equal(matrix, matrix.T)
