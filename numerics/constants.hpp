@@ -73,6 +73,10 @@ inline constexpr double max_depth = 1e70;
 inline constexpr double min_density = 1e-300;
 inline constexpr double max_density = 1e289;
 
+// Most groups whose block edge counts are kept as a dense matrix (2048^2
+// ints, 16 MiB); beyond, only the non-empty blocks are stored.
+inline constexpr int dense_block_matrix_limit = 2048;
+
 // Reference distributions of the parameters (their untempered priors):
 // exponential mean of the densities, half-Cauchy scale of the depths and of
 // the ties parameter.

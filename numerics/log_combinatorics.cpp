@@ -44,6 +44,10 @@ double log_neg_binom(int k, double mean, double concentration) {
         // Poisson limit
         return weighted_log(k, std::log(mean)) - mean - log_factorial(k);
     }
+    // An empty block, the most common count: the gamma terms cancel to
+    // exactly 0 and the general formula below reduces to these two products,
+    // evaluated the same way (so the value is the same to the last bit).
+    if (k == 0) return r * std::log(r) - r * std::log(mean + r);
     // C(k + r - 1, k) as Gamma(k + r) / (Gamma(k + 1) Gamma(r)): forming k + r - 1
     // first would lose a small r against a large k and give log(0).
     return (log_gamma(r + k) - log_gamma(k + 1.0) - log_gamma(r)) + r * std::log(r) +

@@ -93,7 +93,7 @@ void set_cached(MCMC& s, const std::string& name, double value, py::object index
     };
     if (name == "edge_counts") {
         auto rs = index.cast<std::pair<int, int>>();
-        s.edge_counts(label(rs.first), label(rs.second)) = static_cast<int>(value);
+        s.edge_counts.set(label(rs.first), label(rs.second), static_cast<int>(value));
     } else if (name == "edge_counts_sum") {
         s.edge_counts_sum[label(index.cast<int>())] = static_cast<int>(value);
     } else if (name == "node_counts") {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 
 #include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
@@ -91,21 +92,49 @@ void MCMC::check_state_bookkeeping(bool check) {
     for (int r = 0; r < B; ++r) norm_2 += static_cast<double>(counts[r]) * counts[r];
     node_counts_norm_2 = value_check(norm_2, node_counts_norm_2, tolerance, check, "node_counts_norm_2");
 
-    // 4. Block edge counts, from the graph and the labels.
-    std::vector<int> e(static_cast<std::size_t>(B) * B, 0), e_sum(B, 0);
+    // 4. Block edge counts, from the graph and the labels: a dense B x B
+    // matrix up to the dense limit, the non-empty cells of each row beyond
+    // (the stored matrix makes the same choice).
+    const bool dense = B <= constants::dense_block_matrix_limit;
+    std::vector<int> e(dense ? static_cast<std::size_t>(B) * B : 0), e_sum(B, 0);
+    std::vector<std::unordered_map<int, int>> e_rows(dense ? 0 : B);
+    auto cell = [&](int r, int s) -> int& {
+        return dense ? e[static_cast<std::size_t>(r) * B + s] : e_rows[r][s];
+    };
+    auto recomputed = [&](int r, int s) {
+        if (dense) return e[static_cast<std::size_t>(r) * B + s];
+        const auto found = e_rows[r].find(s);
+        return found == e_rows[r].end() ? 0 : found->second;
+    };
     for (int i = 0; i < N; ++i)
         for (const Contest& c : A[i]) {
-            int& cell = e[static_cast<std::size_t>(labels[i]) * B + labels[c.node]];
-            cell = static_cast<int>(cell + c.weight);
+            int& count = cell(labels[i], labels[c.node]);
+            count = static_cast<int>(count + c.weight);
         }
-    for (int r = 0; r < B; ++r)
-        for (int s = 0; s < B; ++s) e_sum[r] += e[static_cast<std::size_t>(r) * B + s];
+    for (int r = 0; r < B; ++r) {
+        if (dense)
+            for (int s = 0; s < B; ++s) e_sum[r] += e[static_cast<std::size_t>(r) * B + s];
+        else
+            for (const auto& [s, count] : e_rows[r]) e_sum[r] += count;
+    }
     if (check) {
+        auto name = [](int r, int s) {
+            return "edge_counts[" + std::to_string(r) + "][" + std::to_string(s) + "]";
+        };
         for (int r = 0; r < B; ++r) {
-            for (int s = 0; s < B; ++s)
-                checked(e[static_cast<std::size_t>(r) * B + s], edge_count_of_labels(r, s), true, [&] {
-                    return "edge_counts[" + std::to_string(r) + "][" + std::to_string(s) + "]";
+            if (dense) {
+                for (int s = 0; s < B; ++s)
+                    checked(e[static_cast<std::size_t>(r) * B + s], edge_count_of_labels(r, s), true,
+                            [&] { return name(r, s); });
+            } else {
+                // Every recomputed cell, then every stored non-empty one.
+                for (const auto& [s, count] : e_rows[r])
+                    checked(count, edge_count_of_labels(r, s), true, [&, s = s] { return name(r, s); });
+                edge_counts.for_each_in_row(slot_of_label[r], [&](int slot, int count) {
+                    const int s = slot < static_cast<int>(label_of_slot.size()) ? label_of_slot[slot] : -1;
+                    checked(s < 0 ? 0 : recomputed(r, s), count, true, [&] { return name(r, s); });
                 });
+            }
             checked(e_sum[r], edge_counts_sum[slot_of_label[r]], true,
                     [&] { return indexed("edge_counts_sum", r); });
         }
@@ -123,6 +152,7 @@ void MCMC::check_state_bookkeeping(bool check) {
     group_members.resize(capacity);
     for (int slot = 0; slot < capacity; ++slot) group_members[slot].clear();
     member_position.assign(N, 0);
+    if (edge_counts.sparse && capacity <= constants::dense_block_matrix_limit) edge_counts.reset();
     edge_counts.resize(0);
     edge_counts.resize(capacity);
     edge_counts_sum.assign(capacity, 0);
@@ -136,7 +166,11 @@ void MCMC::check_state_bookkeeping(bool check) {
         group_members[r] = std::move(members[r]);
         for (std::size_t p = 0; p < group_members[r].size(); ++p)
             member_position[group_members[r][p]] = static_cast<int>(p);
-        for (int s = 0; s < B; ++s) edge_counts(r, s) = e[static_cast<std::size_t>(r) * B + s];
+        if (dense)
+            for (int s = 0; s < B; ++s) edge_counts.set(r, s, e[static_cast<std::size_t>(r) * B + s]);
+        else
+            for (const auto& [s, count] : e_rows[r])
+                if (count != 0) edge_counts.set(r, s, count);
         edge_counts_sum[r] = e_sum[r];
     }
     for (int i = 0; i < N; ++i) group_of[i] = labels[i];

@@ -43,10 +43,22 @@ double MCMC::calculate_H_M() const {
               ", concentration_out: " + fixed(concentration_out));
     }
     double h = 0.0;
+    // A sparse matrix is read one row at a time through a dense copy, the
+    // same counts in the same order as the dense matrix gives them.
+    std::vector<int> row(edge_counts.sparse ? edge_counts.size : 0, 0);
     for (int r = 0; r < num_groups; ++r) {
         const int a = slot_of_label[r];
         h += H_M_group_piece(*this, a);
-        for (int q = r + 1; q < num_groups; ++q) h += H_M_pair_piece(*this, a, slot_of_label[q]);
+        if (!edge_counts.sparse) {
+            for (int q = r + 1; q < num_groups; ++q) h += H_M_pair_piece(*this, a, slot_of_label[q]);
+            continue;
+        }
+        edge_counts.copy_row(a, row);
+        for (int q = r + 1; q < num_groups; ++q) {
+            const int b = slot_of_label[q];
+            h += H_M_pair_piece_of_count(*this, a, b, row[b]);
+        }
+        edge_counts.clear_row_copy(a, row);
     }
     return h;
 }
@@ -58,10 +70,17 @@ double MCMC::calculate_H_A_G_k_M_b() const {
             h += c.node == i ? log_factorial2(truncated(c.weight)) : log_factorial(truncated(c.weight));
         h -= log_factorial(degrees[i]);
     }
+    std::vector<int> row(edge_counts.sparse ? edge_counts.size : 0, 0);
     for (int r = 0; r < num_groups; ++r) {
         const int a = slot_of_label[r];
         h -= log_factorial2(edge_counts(a, a));
-        for (int q = r + 1; q < num_groups; ++q) h -= log_factorial(edge_counts(a, slot_of_label[q]));
+        if (!edge_counts.sparse) {
+            for (int q = r + 1; q < num_groups; ++q) h -= log_factorial(edge_counts(a, slot_of_label[q]));
+        } else {
+            edge_counts.copy_row(a, row);
+            for (int q = r + 1; q < num_groups; ++q) h -= log_factorial(row[slot_of_label[q]]);
+            edge_counts.clear_row_copy(a, row);
+        }
         h += log_factorial(edge_counts_sum[a]);
     }
     return h;

@@ -50,9 +50,12 @@ inline double H_M_group_piece(const MCMC& s, int r) {
     return -log_neg_binom(internal, n * s.density_in * n * 0.5, s.concentration_in);
 }
 // ...and contacts between groups r and q.
-inline double H_M_pair_piece(const MCMC& s, int r, int q) {
+inline double H_M_pair_piece_of_count(const MCMC& s, int r, int q, int count) {
     const double mean = s.node_counts[r] * s.density_out * s.node_counts[q];
-    return -log_neg_binom(s.edge_counts(r, q), mean, s.concentration_out);
+    return -log_neg_binom(count, mean, s.concentration_out);
+}
+inline double H_M_pair_piece(const MCMC& s, int r, int q) {
+    return H_M_pair_piece_of_count(s, r, q, s.edge_counts(r, q));
 }
 
 // H_A_G_k_M_b: the configuration-model count of graphs with these degrees and blocks.

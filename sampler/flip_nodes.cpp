@@ -193,10 +193,10 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
         for (const Contest& c : A[i]) {
             const int q = group_of[c.node];
             const int w = truncated(c.weight);
-            edge_counts(source_slot, q) -= w;
+            edge_counts.add(source_slot, q, -w);
             edge_counts_sum[source_slot] -= w;
             if (c.node != i) {
-                edge_counts(q, source_slot) -= w;
+                edge_counts.add(q, source_slot, -w);
                 edge_counts_sum[q] -= w;
             }
         }
@@ -228,10 +228,10 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
         for (const Contest& c : A[i]) {
             const int q = group_of[c.node];
             const int w = truncated(c.weight);
-            edge_counts(target_slot, q) += w;
+            edge_counts.add(target_slot, q, w);
             edge_counts_sum[target_slot] += w;
             if (c.node != i) {
-                edge_counts(q, target_slot) += w;
+                edge_counts.add(q, target_slot, w);
                 edge_counts_sum[q] += w;
             }
         }
