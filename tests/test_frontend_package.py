@@ -12,12 +12,25 @@ STUB = Path(__file__).resolve().parents[1] / "MCMC_core.pyi"
 NATIVE_NAMES = ["MCMC", "fit_backend", "FitResult"]
 
 
-@pytest.mark.parametrize("name", NATIVE_NAMES)
+@pytest.mark.parametrize("name", ["MCMC", "FitResult"])
 def test_native_names_are_reexported(name):
     import MCMC_core
 
     assert getattr(rankgroups, name) is getattr(MCMC_core, name)
     assert name in dir(rankgroups)
+
+
+def test_fit_backend_is_the_native_function_behind_a_check(monkeypatch):
+    # rankgroups.fit_backend checks its contest lists, then calls the native
+    # function (looked up at call time) with the same arguments.
+    import MCMC_core
+
+    assert "fit_backend" in dir(rankgroups)
+    assert rankgroups.fit_backend.__doc__ == MCMC_core.fit_backend.__doc__
+    seen = []
+    monkeypatch.setattr(MCMC_core, "fit_backend", lambda *a, **k: seen.append((a, k)) or "done")
+    assert rankgroups.fit_backend([{1: 1.0}, {}], [{}, {}], [0, 0], seed=3) == "done"
+    assert seen == [(([{1: 1.0}, {}], [{}, {}], [0, 0]), {"seed": 3})]
 
 
 @pytest.mark.parametrize("name", NATIVE_NAMES)
@@ -28,8 +41,8 @@ def test_missing_extension_gives_a_clear_import_error(monkeypatch, name):
 
 
 def test_unknown_attribute():
-    with pytest.raises(AttributeError, match="no attribute 'fit'"):
-        rankgroups.fit
+    with pytest.raises(AttributeError, match="no attribute 'fitt'"):
+        rankgroups.fitt
 
 
 # --- stubs against the built module ----------------------------------------
