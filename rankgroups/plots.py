@@ -35,7 +35,7 @@ def plot_ratings(fit, ax=None):
     ratings = fit.ratings
     n = len(ratings)
     if ax is None:
-        _, ax = plt.subplots(figsize=(7.0, max(3.0, 0.2 * n + 1.2)), layout="constrained")
+        _, ax = plt.subplots(figsize=(8.0, max(3.0, 0.2 * n + 1.2)), layout="constrained")
     colours = _group_colours(ratings["group"])
     y = np.arange(n)[::-1]  # best player on top
     for group, colour in colours.items():
@@ -52,7 +52,9 @@ def plot_ratings(fit, ax=None):
     ax.set_axisbelow(True)
     ax.set_xlabel("score (posterior mean and 94 % interval)")
     ax.set_title("Ratings by posterior mean score")
-    ax.legend(title="consensus group", loc="lower right", fontsize=8, title_fontsize=8)
+    # Outside the axes, where it can hide no interval.
+    ax.legend(title="consensus group", loc="upper left", bbox_to_anchor=(1.01, 1.0),
+              fontsize=8, title_fontsize=8, frameon=False)
     return ax
 
 
