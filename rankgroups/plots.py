@@ -83,8 +83,17 @@ def plot_coincidence(fit, ax=None):
     start = 0
     for k in range(1, n + 1):
         if k == n or groups[k] != groups[start]:
+            colour = colours[groups[start]]
             ax.add_patch(plt.Rectangle((start - 0.5, start - 0.5), k - start, k - start,
-                                       fill=False, edgecolor=colours[groups[start]], linewidth=1.5))
+                                       fill=False, edgecolor=colour, linewidth=1.5))
+            # The group's number under the box (above the last one), where
+            # the matrix is mostly empty, in the colour of the group's points
+            # in the ratings plot.
+            if len(colours) > 1:
+                last = k == n
+                ax.text(start - 0.5, start - 0.7 if last else k - 0.3, f"group {groups[start]}",
+                        color=colour, fontsize=fontsize + 1, ha="left",
+                        va="bottom" if last else "top", fontweight="bold")
             start = k
     ax.set_title("Co-membership of players, ordered by consensus group")
     return ax
