@@ -6,8 +6,8 @@
 # made: a required argument is passed either positionally, together with every
 # argument before it, or by keyword, together with every argument after it.
 
-from collections.abc import Sequence
-from typing import TypedDict, overload
+from collections.abc import Callable, Sequence
+from typing import Literal, TypedDict, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -53,6 +53,7 @@ class MCMC:
         seed: int = 0,
         density_in: float = -1.0,
         density_out: float = -1.0,
+        moves: Literal["classic", "posterior"] = "classic",
     ) -> None: ...
     @overload
     def __init__(
@@ -82,6 +83,7 @@ class MCMC:
         seed: int = 0,
         density_in: float = -1.0,
         density_out: float = -1.0,
+        moves: Literal["classic", "posterior"] = "classic",
     ) -> None: ...
     @overload
     def __init__(
@@ -111,12 +113,20 @@ class MCMC:
         seed: int = 0,
         density_in: float = -1.0,
         density_out: float = -1.0,
+        moves: Literal["classic", "posterior"] = "classic",
     ) -> None: ...
-    def MCMC_sweep(self, beta: float = 1.0, num_sweeps: int = 1) -> None:
-        """Run num_sweeps sweeps of num_nodes proposals at inverse temperature beta."""
+    def MCMC_sweep(self, beta: float = 1.0, num_sweeps: int = 1, adapt: bool = False) -> None:
+        """Run num_sweeps sweeps of num_nodes proposals at inverse temperature beta.
+
+        With adapt, the posterior moves tune their proposal scales during the
+        call (burn-in); otherwise the scales stay frozen."""
     def change_parameter(self, param_name: str, new_value: float) -> None:
         """One Metropolis step that proposes new_value for the named parameter."""
     # Read-only snapshots: every read returns a new object.
+    @property
+    def moves(self) -> Literal["classic", "posterior"]:
+        """The move set: "classic" (the designed moves) or "posterior" (moves
+        whose stationary distribution is exactly the tempered posterior)."""
     @property
     def num_groups(self) -> int: ...
     @property
@@ -213,6 +223,8 @@ def fit_backend(
     seed: int = 0,
     timeout: float = 60.0,
     show_progress: bool = False,
+    moves: Literal["classic", "posterior"] = "classic",
+    progress: Callable[[int, int], object] | None = None,
 ) -> FitResult: ...
 @overload
 def fit_backend(
@@ -245,4 +257,6 @@ def fit_backend(
     seed: int = 0,
     timeout: float = 60.0,
     show_progress: bool = False,
+    moves: Literal["classic", "posterior"] = "classic",
+    progress: Callable[[int, int], object] | None = None,
 ) -> FitResult: ...

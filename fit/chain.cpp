@@ -89,7 +89,7 @@ MCMC build_state(const FitParams& p, int default_num_groups, int seed, std::mt19
                 variation_in.fixed, variation_out.value, variation_out.fixed,
                 degree_correction.value, degree_correction.fixed, individual_depth.value,
                 individual_depth.fixed, group_depth.value, group_depth.fixed, ties_parameter.value,
-                ties_parameter.fixed, seed, -1.0, -1.0);
+                ties_parameter.fixed, seed, -1.0, -1.0, p.moves);
 }
 
 SampleState record(const MCMC& state, int chain_id, double beta) {
@@ -131,7 +131,11 @@ void exchange_pass(std::vector<MCMC>& states, const std::vector<double>& betas,
         const double dbeta = betas[j + 1] - betas[j];
         const double dE = swap_energy(states[j + 1]) - swap_energy(states[j]);
         const double u = uniform01(swap_rng);
-        if (std::exp(dbeta * dE) > u) std::swap(states[j], states[j + 1]);
+        if (std::exp(dbeta * dE) > u) {
+            std::swap(states[j], states[j + 1]);
+            // Proposal scales belong to the rung: each was tuned for its beta.
+            std::swap(states[j].tuning, states[j + 1].tuning);
+        }
     }
 }
 
@@ -176,6 +180,13 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
         for (int j = 0; j < T; ++j) states[j].MCMC_sweep(betas[j], params.sweeps_per_sample);
     };
 
+    // The posterior moves tune their proposal scales during warm-up and
+    // burn-in, and sample with them frozen.
+    auto set_adapting = [&](bool on) {
+        for (MCMC& state : states) state.tuning.adapting = on && state.moves == MoveSet::posterior;
+    };
+    set_adapting(true);
+
     if (params.param_warmup_sweeps > 0) {
         // Settle the parameters on the starting partition and scores before
         // those move; the sweeps read the flags afresh on every call.
@@ -192,6 +203,7 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
         if (T > 1) exchange_pass(states, betas, swap_rng);
     }
 
+    set_adapting(false);
     std::vector<SampleState> samples;
     samples.reserve(params.samples_per_chain);
     for (int i = 0; i < params.samples_per_chain && budget.left(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sampler/contests.hpp"
+#include "sampler/mcmc.hpp"
 
 namespace rankgroups {
 
@@ -48,6 +49,7 @@ struct FitParams {
     int num_tempering_chains = 1;  // rungs of each chain's tempering ladder
     int seed = 0;
     double timeout = 60.0;  // seconds of each chain
+    MoveSet moves = MoveSet::classic;
 
     // Called after every recorded sample with (samples recorded by all
     // chains, total); from the chains' threads, possibly concurrently, so it

@@ -95,27 +95,41 @@ private:
 };
 
 // Runs fit without the interpreter lock.  This thread only waits, taking the
-// lock back every 100 ms to let Python handle signals: on Ctrl-C the chains
-// are told to stop, and once they have all returned the Python error (usually
-// KeyboardInterrupt) is raised.
-FitResult fit_interruptibly(FitParams params) {
+// lock back every 100 ms to let Python handle signals and to call the
+// caller's progress function with the latest count: on Ctrl-C, or when that
+// function raises, the chains are told to stop, and once they have all
+// returned the Python error (usually KeyboardInterrupt) is raised.
+FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
+                            const py::object& progress, int total) {
     std::atomic<bool> stop_requested{false};
     params.stop_requested = &stop_requested;
     std::future<FitResult> pending =
         std::async(std::launch::async, [&params] { return fit(std::move(params)); });
+    int reported = -1;
+    auto report = [&] {
+        const int count = completed.load();
+        if (progress.is_none() || count == reported) return;
+        reported = count;
+        progress(count, total);
+    };
     for (;;) {
+        bool done;
         {
             py::gil_scoped_release release;
-            if (pending.wait_for(100ms) == std::future_status::ready) break;
+            done = pending.wait_for(100ms) == std::future_status::ready;
         }
-        if (PyErr_CheckSignals() != 0) {
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            report();
+        } catch (...) {
             stop_requested = true;
             {
                 py::gil_scoped_release release;
                 pending.wait();
             }
-            throw py::error_already_set();
+            throw;
         }
+        if (done) break;
     }
     return pending.get();
 }
@@ -140,7 +154,8 @@ FitResultNative fit_backend(
     const py::object& initial_group_depth, const py::object& ties_parameter,
     const py::object& num_groups, bool num_groups_fixed, int num_chains, int samples_per_chain,
     int sweeps_per_sample, int burn_sweeps, int param_warmup_sweeps, int thinning, double beta,
-    int num_tempering_chains, int seed, double timeout, bool show_progress) {
+    int num_tempering_chains, int seed, double timeout, bool show_progress, const std::string& moves,
+    const py::object& progress) {
     FitParams params;
     params.wins = wins;
     params.ties = ties;
@@ -169,16 +184,25 @@ FitResultNative fit_backend(
     params.num_tempering_chains = num_tempering_chains;
     params.seed = seed;
     params.timeout = timeout;
+    if (const auto move_set = move_set_from_name(moves))
+        params.moves = *move_set;
+    else
+        throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves + "'");
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be None or a callable progress(completed, total)");
 
     // Refuse what no chain can run with while nothing runs yet.
     validate_fit_params(params);
 
+    const int total = num_chains * samples_per_chain;
     std::optional<ProgressDisplay> display;
-    if (show_progress) {
-        display.emplace(num_chains * samples_per_chain);
-        params.progress_callback = [&display](int completed, int) { display->report(completed); };
-    }
-    FitResultNative result(fit_interruptibly(std::move(params)));
+    if (show_progress) display.emplace(total);
+    std::atomic<int> completed{0};
+    params.progress_callback = [&display, &completed](int count, int) {
+        completed.store(count);
+        if (display) display->report(count);
+    };
+    FitResultNative result(fit_interruptibly(std::move(params), completed, progress, total));
     if (display) display->finish();
     return result;
 }
@@ -199,7 +223,7 @@ void register_fit_backend(py::module_& m) {
           py::arg("sweeps_per_sample") = 10, py::arg("burn_sweeps") = 500,
           py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
-          py::arg("show_progress") = false);
+          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none());
 }
 
 }  // namespace rankgroups

@@ -32,15 +32,43 @@ void change_parameter_checked(MCMC& state, const std::string& name, double value
     state.change_parameter(name, value);
 }
 
+MoveSet move_set_argument(const std::string& name) {
+    if (const auto moves = move_set_from_name(name)) return *moves;
+    throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + name + "'");
+}
+
+// Sweeps with the proposal scales of the posterior moves adapting (burn-in)
+// or frozen (the default).
+void sweep(MCMC& state, double beta, int num_sweeps, bool adapt) {
+    struct Restore {
+        Tuning& tuning;
+        bool before;
+        ~Restore() { tuning.adapting = before; }
+    } restore{state.tuning, state.tuning.adapting};
+    state.tuning.adapting = adapt;
+    state.MCMC_sweep(beta, num_sweeps);
+}
+
 }  // namespace
 
 void register_mcmc(py::module_& m) {
     py::class_<MCMC>(m, "MCMC")
-        .def(py::init<const ContestMaps&, const ContestMaps&, const std::vector<int>&, const bool&,
-                      const std::vector<double>&, const bool&, int, const bool&, const bool&,
-                      const double&, const bool&, const double&, const bool&, const double&,
-                      const bool&, const double&, const bool&, const double&, const bool&,
-                      const double&, const bool&, int, double, double>(),
+        .def(py::init([](const ContestMaps& wins, const ContestMaps& ties, const std::vector<int>& partition,
+                         bool partition_fixed, const std::vector<double>& scores, bool scores_fixed,
+                         int num_groups, bool num_groups_fixed, bool assortative, double variation_in,
+                         bool variation_in_fixed, double variation_out, bool variation_out_fixed,
+                         double degree_correction, bool degree_correction_fixed, double individual_depth,
+                         bool individual_depth_fixed, double group_depth, bool group_depth_fixed,
+                         double ties_parameter, bool ties_parameter_fixed, int seed, double density_in,
+                         double density_out, const std::string& moves) {
+                 const MoveSet move_set = move_set_argument(moves);
+                 return new MCMC(wins, ties, partition, partition_fixed, scores, scores_fixed, num_groups,
+                                 num_groups_fixed, assortative, variation_in, variation_in_fixed,
+                                 variation_out, variation_out_fixed, degree_correction,
+                                 degree_correction_fixed, individual_depth, individual_depth_fixed,
+                                 group_depth, group_depth_fixed, ties_parameter, ties_parameter_fixed,
+                                 seed, density_in, density_out, move_set);
+             }),
              py::arg("wins"), py::arg("ties"), py::arg("partition"),
              py::arg("partition_fixed") = false, py::arg("scores"),
              py::arg("scores_fixed") = false, py::arg("num_groups"),
@@ -51,7 +79,8 @@ void register_mcmc(py::module_& m) {
              py::arg("individual_depth") = 1.0, py::arg("individual_depth_fixed") = false,
              py::arg("group_depth") = 1.0, py::arg("group_depth_fixed") = false,
              py::arg("ties_parameter") = 1.0, py::arg("ties_parameter_fixed") = false,
-             py::arg("seed") = 0, py::arg("density_in") = -1.0, py::arg("density_out") = -1.0)
+             py::arg("seed") = 0, py::arg("density_in") = -1.0, py::arg("density_out") = -1.0,
+             py::arg("moves") = "classic")
         .def_readonly("num_groups", &MCMC::num_groups)
         .def_property_readonly("partition", &MCMC::partition)
         .def_readonly("scores", &MCMC::scores)
@@ -76,7 +105,8 @@ void register_mcmc(py::module_& m) {
         .def_readonly("time_H_A_G_k_M_b", &MCMC::time_H_A_G_k_M_b)
         .def_readonly("time_single_site_proposals", &MCMC::time_single_site_proposals)
         .def_readonly("time_parameter_proposals", &MCMC::time_parameter_proposals)
-        .def("MCMC_sweep", &MCMC::MCMC_sweep, py::arg("beta") = 1.0, py::arg("num_sweeps") = 1)
+        .def_property_readonly("moves", [](const MCMC& s) { return std::string(move_set_name(s.moves)); })
+        .def("MCMC_sweep", &sweep, py::arg("beta") = 1.0, py::arg("num_sweeps") = 1, py::arg("adapt") = false)
         .def("change_parameter", &change_parameter_checked, py::arg("param_name"),
              py::arg("new_value"));
 }

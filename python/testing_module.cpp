@@ -16,6 +16,7 @@
 #include "numerics/special_functions.hpp"
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
+#include "sampler/move_table.hpp"
 
 namespace rankgroups {
 
@@ -67,9 +68,12 @@ py::dict bookkeeping(const MCMC& s) {
     d["free_parameters"] = free_names;
     d["beta"] = s.beta;
     py::dict weights;
-    if (s.move_weights.single_site_move > 0) weights["single_site_move"] = s.move_weights.single_site_move;
-    if (s.move_weights.score_move > 0) weights["score_move"] = s.move_weights.score_move;
-    weights["parameter_move"] = s.move_weights.parameter_move;
+    const MoveTable table = move_table(s.moves);
+    for (int k = 0; k < table.count; ++k) {
+        const std::string name = table.kinds[k].name;
+        // The parameter kind is always listed: its weight P is never 0 after a sweep.
+        if (s.move_weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.move_weights[k];
+    }
     d["move_weights"] = weights;
     d["concentration_in"] = s.concentration_in;
     d["concentration_out"] = s.concentration_out;
@@ -155,6 +159,18 @@ void flip_nodes_checked(MCMC& s, const std::vector<int>& nodes, int target) {
     if (static_cast<int>(nodes.size()) == s.count_of_label(r) && target == s.num_groups)
         throw std::invalid_argument("a flip cannot empty its group and create one at once");
     s.flip_nodes(nodes, target);
+}
+
+// Holds every parameter whose name is not listed (density_in included, which
+// has no fixed flag), so that moves can be tested with the parameters held.
+void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
+    std::vector<Parameter> free;
+    for (const std::string& name : names) {
+        const auto p = parameter_from_name(name);
+        if (!p) throw std::invalid_argument("unknown parameter " + name);
+        free.push_back(*p);
+    }
+    s.free_parameters = free;
 }
 
 void set_flag(MCMC& s, const std::string& name, bool value) {
@@ -271,6 +287,7 @@ void register_testing(py::module_& module) {
     m.def("reorder_members", &reorder_members);
     m.def("set_members", &set_members);
     m.def("set_flag", &set_flag);
+    m.def("set_free_parameters", &set_free_parameters);
     m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });
     m.def("calculate_H_b", [](const MCMC& s) { return s.calculate_H_b(); });
     m.def("calculate_H_k", [](const MCMC& s) { return s.calculate_H_k(); });

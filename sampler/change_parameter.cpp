@@ -23,12 +23,19 @@ void MCMC::change_parameter(const std::string& param_name, double new_value) {
     change_parameter(*p, new_value);
 }
 
-void MCMC::change_parameter(Parameter p, double v) {
+bool MCMC::change_parameter(Parameter p, double v) {
     if (verbose)
         print(std::string("Changing parameter ") + parameter_name(p) + " to " + fixed(v) +
               " =================================");
     std::mt19937& gen = rng();
     auto accepted = [&](double delta) { return std::exp(-beta * delta) > uniform_random(gen); };
+    // The posterior moves temper the likelihood terms only; a change of the
+    // score prior counts in full.  The classic moves temper the whole change.
+    auto accepted_split = [&](double likelihood_delta, double prior_delta, double classic_delta) {
+        if (moves == MoveSet::classic) return accepted(classic_delta);
+        return uniform_random(gen) < std::exp(-(beta * likelihood_delta + prior_delta));
+    };
+    bool kept = false;
 
     // The graph parameters each enter one term of H_A_G_b: recompute it and,
     // on acceptance, move both sums by the same difference.
@@ -39,6 +46,7 @@ void MCMC::change_parameter(Parameter p, double v) {
         if (accepted(delta)) {
             H_A_G_b += delta;
             H_A_b += delta;
+            kept = true;
         } else {
             restore();
             term = old_H;
@@ -54,7 +62,7 @@ void MCMC::change_parameter(Parameter p, double v) {
                 degree_correction = old_value;
                 degree_correction_concentration = concentration_of_variation(old_value);
             });
-            return;
+            return kept;
         }
         case Parameter::variation_in:
         case Parameter::variation_out: {
@@ -68,7 +76,7 @@ void MCMC::change_parameter(Parameter p, double v) {
                 variation = old_value;
                 concentration = concentration_of_variation(old_value);
             });
-            return;
+            return kept;
         }
         case Parameter::density_in:
         case Parameter::density_out: {
@@ -83,7 +91,7 @@ void MCMC::change_parameter(Parameter p, double v) {
                 density_in = old_in;
                 density_out = old_out;
             });
-            return;
+            return kept;
         }
         case Parameter::individual_depth: {
             // The scaled scores stay; the scores follow the new depth.
@@ -94,35 +102,39 @@ void MCMC::change_parameter(Parameter p, double v) {
             H_s_G_b_depths = calculate_H_s_G_b_depths();
             H_Adir_G_A_s_nu = calculate_H_Adir_G_A_s_nu();
             const double delta = (H_s_G_b_depths - old_prior) + H_Adir_G_A_s_nu - old_outcomes;
-            if (!accepted(delta)) {
+            kept = accepted_split(H_Adir_G_A_s_nu - old_outcomes, H_s_G_b_depths - old_prior, delta);
+            if (!kept) {
                 individual_depth = old_value;
                 for (int i = 0; i < num_nodes; ++i) scores[i] = old_value * scaled_scores[i];
                 H_s_G_b_depths = old_prior;
                 H_Adir_G_A_s_nu = old_outcomes;
             }
-            return;
+            return kept;
         }
         case Parameter::group_depth: {
             const double old_value = group_depth, old_H = H_s_G_b_depths;
             group_depth = v;
             H_s_G_b_depths = calculate_H_s_G_b_depths();
-            if (!accepted(H_s_G_b_depths - old_H)) {
+            kept = accepted_split(0.0, H_s_G_b_depths - old_H, H_s_G_b_depths - old_H);
+            if (!kept) {
                 group_depth = old_value;
                 H_s_G_b_depths = old_H;
             }
-            return;
+            return kept;
         }
         case Parameter::ties_parameter: {
             const double old_value = ties_parameter, old_H = H_Adir_G_A_s_nu;
             ties_parameter = v;
             H_Adir_G_A_s_nu = calculate_H_Adir_G_A_s_nu();
-            if (!accepted(H_Adir_G_A_s_nu - old_H)) {
+            kept = accepted(H_Adir_G_A_s_nu - old_H);
+            if (!kept) {
                 ties_parameter = old_value;
                 H_Adir_G_A_s_nu = old_H;
             }
-            return;
+            return kept;
         }
     }
+    return false;
 }
 
 }  // namespace rankgroups

@@ -114,8 +114,10 @@ MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector
            const bool& degree_correction_fixed_, const double& individual_depth_,
            const bool& individual_depth_fixed_, const double& group_depth_,
            const bool& group_depth_fixed_, const double& ties_parameter_,
-           const bool& ties_parameter_fixed_, int seed, double density_in_, double density_out_)
-    : variation_in(variation_in_),
+           const bool& ties_parameter_fixed_, int seed, double density_in_, double density_out_,
+           MoveSet moves_)
+    : moves(moves_),
+      variation_in(variation_in_),
       variation_out(variation_out_),
       degree_correction(degree_correction_),
       individual_depth(individual_depth_),
@@ -248,6 +250,7 @@ MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector
     density_out = density_out_ >= 0.0 ? density_out_ : density_in_;
 
     check_state_bookkeeping(false);
+    if (moves == MoveSet::posterior) initialise_tuning();
 }
 
 std::vector<int> MCMC::partition() const {

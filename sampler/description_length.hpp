@@ -92,4 +92,28 @@ inline double log_p_tie(double s_i, double s_j, double nu, double log_nu) {
     return log_nu - half_gap - std::log1p(x * x + nu * x);
 }
 
+// Node i's share of the outcome term: every contest it took part in, once,
+// with the scores as they stand.
+inline double outcome_share(const MCMC& s, int i) {
+    const double nu = s.ties_parameter, log_nu = std::log(nu);
+    const double s_i = s.scores[i];
+    double share = 0.0;
+    for (const Contest& c : s.wins[i]) share -= weighted_log(c.weight, log_p_win(s_i, s.scores[c.node], nu));
+    for (const Contest& c : s.losses[i]) share -= weighted_log(c.weight, log_p_win(s.scores[c.node], s_i, nu));
+    for (const Contest& c : s.ties[i])
+        share -= weighted_log(c.weight, log_p_tie(s_i, s.scores[c.node], nu, log_nu));
+    return share;
+}
+
+// The change of group r's piece of the score prior when its sum of scaled
+// scores moves from S to S + delta, written without the cancellation of
+// subtracting two large squares: G(S) = (1/2) ln t - k S^2 / t with
+// k = g^2 / d^2 and t = 1 + n k.
+inline double H_s_group_change(double n, double S, double delta, double individual_depth,
+                               double group_depth) {
+    const double k = (group_depth * group_depth) / (individual_depth * individual_depth);
+    const double t = n * k + 1.0;
+    return -(k / t) * delta * (2.0 * S + delta);
+}
+
 }  // namespace rankgroups

@@ -29,11 +29,32 @@ enum class Parameter {
 const char* parameter_name(Parameter p);
 std::optional<Parameter> parameter_from_name(const std::string& name);
 
-// Selection weights of the three move kinds, rebuilt by every sweep.
-struct MoveWeights {
-    double single_site_move = 0.0;
-    double score_move = 0.0;
-    double parameter_move = 0.0;
+// Which moves a state makes.  "classic" is the designed set; "posterior" is a
+// set whose stationary distribution is exactly the tempered posterior (see
+// sampler/move_table.hpp).
+enum class MoveSet { classic, posterior };
+
+const char* move_set_name(MoveSet moves);
+std::optional<MoveSet> move_set_from_name(const std::string& name);
+
+// The most move kinds a move set may have; their selection weights are
+// rebuilt by every sweep.
+inline constexpr int max_move_kinds = 8;
+using MoveWeights = std::array<double, max_move_kinds>;
+
+// Proposal scales of the posterior moves.  They adapt only while `adapting`
+// is set (burn-in) and are frozen otherwise, so that the recorded chain is
+// one fixed Markov kernel.  Scales belong to a rung of a tempering ladder,
+// not to the state that happens to sit on it: the fit driver swaps them back
+// after an exchange.
+struct Tuning {
+    bool adapting = false;
+    std::vector<double> score_log_steps;  // per node, in scaled-score units
+    std::vector<int> score_proposals;     // per node, adaptation steps taken
+    double group_shift_log_step = 0.0;
+    int group_shift_proposals = 0;
+    std::array<double, 8> parameter_log_steps{};  // by Parameter, in probability units
+    std::array<int, 8> parameter_proposals{};
 };
 
 struct MCMC {
@@ -45,7 +66,8 @@ struct MCMC {
          const bool& degree_correction_fixed, const double& individual_depth,
          const bool& individual_depth_fixed, const double& group_depth,
          const bool& group_depth_fixed, const double& ties_parameter,
-         const bool& ties_parameter_fixed, int seed, double density_in, double density_out);
+         const bool& ties_parameter_fixed, int seed, double density_in, double density_out,
+         MoveSet moves = MoveSet::classic);
 
     // ---- data, fixed after construction ----
     int num_nodes = 0;
@@ -57,8 +79,9 @@ struct MCMC {
     std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
 
     std::vector<Parameter> free_parameters;
+    MoveSet moves = MoveSet::classic;
     double beta = 0.0;
-    MoveWeights move_weights;
+    MoveWeights move_weights{};  // by position in the move set's table
 
     // ---- primary state ----
     // The group of each node, as a storage slot.  Groups are labelled
@@ -122,6 +145,8 @@ struct MCMC {
     double time_single_site_proposals = 0.0;
     double time_parameter_proposals = 0.0;
 
+    Tuning tuning;  // used by the posterior moves only
+
     // ---- sweeps and moves ----
     void MCMC_sweep(double beta, int num_sweeps);
     void propose_move();
@@ -133,8 +158,17 @@ struct MCMC {
     void swap_groups(int r1, int r2);
     void propose_score_move();
     void propose_parameter_move();
+    // The posterior move set.
+    void propose_node_move();
+    void propose_score_walk();
+    void propose_group_shift();
+    void propose_level_shift();
+    void propose_posterior_parameter_move();
+    // Starting proposal scales of the posterior moves, from the data.
+    void initialise_tuning();
     void change_parameter(const std::string& param_name, double new_value);
-    void change_parameter(Parameter p, double new_value);
+    // Returns whether the change was kept.
+    bool change_parameter(Parameter p, double new_value);
 
     // ---- description length ----
     double calculate_H_b() const;

@@ -12,21 +12,6 @@
 
 namespace rankgroups {
 
-namespace {
-
-// Node i's share of the outcome term: every contest it took part in, once.
-double outcome_share(const MCMC& s, int i) {
-    const double nu = s.ties_parameter, log_nu = std::log(nu);
-    const double s_i = s.scores[i];
-    double share = 0.0;
-    for (const Contest& c : s.wins[i]) share -= weighted_log(c.weight, log_p_win(s_i, s.scores[c.node], nu));
-    for (const Contest& c : s.losses[i]) share -= weighted_log(c.weight, log_p_win(s.scores[c.node], s_i, nu));
-    for (const Contest& c : s.ties[i])
-        share -= weighted_log(c.weight, log_p_tie(s_i, s.scores[c.node], nu, log_nu));
-    return share;
-}
-
-}  // namespace
 
 void MCMC::propose_score_move() {
     if (verbose) print("Proposing score move");

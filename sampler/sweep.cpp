@@ -1,20 +1,25 @@
-// Sweeps: num_nodes proposals each, every proposal of a kind drawn with the
-// kinds' weights, then a full bookkeeping check per call.
+// Sweeps: num_nodes proposals each, every proposal of a kind drawn from the
+// state's move set with the kinds' weights, then a full bookkeeping check per
+// call.
 #include <chrono>
 #include <string>
 
 #include "numerics/diagnostics.hpp"
 #include "numerics/random.hpp"
-#include "sampler/mcmc.hpp"
+#include "sampler/move_table.hpp"
+#include <stdexcept>
 
 namespace rankgroups {
 
 void MCMC::MCMC_sweep(double beta_, int num_sweeps) {
+    // The posterior moves sample exp(-beta L) times the priors; for a
+    // negative beta that is no distribution at all.
+    if (moves == MoveSet::posterior && !(beta_ >= 0.0))
+        throw std::invalid_argument("beta must be non-negative with the posterior moves, got " + shortest(beta_));
     beta = beta_;
-    move_weights = MoveWeights{};
-    move_weights.parameter_move = static_cast<double>(free_parameters.size());
-    if (!partition_fixed) move_weights.single_site_move = num_nodes;
-    if (!scores_fixed) move_weights.score_move = num_nodes;
+    const MoveTable table = move_table(moves);
+    move_weights.fill(0.0);
+    for (int k = 0; k < table.count; ++k) move_weights[k] = table.kinds[k].weight(*this);
 
     for (int sweep = 1; sweep <= num_sweeps; ++sweep)
         for (int j = 1; j <= num_nodes; ++j) {
@@ -27,27 +32,22 @@ void MCMC::MCMC_sweep(double beta_, int num_sweeps) {
 }
 
 void MCMC::propose_move() {
-    const auto start = std::chrono::system_clock::now();
+    const MoveTable table = move_table(moves);
+    const auto start = table.timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
     const double u = uniform_random(rng());
-    const MoveWeights& w = move_weights;
-    const double total = (w.single_site_move + w.score_move) + w.parameter_move;
+    double total = 0.0;
+    for (int k = 0; k < table.count; ++k) total += move_weights[k];
     if (!(total > 0.0)) return;
     // Walk the kinds, choosing the first whose running share exceeds u.
-    double running = w.single_site_move;
-    if (w.single_site_move > 0.0 && running / total > u) {
-        propose_single_site_move();
-        time_single_site_proposals += seconds_between(start, std::chrono::system_clock::now());
-        return;
-    }
-    running += w.score_move;
-    if (w.score_move > 0.0 && running / total > u) {
-        propose_score_move();
-        return;
-    }
-    running += w.parameter_move;
-    if (w.parameter_move > 0.0 && running / total > u) {
-        propose_parameter_move();
-        time_parameter_proposals += seconds_between(start, std::chrono::system_clock::now());
+    double running = 0.0;
+    for (int k = 0; k < table.count; ++k) {
+        running += move_weights[k];
+        if (move_weights[k] > 0.0 && running / total > u) {
+            const MoveKind& kind = table.kinds[k];
+            (this->*kind.propose)();
+            if (kind.timer) this->*kind.timer += seconds_between(start, std::chrono::system_clock::now());
+            return;
+        }
     }
 }
 

@@ -1,0 +1,74 @@
+// The group shift of the posterior move set: every scaled score of one group
+// moves by the same delta = h z.  Contests inside the group keep their
+// outcome probabilities, so only its contests with other groups enter the
+// outcome change; the group's level is what moves.  A symmetric walk with a
+// step h that adapts during burn-in, accepted on the change of
+// beta H_Adir_G_A_s_nu + H_s_G_b_depths.
+#include <cmath>
+
+#include "numerics/random.hpp"
+#include "sampler/description_length.hpp"
+#include "sampler/tuning.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+// The change of the outcome term when every member of `slot` moves from
+// score s to d (x + delta); contests within the group do not change.
+double outcome_change_of_shift(const MCMC& s, int slot, double delta) {
+    const double nu = s.ties_parameter, log_nu = std::log(nu), d = s.individual_depth;
+    double change = 0.0;
+    for (int i : s.group_members[slot]) {
+        const double old_i = s.scores[i], new_i = d * (s.scaled_scores[i] + delta);
+        for (const Contest& c : s.wins[i]) {
+            if (s.group_of[c.node] == slot) continue;
+            const double other = s.scores[c.node];
+            change -= weighted_log(c.weight, log_p_win(new_i, other, nu)) -
+                      weighted_log(c.weight, log_p_win(old_i, other, nu));
+        }
+        for (const Contest& c : s.losses[i]) {
+            if (s.group_of[c.node] == slot) continue;
+            const double other = s.scores[c.node];
+            change -= weighted_log(c.weight, log_p_win(other, new_i, nu)) -
+                      weighted_log(c.weight, log_p_win(other, old_i, nu));
+        }
+        for (const Contest& c : s.ties[i]) {
+            if (s.group_of[c.node] == slot) continue;
+            const double other = s.scores[c.node];
+            change -= weighted_log(c.weight, log_p_tie(new_i, other, nu, log_nu)) -
+                      weighted_log(c.weight, log_p_tie(old_i, other, nu, log_nu));
+        }
+    }
+    return change;
+}
+
+}  // namespace
+
+void MCMC::propose_group_shift() {
+    std::mt19937& gen = rng();
+    const int slot = slot_of_label[uniform_int(gen, 0, num_groups - 1)];
+    const double delta = std::exp(tuning.group_shift_log_step) * standard_normal(gen);
+    const double n = node_counts[slot], S = group_scaled_score_sums[slot];
+
+    // Members' own terms sum (x + delta)^2 - x^2 = 2 delta S + n delta^2.
+    const double d_prior = delta * (2.0 * S + n * delta) +
+                           H_s_group_change(n, S, n * delta, individual_depth, group_depth);
+    const double d_outcomes = outcome_change_of_shift(*this, slot, delta);
+
+    const bool accepted = uniform_random(gen) < std::exp(-(beta * d_outcomes + d_prior));
+    if (accepted) {
+        double sum = 0.0;
+        for (int i : group_members[slot]) {
+            scaled_scores[i] += delta;
+            scores[i] = individual_depth * scaled_scores[i];
+            sum += scaled_scores[i];
+        }
+        group_scaled_score_sums[slot] = sum;
+        H_Adir_G_A_s_nu += d_outcomes;
+        H_s_G_b_depths += d_prior;
+    }
+    if (tuning.adapting) adapt_log_step(tuning.group_shift_log_step, tuning.group_shift_proposals, accepted);
+}
+
+}  // namespace rankgroups

@@ -1,0 +1,41 @@
+// The level shift of the posterior move set: every scaled score moves by
+// the same delta.  The outcome term depends on score differences only, so it
+// does not change, and the score prior changes by exactly
+//   a delta^2 + b delta,  a = sum_r n_r / t_r,  b = 2 sum_r S_r / t_r
+// (t_r = 1 + n_r g^2 / d^2): the node terms give 2 delta sum x + N delta^2,
+// the group terms -(g^2 / d^2) (2 n_r S_r delta + n_r^2 delta^2) / t_r.  So
+// delta is drawn from its exact conditional N(-b / 2a, 1 / 2a): a Gibbs step
+// along the direction that single-score moves can only cross slowly.
+#include <cmath>
+
+#include "numerics/random.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace rankgroups {
+
+void MCMC::propose_level_shift() {
+    std::mt19937& gen = rng();
+    const double k = (group_depth * group_depth) / (individual_depth * individual_depth);
+    double a = 0.0, b = 0.0;
+    for (int r = 0; r < num_groups; ++r) {
+        const int slot = slot_of_label[r];
+        const double n = node_counts[slot];
+        const double t = n * k + 1.0;
+        a += n / t;
+        b += 2.0 * group_scaled_score_sums[slot] / t;
+    }
+    const double delta = -b / (2.0 * a) + std::sqrt(0.5 / a) * standard_normal(gen);
+    if (!std::isfinite(delta)) return;
+
+    for (int i = 0; i < num_nodes; ++i) {
+        scaled_scores[i] += delta;
+        scores[i] = individual_depth * scaled_scores[i];
+    }
+    for (int r = 0; r < num_groups; ++r) {
+        const int slot = slot_of_label[r];
+        group_scaled_score_sums[slot] += node_counts[slot] * delta;
+    }
+    H_s_G_b_depths += delta * (a * delta + b);
+}
+
+}  // namespace rankgroups

@@ -1,0 +1,57 @@
+// The two move sets as tables of move kinds.
+#include "sampler/move_table.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+double nodes_unless(bool fixed, const MCMC& s) { return fixed ? 0.0 : s.num_nodes; }
+double free_parameter_count(const MCMC& s) { return static_cast<double>(s.free_parameters.size()); }
+
+// The designed moves: a node to another group, one score, one parameter, with
+// weights N, N and P (the number of free parameters).
+const MoveKind classic_kinds[] = {
+    {"single_site_move", &MCMC::propose_single_site_move,
+     [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); }, &MCMC::time_single_site_proposals},
+    {"score_move", &MCMC::propose_score_move, [](const MCMC& s) { return nodes_unless(s.scores_fixed, s); },
+     nullptr},
+    {"parameter_move", &MCMC::propose_parameter_move, free_parameter_count, &MCMC::time_parameter_proposals},
+};
+
+// Moves whose stationary distribution is exactly the tempered posterior
+//   pi_beta(b, s, theta) ~ exp(-beta (H_A_G_b + H_Adir_G_A_s_nu) - H_b - H_s_G_b_depths) ref(theta)
+// over labelled partitions b, scaled scores and the free parameters theta
+// (ref the parameters' reference distributions).  At beta = 1 this is
+// exp(-H) ref(theta), the posterior; beta tempers the likelihood terms only,
+// so that every rung of a ladder, beta = 0 included, is a proper
+// distribution and the replica exchange (which compares likelihood terms)
+// is exact.  Per sweep: N node moves, N score moves, one group shift per
+// ten nodes, one level shift and the parameter moves.
+const MoveKind posterior_kinds[] = {
+    {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
+     nullptr},
+    {"score_walk", &MCMC::propose_score_walk, [](const MCMC& s) { return nodes_unless(s.scores_fixed, s); },
+     nullptr},
+    {"group_shift", &MCMC::propose_group_shift,
+     [](const MCMC& s) { return s.scores_fixed ? 0.0 : 0.1 * s.num_nodes; }, nullptr},
+    {"level_shift", &MCMC::propose_level_shift, [](const MCMC& s) { return s.scores_fixed ? 0.0 : 1.0; },
+     nullptr},
+    {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
+};
+
+}  // namespace
+
+const char* move_set_name(MoveSet moves) { return moves == MoveSet::classic ? "classic" : "posterior"; }
+
+std::optional<MoveSet> move_set_from_name(const std::string& name) {
+    if (name == "classic") return MoveSet::classic;
+    if (name == "posterior") return MoveSet::posterior;
+    return std::nullopt;
+}
+
+MoveTable move_table(MoveSet moves) {
+    if (moves == MoveSet::classic) return {classic_kinds, 3, true};
+    return {posterior_kinds, 5, false};
+}
+
+}  // namespace rankgroups

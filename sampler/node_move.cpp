@@ -1,0 +1,131 @@
+// The exact single-node partition move of the posterior move set.
+//
+// The chain lives on labelled partitions with the target exp(-E(b)),
+// E = beta H_A_G_b + H_b + H_s_G_b_depths (the scores and parameters held);
+// E does not depend on the labels, so over set partitions the target is
+// w(P) = K! exp(-E(P)), K the number of groups.  A move changes the set
+// partition by moving one node i; we write the proposal on set partitions
+// and accept with min(1, w(P') q(P' -> P) / (w(P) q(P -> P'))).
+//
+// Proposal from P (N nodes, B groups; i's group r has n_r members):
+//   choose i uniformly (1/N); then
+//   - with probability gamma: i to a new group of its own (nothing happens
+//     when i is alone already);
+//   - otherwise a target group t: with probability epsilon, or when i has no
+//     contest with another node, uniform over the B groups; else the group of
+//     an opponent j drawn with probability A_ij / D_i, D_i = sum over j != i
+//     of A_ij.  t = r is no move.
+// With m(t) = the contest weight between i and the other members of t,
+//   f_B(t) = epsilon / B + (1 - epsilon) m(t) / D_i   (1 / B when D_i = 0),
+// so q(P -> i joins existing t) = (1 - gamma) f_B(t) / N and
+// q(P -> i alone) = gamma / N.  m(t) leaves i out, so it is the same before
+// and after the move.  Three cases:
+//   A. n_r >= 2, t existing: K' = K, reverse i from t back to r:
+//      ratio = exp(-dE) f_B(r) / f_B(t).
+//   B. n_r = 1, t existing: r disappears, K' = K - 1 (factor 1/B), reverse
+//      is "i alone" from a group of n_t + 1 >= 2:
+//      ratio = exp(-dE) (1 / B) gamma / ((1 - gamma) f_B(t)).
+//   C. n_r >= 2, new group: K' = K + 1 (factor B + 1), reverse is i joining
+//      r among B + 1 groups:
+//      ratio = exp(-dE) (B + 1) (1 - gamma) f_{B+1}(r) / gamma.
+// With the number of groups held fixed, cases B and C are never made; the
+// target is then w restricted to K groups and case A alone is exact.
+#include <cmath>
+
+#include "numerics/random.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+constexpr double new_group_probability = 0.1;  // gamma
+constexpr double random_group_probability = 0.1;  // epsilon
+
+// Contest weight between node i and the other members of the group in `slot`.
+double weight_to_group(const MCMC& s, int i, int slot) {
+    double w = 0.0;
+    for (const Contest& c : s.A[i])
+        if (c.node != i && s.group_of[c.node] == slot) w += c.weight;
+    return w;
+}
+
+double weight_to_others(const MCMC& s, int i) {
+    double w = 0.0;
+    for (const Contest& c : s.A[i])
+        if (c.node != i) w += c.weight;
+    return w;
+}
+
+// An opponent of i drawn with probability A_ij / D_i.
+int draw_opponent(const MCMC& s, int i, double D, std::mt19937& gen) {
+    const double v = uniform_random(gen) * D;
+    double running = 0.0;
+    int last = -1;
+    for (const Contest& c : s.A[i]) {
+        if (c.node == i || !(c.weight > 0.0)) continue;
+        running += c.weight;
+        last = c.node;
+        if (running > v) return c.node;
+    }
+    return last;  // rounding left v at the very end
+}
+
+// f_B(t) of the derivation above.
+double target_choice(int num_groups, double m, double D) {
+    if (!(D > 0.0)) return 1.0 / num_groups;
+    return random_group_probability / num_groups + (1.0 - random_group_probability) * m / D;
+}
+
+}  // namespace
+
+void MCMC::propose_node_move() {
+    std::mt19937& gen = rng();
+    const int i = uniform_int(gen, 0, num_nodes - 1);
+    const int r_slot = group_of[i];
+    const int n_r = node_counts[r_slot];
+    const int B = num_groups;
+    const double D = weight_to_others(*this, i);
+
+    int target;  // a label, or B for a new group
+    double log_ratio;  // log of K'! q(P' -> P) / (K! q(P -> P')), before exp(-dE)
+    if (uniform_random(gen) < new_group_probability) {
+        if (n_r == 1 || num_groups_fixed) return;
+        target = B;
+        const double f_back = target_choice(B + 1, weight_to_group(*this, i, r_slot), D);
+        log_ratio = std::log(B + 1.0) + std::log((1.0 - new_group_probability) * f_back) -
+                    std::log(new_group_probability);
+    } else {
+        const bool by_opponent = D > 0.0 && uniform_random(gen) >= random_group_probability;
+        const int t_slot = by_opponent ? group_of[draw_opponent(*this, i, D, gen)]
+                                       : slot_of_label[uniform_int(gen, 0, B - 1)];
+        if (t_slot == r_slot) return;
+        if (n_r == 1 && num_groups_fixed) return;
+        target = label_of_slot[t_slot];
+        const double f_there = target_choice(B, weight_to_group(*this, i, t_slot), D);
+        if (n_r >= 2) {
+            const double f_back = target_choice(B, weight_to_group(*this, i, r_slot), D);
+            log_ratio = std::log(f_back) - std::log(f_there);
+        } else {
+            log_ratio = -std::log(static_cast<double>(B)) + std::log(new_group_probability) -
+                        std::log((1.0 - new_group_probability) * f_there);
+        }
+    }
+
+    const double old_graph = H_A_G_b, old_partition = H_b, old_prior = H_s_G_b_depths;
+    flip_nodes(&i, 1, target);
+    const double dE = beta * (H_A_G_b - old_graph) + (H_b - old_partition) + (H_s_G_b_depths - old_prior);
+    if (uniform_random(gen) < std::exp(log_ratio - dE)) return;
+
+    // Undo: a node that merged goes back to a group of its own; otherwise it
+    // returns to its old group, which still exists.
+    if (n_r == 1) {
+        const int new_group = num_groups;
+        flip_nodes(&i, 1, new_group);
+    } else {
+        const int back = label_of_slot[r_slot];
+        flip_nodes(&i, 1, back);
+    }
+}
+
+}  // namespace rankgroups
