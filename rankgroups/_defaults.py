@@ -11,11 +11,6 @@ two cores.
 # one; None passes nothing, so fit_backend uses its own default.
 DEFAULT_MOVES = None
 
-# Whether fit_backend takes `progress=`, a callable progress(completed, total)
-# called on the calling thread.  Until then a requested progress display is
-# fit_backend's own progress line on standard error (`show_progress=True`).
-BACKEND_TAKES_PROGRESS_CALLABLE = False
-
 DEFAULT_CHAINS = 4
 DEFAULT_SAMPLES = 1000  # recorded samples per chain
 DEFAULT_BURN = 500  # burn-in iterations per chain

@@ -311,11 +311,9 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         options["moves"] = _defaults.DEFAULT_MOVES
 
     bar = None
-    if show and _defaults.BACKEND_TAKES_PROGRESS_CALLABLE:
+    if show:
         bar = _ProgressBar(chains * samples)
         options["progress"] = bar
-    elif show:
-        options["show_progress"] = True
     try:
         native = checked_fit_backend(
             contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,

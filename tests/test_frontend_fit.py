@@ -242,15 +242,13 @@ def test_fit_backend_refuses_names_and_tables_briefly(args, message):
 
 # --- progress ----------------------------------------------------------------------
 
-@pytest.mark.parametrize("takes_callable", [True, False], ids=["callable", "native line"])
 @pytest.mark.parametrize("progress", [None, True, False])
-def test_progress_choice(backend, monkeypatch, capsys, progress, takes_callable):
-    monkeypatch.setattr(_defaults, "BACKEND_TAKES_PROGRESS_CALLABLE", takes_callable)
+def test_progress_choice(backend, capsys, progress):
     reported = []
 
     def make(num_nodes, kwargs):
         total = kwargs["num_chains"] * kwargs["samples_per_chain"]
-        if "progress" in kwargs:
+        if kwargs.get("progress") is not None:
             for done in (0, total // 2, total):
                 kwargs["progress"](done, total)
                 reported.append(done)
@@ -264,12 +262,33 @@ def test_progress_choice(backend, monkeypatch, capsys, progress, takes_callable)
     shown = progress is True  # standard error is not a terminal under pytest
     (call,) = calls
     err = capsys.readouterr().err
-    if shown and takes_callable:
+    assert not call.get("show_progress", False)
+    if shown:
         assert reported == [0, 30, 60]
-        assert "60/60" in err and "show_progress" not in call
+        assert "60/60" in err.splitlines()[-1]
     else:
         assert "progress" not in call and not err
-        assert call.get("show_progress", False) == shown
+
+
+def test_progress_shown_on_a_terminal(backend, monkeypatch):
+    calls = backend(iid_samples)
+
+    class Terminal:
+        def isatty(self):
+            return True
+
+        def write(self, text):
+            return len(text)
+
+        def flush(self):
+            pass
+
+    monkeypatch.setattr("sys.stderr", Terminal())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
+                       chains=2, samples=30)
+    assert callable(calls[0]["progress"])
 
 
 # --- named results on hand-made samples ----------------------------------------------

@@ -174,9 +174,9 @@ def test_seed_fixes_the_report():
 
 def test_progress_reaches_all_samples(job):
     total = CHAINS * SAMPLES
-    # The fit's warnings follow the progress display.
+    # A progress bar (redrawn in place), then the fit's warnings.
     progress = [line for line in job.stderr.splitlines() if not line.startswith("warning: ")]
-    assert progress[-1] == f"Sampling progress: {total}/{total} (100.0%)"
+    assert progress[-1].startswith("Sampling: 100%") and f" {total}/{total} " in progress[-1]
 
 
 def test_report_header(job):
