@@ -181,8 +181,8 @@ def read_games(data=None, *, first, second, result=None, first_score=None,
 
 
 def components(contests: ContestLists) -> list[list[int]]:
-    """The groups of players linked by games (connected components of the
-    contest graph), largest first, each in player order."""
+    """The groups of players linked by games of positive weight (connected
+    components of the contest graph), largest first, each in player order."""
     n = len(contests.players)
     parent = list(range(n))
 
@@ -194,7 +194,9 @@ def components(contests: ContestLists) -> list[list[int]]:
 
     for maps in (contests.wins, contests.ties):
         for i, row in enumerate(maps):
-            for j in row:
+            for j, weight in row.items():
+                if not weight > 0:  # a game of weight 0 links nobody
+                    continue
                 a, b = root(i), root(j)
                 if a != b:
                     parent[max(a, b)] = min(a, b)

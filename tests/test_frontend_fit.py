@@ -156,10 +156,15 @@ def test_players_are_numbered_by_sorted_name_or_first_appearance():
         == ["b", 1, 2]
 
 
-def test_components():
+@pytest.mark.parametrize(
+    "weight, expected",
+    [(None, [[0, 1, 4, 5], [2, 3]]), ([1, 1, 1, 0], [[0, 1], [2, 3], [4, 5]])],
+    ids=["linked through e", "a game of weight 0 links nobody"],
+)
+def test_components(weight, expected):
     lists = read_games(first=["a", "c", "e", "b"], second=["b", "d", "f", "e"],
-                       result=[1, 1, 0.5, 0]).contests
-    assert components(lists) == [[0, 1, 4, 5], [2, 3]]
+                       result=[1, 1, 0.5, 0], weight=weight).contests
+    assert components(lists) == expected
 
 
 # --- what fit() passes to the sampler ----------------------------------------------
@@ -450,10 +455,12 @@ def test_disconnected_players_warn(backend):
 # --- a real fit ---------------------------------------------------------------------
 
 @pytest.mark.filterwarnings("ignore::rankgroups.ConvergenceWarning")
-def test_real_fit_carries_names():
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
+def test_real_fit_carries_names(moves):
     def run():
         return rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
-                              chains=2, samples=1000, burn=100, seed=4, progress=False)
+                              chains=2, samples=1000, burn=100, seed=4, progress=False,
+                              moves=moves)
 
     fit = run()
     assert sorted(fit.ratings.index) == ["a", "b", "c", "d"]
