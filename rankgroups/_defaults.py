@@ -2,9 +2,9 @@
 
 The sampling lengths are per chain: `samples` recorded samples after `burn`
 burn-in iterations, each iteration being `sweeps_per_sample` sweeps of the
-sampler (fit_backend's default, 10).  4 chains of 1000 samples take about ten
+sampler (fit_backend's default, 10).  4 chains of 1000 samples take 10-20
 seconds on the 58 teams and 1,083 games of the shipped ice hockey season on
-two cores.
+two cores (the posterior moves are the faster).
 """
 
 # Move set passed to fit_backend as `moves=` when the caller does not choose

@@ -53,16 +53,22 @@ if [ "$have" != "$want" ]; then
   "$py" -m venv "$venv"
 fi
 
-# A stamp of every input of the installed package: when nothing changed since
-# the last successful install and the module still loads, there is nothing to do.
+# A stamp of every input of the installed package and of the installed module
+# itself: when no source changed since the last install by this script and the
+# module there is still the one it built (not, say, a debug build installed by
+# hand since), there is nothing to do.
 stamp_file="$venv/.rankgroups-install-stamp"
-stamp=$(cd "$root" && find CMakeLists.txt pyproject.toml README.md MCMC_core.pyi scripts/setup_env.sh \
+sources=$(cd "$root" && find CMakeLists.txt pyproject.toml README.md MCMC_core.pyi scripts/setup_env.sh \
           numerics sampler fit python rankgroups -type f \
           \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.txt' -o -name '*.toml' \
              -o -name '*.md' -o -name '*.pyi' -o -name '*.sh' \) -print0 \
         | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1)
-if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ] \
-   && (cd / && "$venv/bin/python" -c 'import MCMC_core, MCMC_core._testing, rankgroups') >/dev/null 2>&1; then
+installed() {  # hash of the installed module, empty unless it and the package load
+  (cd / && "$venv/bin/python" -c '
+import hashlib, MCMC_core, MCMC_core._testing, rankgroups
+print(hashlib.sha256(open(MCMC_core.__file__, "rb").read()).hexdigest())') 2>/dev/null || true
+}
+if [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$sources $(installed)" ]; then
   echo "setup: rankgroups in $venv is up to date" >&2
   exit 0
 fi
@@ -79,7 +85,10 @@ cmake_ok() {  # a cmake of at least 3.20 on PATH
 }
 cmake_ok || "${pip_quiet[@]}" "cmake>=3.20"
 command -v ninja >/dev/null || "${pip_quiet[@]}" ninja
+# The build directory remembers CMake options; the sanitizer one is reset
+# explicitly so that this script always returns to the plain release build.
 PATH="$venv/bin:$PATH" "${pip_quiet[@]}" --no-build-isolation \
-  --config-settings=cmake.define.RANKGROUPS_TEST_BINDING=ON "$root[test]"
-echo "$stamp" > "$stamp_file"
+  --config-settings=cmake.define.RANKGROUPS_TEST_BINDING=ON \
+  --config-settings=cmake.define.RANKGROUPS_SANITIZE=OFF "$root[test]"
+echo "$sources $(installed)" > "$stamp_file"
 echo "setup: installed rankgroups into $venv ($("$venv/bin/python" --version))" >&2
