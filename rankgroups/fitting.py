@@ -109,9 +109,18 @@ def wrapped_fit_backend():
     """The checked fit_backend carrying the native function's documentation."""
     from rankgroups import _native
 
-    native = _native().fit_backend
-    return functools.wraps(native, assigned=("__doc__", "__name__", "__qualname__"))(
-        checked_fit_backend)
+    return _documented_like(_native().fit_backend)
+
+
+@functools.lru_cache(maxsize=1)
+def _documented_like(native):
+    # One wrapper per native function, so that rankgroups.fit_backend is
+    # always the same object.
+    @functools.wraps(native, assigned=("__doc__", "__name__", "__qualname__"))
+    def fit_backend(wins, ties, *args, **kwargs):
+        return checked_fit_backend(wins, ties, *args, **kwargs)
+
+    return fit_backend
 
 
 # --- progress ------------------------------------------------------------------

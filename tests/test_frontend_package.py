@@ -26,6 +26,7 @@ def test_fit_backend_is_the_native_function_behind_a_check(monkeypatch):
     import MCMC_core
 
     assert "fit_backend" in dir(rankgroups)
+    assert rankgroups.fit_backend is rankgroups.fit_backend
     assert rankgroups.fit_backend.__doc__ == MCMC_core.fit_backend.__doc__
     seen = []
     monkeypatch.setattr(MCMC_core, "fit_backend", lambda *a, **k: seen.append((a, k)) or "done")
