@@ -67,15 +67,15 @@ def _is_missing(value) -> bool:
 
 
 def _numbers(values: list, role: str) -> np.ndarray:
-    bad = [v for v in values if isinstance(v, bool) or not isinstance(v, numbers.Real)]
+    missing = np.array([_is_missing(v) for v in values], dtype=bool)
+    bad = [v for v, gap in zip(values, missing)
+           if not gap and (isinstance(v, bool) or not isinstance(v, numbers.Real))]
     if bad:
         raise ValueError(f"{role} must hold numbers; found {bad[0]!r}")
-    array = np.asarray(values, dtype=float)
-    missing = np.isnan(array)
     if missing.any():
         raise ValueError(f"{role} is missing (NaN) in {_positions(missing)}; "
                          "drop those games or fill in their values")
-    return array
+    return np.asarray(values, dtype=float)
 
 
 def _result_codes(values: list) -> np.ndarray:
