@@ -43,21 +43,22 @@ def _positions(mask: np.ndarray) -> str:
     return f"{where.size} game{'s' if where.size != 1 else ''} (row {shown}{more}; rows count from 0)"
 
 
-def _column(data, spec, role: str) -> list:
-    """The values of one input: a column of `data` named by `spec`, or, without
-    `data`, `spec` itself as a sequence."""
+def _column(data, column, role: str) -> list:
+    """The values of one input: a column of `data` named by `column`, or, without
+    `data`, `column` itself as a sequence."""
     if data is None:
-        if isinstance(spec, (str, bytes)) or not isinstance(spec, (Sequence, pd.Series, np.ndarray)):
+        sequence = isinstance(column, (Sequence, pd.Series, np.ndarray))
+        if isinstance(column, (str, bytes)) or not sequence:
             raise TypeError(
                 f"{role}= must be a sequence of values when no data table is given, "
-                f"got {spec!r}; pass a table as data= and column names, or sequences"
+                f"got {column!r}; pass a table as data= and column names, or sequences"
             )
-        return list(spec)
+        return list(column)
     columns = list(data.columns) if isinstance(data, pd.DataFrame) else list(data.keys())
-    if isinstance(spec, Hashable) and spec in columns:
-        return list(data[spec])
+    if isinstance(column, Hashable) and column in columns:
+        return list(data[column])
     shown = ", ".join(repr(c) for c in columns[:20]) + (", ..." if len(columns) > 20 else "")
-    raise ValueError(f"{role}={spec!r} is not a column of the data; its columns are {shown}")
+    raise ValueError(f"{role}={column!r} is not a column of the data; its columns are {shown}")
 
 
 def _is_missing(value) -> bool:
