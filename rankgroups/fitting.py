@@ -182,7 +182,8 @@ def _by_player(value, players: list, name: str, kind: type) -> list:
                              + (", ..." if len(missing) > 5 else ""))
             raise ValueError(f"{name}: {'; '.join(parts)}")
         values = [items[p] for p in players]
-    elif isinstance(value, (str, bytes, pd.DataFrame)) or not isinstance(value, (Sequence, np.ndarray)):
+    elif (isinstance(value, (str, bytes, pd.DataFrame))
+          or not isinstance(value, (Sequence, np.ndarray))):
         raise TypeError(f"{name} must be a dict from player name to value, or a list in the "
                         f"order of the players (sorted names), got {type(value).__name__}")
     else:
@@ -292,7 +293,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
     if seed is None:
         seed = secrets.randbelow(_MAX_SEED + 1)
-    elif isinstance(seed, bool) or not isinstance(seed, numbers.Integral) or not 0 <= seed <= _MAX_SEED:
+    elif (isinstance(seed, bool) or not isinstance(seed, numbers.Integral)
+          or not 0 <= seed <= _MAX_SEED):
         raise ValueError(f"seed must be a whole number from 0 to {_MAX_SEED}, got {seed!r}")
     show = _wants_progress(progress)
     _check_options(sampler_options)
@@ -439,7 +441,8 @@ class Fit:
         consensus = np.asarray(self.native.consensus_partition()[: len(self.players)])
         means = self._scores.mean(axis=0)
         order = sorted(set(consensus.tolist()),
-                       key=lambda g: (-means[consensus == g].mean(), int(np.argmax(consensus == g))))
+                       key=lambda g: (-means[consensus == g].mean(),
+                                      int(np.argmax(consensus == g))))
         return {g: k for k, g in enumerate(order, start=1)}
 
     @property

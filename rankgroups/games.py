@@ -40,7 +40,8 @@ def _positions(mask: np.ndarray) -> str:
     where = np.flatnonzero(mask)
     shown = ", ".join(str(k) for k in where[:SHOWN_POSITIONS])
     more = ", ..." if where.size > SHOWN_POSITIONS else ""
-    return f"{where.size} game{'s' if where.size != 1 else ''} (row {shown}{more}; rows count from 0)"
+    games = "game" if where.size == 1 else "games"
+    return f"{where.size} {games} (row {shown}{more}; rows count from 0)"
 
 
 def _column(data, column, role: str) -> list:
@@ -171,7 +172,8 @@ def read_games(data=None, *, first, second, result=None, first_score=None,
         weights = _numbers(named["weight"], "weight")
         bad = ~np.isfinite(weights) | (weights < 0)
         if bad.any():
-            raise ValueError(f"weight must be finite and not negative; it is not in {_positions(bad)}")
+            raise ValueError("weight must be finite and not negative; "
+                             f"it is not in {_positions(bad)}")
     else:
         weights = np.ones(count)
 
