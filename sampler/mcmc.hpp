@@ -55,6 +55,17 @@ struct Tuning {
     int group_shift_proposals = 0;
     std::array<double, 8> parameter_log_steps{};  // by Parameter, in probability units
     std::array<int, 8> parameter_proposals{};
+    double depth_rescale_log_step = 0.0;
+    int depth_rescale_proposals = 0;
+};
+
+// Work space of the moves that handle many nodes at once, kept between
+// calls so that they allocate nothing in steady state.
+struct MoveScratch {
+    std::vector<int> order;
+    std::vector<int> movers;
+    std::vector<signed char> side;
+    std::vector<double> values;
 };
 
 struct MCMC {
@@ -146,6 +157,7 @@ struct MCMC {
     double time_parameter_proposals = 0.0;
 
     Tuning tuning;  // used by the posterior moves only
+    MoveScratch scratch;
 
     // ---- sweeps and moves ----
     void MCMC_sweep(double beta, int num_sweeps);
@@ -160,9 +172,11 @@ struct MCMC {
     void propose_parameter_move();
     // The posterior move set.
     void propose_node_move();
+    void propose_merge_split();
     void propose_score_walk();
     void propose_group_shift();
     void propose_level_shift();
+    void propose_depth_rescale();
     void propose_posterior_parameter_move();
     // Starting proposal scales of the posterior moves, from the data.
     void initialise_tuning();
