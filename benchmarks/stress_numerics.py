@@ -7,10 +7,10 @@ scaled scores reached.
     .venv/bin/python benchmarks/stress_numerics.py               # 10 minutes each
     .venv/bin/python benchmarks/stress_numerics.py --seconds 60  # shorter
 
-The runs: a fit with 50 tempering rungs, one with 11, and for every beta of
-1e-6, 1e-5, ..., 100 (and 0.003, 0.03, 0.3) a state swept 5 sweeps per call,
-plus one state whose beta is drawn from that grid before every call.  The
-beta runs share the time given to one run.
+The runs: a fit with 50 tempering rungs, one with 11 (each the full time),
+for every beta of 1e-6, 1e-5, ..., 100 (and 0.003, 0.03, 0.3) a state swept
+5 sweeps per call (these share the full time), and one state whose beta is
+drawn from that grid before every call (the full time).
 """
 
 from __future__ import annotations
@@ -79,7 +79,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=600.0, help="length of each run")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--only", choices=["fits", "betas"], default=None)
+    parser.add_argument("--only", choices=["fits", "betas", "drawn"], default=None)
     args = parser.parse_args()
     data = dict(W6=W6, T6=T6, P6=P6, S6=S6, seed=args.seed)
     failures = 0
@@ -89,12 +89,15 @@ def main() -> int:
             failures += result["status"] != 0
             print(f"tempered fit, {rungs} rungs: {result}", flush=True)
     if args.only in (None, "betas"):
-        share = args.seconds / (len(BETAS) + 1)
-        for betas in [[b] for b in BETAS] + [BETAS]:
-            result = run(SWEEP.format(betas=betas, seconds=share, **data), share + 120)
+        share = args.seconds / len(BETAS)
+        for beta in BETAS:
+            result = run(SWEEP.format(betas=[beta], seconds=share, **data), share + 120)
             failures += result["status"] != 0
-            name = f"beta {betas[0]:g}" if len(betas) == 1 else "beta drawn per call"
-            print(f"{name}: {result}", flush=True)
+            print(f"beta {beta:g}: {result}", flush=True)
+    if args.only in (None, "drawn"):
+        result = run(SWEEP.format(betas=BETAS, seconds=args.seconds, **data), args.seconds + 120)
+        failures += result["status"] != 0
+        print(f"beta drawn per call: {result}", flush=True)
     print("failed runs:", failures)
     return 1 if failures else 0
 
