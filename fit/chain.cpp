@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "numerics/constants.hpp"
+#include "numerics/diagnostics.hpp"
 #include "fit/fit.hpp"
 #include "sampler/mcmc.hpp"
 
@@ -155,6 +156,7 @@ std::vector<double> tempering_ladder(double beta, int num_rungs) {
 
 std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int default_num_groups,
                                    std::atomic<int>& completed_samples, int total_samples) {
+    const FatalErrorsThrow raise_not_exit(params.fatal_errors_throw);
     const int T = params.num_tempering_chains;
     if (T < 1) throw std::invalid_argument("num_tempering_chains must be at least 1");
 

@@ -81,8 +81,31 @@ void validate_fit_params(const FitParams& p) {
     check_given_value("ties_parameter", Parameter::ties_parameter, p.ties_parameter, data_has_ties);
 }
 
+void validate_group_settings(const FitParams& p) {
+    if (p.initial_partition.empty()) return;  // validate_fit_params refuses it
+    const int max_label = *std::max_element(p.initial_partition.begin(), p.initial_partition.end());
+    if (max_label == INT_MAX)
+        reject("initial_partition holds the label " + std::to_string(INT_MAX) +
+               "; labels must be below it");
+    if (!p.num_groups) return;
+    const std::size_t num_nodes = p.initial_partition.size();
+    const int given = *p.num_groups;
+    if (given < 1 || static_cast<std::size_t>(given) > num_nodes)
+        reject("num_groups must be from 1 to the " + std::to_string(num_nodes) + " nodes, got " +
+               std::to_string(given));
+    std::vector<int> labels(p.initial_partition);
+    std::sort(labels.begin(), labels.end());
+    const auto distinct = std::unique(labels.begin(), labels.end()) - labels.begin();
+    if (distinct != given)
+        reject("num_groups is " + std::to_string(given) + " but initial_partition has " +
+               std::to_string(distinct) +
+               " groups; the states start with (and, num_groups being given, keep) the groups of "
+               "initial_partition");
+}
+
 FitResult fit(FitParams params) {
     validate_fit_params(params);
+    validate_group_settings(params);
     const int default_num_groups =
         1 + *std::max_element(params.initial_partition.begin(), params.initial_partition.end());
     std::atomic<int> completed_samples{0};

@@ -59,6 +59,11 @@ struct FitParams {
     // Owned by the caller.  Once it reads true every chain stops at its next
     // time check, as if its time had run out, and returns what it recorded.
     const std::atomic<bool>* stop_requested = nullptr;
+
+    // Set by callers from Python: on the chains' threads a failed internal
+    // check throws FatalCheckError (numerics/diagnostics.hpp), which fit
+    // rethrows, instead of ending the process.
+    bool fatal_errors_throw = false;
 };
 
 // One recorded sample: the top rung of a chain's ladder at one moment.
@@ -133,6 +138,14 @@ std::vector<double> tempering_ladder(double beta, int num_rungs);
 // the sampler state would refuse.  The contest lists themselves are checked
 // when the states are built.
 void validate_fit_params(const FitParams& params);
+
+// Throws std::invalid_argument for group settings that cannot be honoured:
+// a label of INT_MAX in initial_partition (the default group count, one
+// more than the largest label, would overflow), and a given num_groups
+// outside 1 .. the number of nodes or different from the number of distinct
+// labels of initial_partition, which are the groups every state starts with
+// and, num_groups being given, keeps.
+void validate_group_settings(const FitParams& params);
 
 // One chain: builds its states, warms up, burns in and records up to
 // samples_per_chain samples from the top rung, trying replica exchanges
