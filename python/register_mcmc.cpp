@@ -2,6 +2,10 @@
 // swept, changed and inspected.
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <optional>
+
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "python/arguments.hpp"
 #include "python/registration.hpp"
@@ -65,7 +69,11 @@ MoveSet move_set_argument(const std::string& name) {
 }
 
 // Sweeps with the proposal scales of the posterior moves adapting (burn-in)
-// or frozen (the default).
+// or frozen (the default).  The call holds the interpreter lock (no other
+// thread may touch the state meanwhile) and runs Python's signal handlers
+// every 10 ms of work: on Ctrl-C the sweeps end between two proposals, the
+// closing check runs, and KeyboardInterrupt is raised with the state
+// consistent.
 void sweep(MCMC& state, const py::object& beta_arg, const py::object& num_sweeps_arg,
            const py::object& adapt_arg) {
     const double beta = arguments::to_double(beta_arg, "MCMC_sweep: beta");
@@ -77,7 +85,16 @@ void sweep(MCMC& state, const py::object& beta_arg, const py::object& num_sweeps
         ~Restore() { tuning.adapting = before; }
     } restore{state.tuning, state.tuning.adapting};
     state.tuning.adapting = adapt;
-    rebuilt_on_failure(state, [&] { state.MCMC_sweep(beta, num_sweeps); });
+    std::optional<py::error_already_set> signal_error;
+    SweepStop stop(
+        [&signal_error] {
+            if (PyErr_CheckSignals() == 0) return false;
+            signal_error.emplace();  // takes the error out of the interpreter until raised
+            return true;
+        },
+        std::chrono::nanoseconds(constants::python_stop_interval_ns));
+    rebuilt_on_failure(state, [&] { state.MCMC_sweep(beta, num_sweeps, &stop); });
+    if (signal_error) throw std::move(*signal_error);
 }
 
 

@@ -323,6 +323,7 @@ void register_testing(py::module_& module) {
     m.def("fit_failing_on_a_chain", &fit_failing_on_a_chain, py::arg("wins"), py::arg("ties"),
           py::arg("partition"), py::arg("scores"), py::arg("num_chains"), py::arg("samples_per_chain"),
           py::arg("timeout"), py::arg("raise_errors"));
+    m.def("chain_threads", &chain_threads);
     m.def("fatal_errors_throw", [](bool on, const std::string& message) {
         // fatal_error on this thread under the switch, for the switch's own test.
         const FatalErrorsThrow scope(on);
