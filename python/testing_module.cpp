@@ -161,6 +161,18 @@ void flip_nodes_checked(MCMC& s, const std::vector<int>& nodes, int target) {
     s.flip_nodes(nodes, target);
 }
 
+// Holds every parameter whose name is not listed (density_in included, which
+// has no fixed flag), so that moves can be tested with the parameters held.
+void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
+    std::vector<Parameter> free;
+    for (const std::string& name : names) {
+        const auto p = parameter_from_name(name);
+        if (!p) throw std::invalid_argument("unknown parameter " + name);
+        free.push_back(*p);
+    }
+    s.free_parameters = free;
+}
+
 void set_flag(MCMC& s, const std::string& name, bool value) {
     if (name == "partition_fixed") s.partition_fixed = value;
     else if (name == "scores_fixed") s.scores_fixed = value;
@@ -301,6 +313,7 @@ void register_testing(py::module_& module) {
     m.def("reorder_members", &reorder_members);
     m.def("set_members", &set_members);
     m.def("set_flag", &set_flag);
+    m.def("set_free_parameters", &set_free_parameters);
     m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });
     m.def("calculate_H_b", [](const MCMC& s) { return s.calculate_H_b(); });
     m.def("calculate_H_k", [](const MCMC& s) { return s.calculate_H_k(); });

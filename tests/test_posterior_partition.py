@@ -1,0 +1,172 @@
+"""The posterior node move samples the exact partition posterior.
+
+With the scores and every parameter held, the posterior move set's chain
+over labelled partitions has the stationary distribution
+exp(-E(b)), E = beta H_A_G_b + H_b + H_s_G_b_depths, so a set partition P
+with K groups has probability K! exp(-E(P)) / Z.  On data sets of 4 and 5
+players every set partition is enumerated, its description length computed
+by a fresh state built on it, and the chain's visit frequencies compared with
+these probabilities.
+
+Visits are autocorrelated, so each frequency's error comes from batch means
+(40 batches; the standardised error then follows a t distribution with 39
+degrees of freedom).  A frequency fails beyond 4.5 errors: with up to 52 set
+partitions per run a correct sampler fails a run with probability below 0.5 %.
+The total-variation distance is also reported and bounded by the sum of the
+per-partition errors, which a correct chain stays within.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+from conftest import make_state
+
+Z = 4.5
+BATCHES = 40
+
+# Held parameters: everything that has a fixed flag, and explicit densities.
+HELD = dict(
+    variation_in=0.6, variation_in_fixed=True, variation_out=0.4, variation_out_fixed=True,
+    degree_correction=0.7, degree_correction_fixed=True, individual_depth=0.9, individual_depth_fixed=True,
+    group_depth=1.3, group_depth_fixed=True, ties_parameter=0.8, ties_parameter_fixed=True,
+    density_in=0.9, density_out=0.3, scores_fixed=True,
+)
+
+DATA = {
+    # four players, a tie, a fractional weight and a self-win (an even count of self-contests)
+    "four": dict(
+        wins=[{1: 2.0, 2: 1.0, 0: 1.0}, {2: 1.5}, {3: 1.0}, {0: 1.0, 1: 1.0}],
+        ties=[{3: 1.0}, {}, {}, {0: 1.0}],
+        scores=[0.4, -0.3, 0.1, 0.9],
+    ),
+    # five players in two loose camps with ties
+    "five": dict(
+        wins=[{1: 2.0, 2: 1.0}, {2: 1.0, 0: 1.0}, {0: 1.0}, {4: 2.0, 0: 0.5}, {3: 1.0}],
+        ties=[{1: 1.0}, {0: 1.0}, {}, {4: 1.0}, {3: 1.0}],
+        scores=[0.5, 0.2, -0.4, -0.1, 0.6],
+    ),
+}
+
+
+def set_partitions(n):
+    """Every set partition of range(n) as canonical labels (first appearance order)."""
+    def extend(prefix, k):
+        if len(prefix) == n:
+            yield tuple(prefix)
+            return
+        for label in range(k + 1):
+            yield from extend(prefix + [label], max(k, label + 1))
+    yield from extend([0], 1)
+
+
+def canonical(labels):
+    seen = {}
+    return tuple(seen.setdefault(x, len(seen)) for x in labels)
+
+
+def exact_distribution(data, beta, num_groups=None):
+    """K! exp(-(beta H_A_G_b + H_b + H_s_G_b_depths)) / Z over the set
+    partitions (of num_groups groups only, when given)."""
+    n = len(data["scores"])
+    partitions = [p for p in set_partitions(n) if num_groups is None or max(p) + 1 == num_groups]
+    log_w = []
+    for p in partitions:
+        state = make_state(data["wins"], data["ties"], list(p), data["scores"], **HELD)
+        k = max(p) + 1
+        energy = beta * state.H_A_G_b + state.H_b + state.H_s_G_b_depths
+        log_w.append(math.lgamma(k + 1) - energy)
+    log_w = np.array(log_w)
+    w = np.exp(log_w - log_w.max())
+    return partitions, w / w.sum()
+
+
+def run_chain(nt, data, beta, moves, start, sweeps, seed, num_groups_fixed=False):
+    state = make_state(data["wins"], data["ties"], start, data["scores"], moves=moves, seed=seed,
+                       num_groups_fixed=num_groups_fixed, **HELD)
+    nt.set_free_parameters(state, [])
+    state.MCMC_sweep(beta, 2000)
+    visits = []
+    for _ in range(sweeps):
+        state.MCMC_sweep(beta, 1)
+        visits.append(canonical(state.partition))
+    return visits
+
+
+def compare(visits, partitions, probabilities):
+    """Standardised errors (batch means) of the visit frequencies, and the
+    total-variation distance.  Batch means need several visits per batch to
+    estimate an error, so the partitions expected fewer than 10 times per
+    batch are pooled into one category (the last), as a chi-square test pools
+    small expected counts.  Returns the categories' labels with the errors."""
+    index = {p: k for k, p in enumerate(partitions)}
+    assert all(v in index for v in visits), "the chain left the allowed partitions"
+    codes = np.array([index[v] for v in visits])
+    length = len(codes) // BATCHES
+    common = probabilities * length >= 10
+    if probabilities[~common].sum() * length < 10:
+        # the pool itself is too rare: it joins the least likely common partition
+        common[np.flatnonzero(common)[np.argmin(probabilities[common])]] = False
+    labels = [partitions[k] for k in np.flatnonzero(common)] + ["rare partitions"]
+    category = np.where(common, np.cumsum(common) - 1, common.sum())
+    expected = np.append(probabilities[common], probabilities[~common].sum())
+    batches = category[codes[: length * BATCHES]].reshape(BATCHES, length)
+    freq = np.stack([(batches == k).mean(axis=1) for k in range(len(expected))], axis=1)
+    mean = freq.mean(axis=0)
+    error = freq.std(axis=0, ddof=1) / math.sqrt(BATCHES)
+    z = (mean - expected) / error
+    tv = 0.5 * np.abs(np.bincount(codes, minlength=len(partitions)) / len(codes) - probabilities).sum()
+    return labels, z, tv, mean, expected, error
+
+
+CASES = [
+    # data, beta, start, num_groups_fixed
+    ("four", 1.0, [0, 0, 1, 1], False),
+    ("five", 1.0, [0, 0, 0, 1, 1], False),
+    ("five", 0.4, [0, 1, 2, 3, 4], False),
+    ("five", 1.0, [0, 0, 1, 1, 1], True),
+    ("four", 2.5, [0, 1, 0, 1], True),
+]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("name,beta,start,fixed", CASES)
+def test_posterior_node_move_matches_enumeration(nt, name, beta, start, fixed):
+    data = DATA[name]
+    num_groups = max(start) + 1 if fixed else None
+    partitions, p = exact_distribution(data, beta, num_groups)
+    visits = run_chain(nt, data, beta, "posterior", start, 200_000, seed=7, num_groups_fixed=fixed)
+    labels, z, tv, mean, expected, error = compare(visits, partitions, p)
+    worst = int(np.argmax(np.abs(z)))
+    assert np.abs(z).max() < Z, (
+        f"{labels[worst]}: frequency {mean[worst]:.5f}, exact {expected[worst]:.5f} "
+        f"(z = {z[worst]:.1f}); total variation {tv:.4f}")
+
+
+@pytest.mark.slow
+def test_classic_single_site_move_is_exact_at_beta_1(nt):
+    """At beta 1 the classic move samples the same partition posterior: its
+    choice of a node with probability 1 / (B n_r) and of a new group with
+    probability B / N is exactly the Hastings ratio that H_b needs (moving i
+    from r to t: q ratio n_r / (n_t + 1) against exp(-dH_b) = (n_t + 1) / n_r;
+    a new group: q ratio n_r (N - B) / (B (B + 1)) against its inverse), so
+    leaving H_b out of the test and the correction out of the ratio cancel."""
+    data = DATA["five"]
+    partitions, p = exact_distribution(data, 1.0)
+    visits = run_chain(nt, data, 1.0, "classic", [0, 0, 0, 1, 1], 200_000, seed=7)
+    labels, z, tv, mean, expected, error = compare(visits, partitions, p)
+    assert np.abs(z).max() < Z, f"total variation {tv:.3f}"
+
+
+@pytest.mark.slow
+@pytest.mark.xfail(strict=True, reason="known difference: away from beta 1 the classic move "
+                   "tempers the score prior H_s_G_b_depths together with H_A_G_b, so its rungs "
+                   "are not the tempered posterior exp(-beta H_A_G_b - H_b - H_s_G_b_depths)")
+def test_classic_single_site_move_is_not_the_tempered_posterior(nt):
+    data = DATA["five"]
+    partitions, p = exact_distribution(data, 0.4)
+    visits = run_chain(nt, data, 0.4, "classic", [0, 0, 0, 1, 1], 200_000, seed=7)
+    labels, z, tv, mean, expected, error = compare(visits, partitions, p)
+    print(f"classic moves at beta 0.4: total variation {tv:.3f} from K! exp(-E), max |z| {np.abs(z).max():.1f}")
+    assert np.abs(z).max() < Z, f"total variation {tv:.3f}"
