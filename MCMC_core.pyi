@@ -23,8 +23,20 @@ class _Summary(TypedDict):
     mean_description_length: float
     mdl_value: float
 
+class BookkeepingError(RuntimeError):
+    """An internal consistency check failed inside a call: a cached
+    description-length term (or count) disagrees with its recomputation.  The
+    message names the term and gives the cached and the recomputed value.
+    After MCMC_sweep or change_parameter the state's cached values have been
+    rebuilt and the object stays usable; a failed constructor leaves no usable
+    object; a failed fit_backend has stopped all its chains."""
+
 class MCMC:
-    """One sampler state: partition, scores, parameters and description length."""
+    """One sampler state: partition, scores, parameters and description length.
+
+    Arguments are checked one by one: a wrong type raises TypeError and a
+    value out of range ValueError, both naming the argument.  An object made
+    by MCMC.__new__ without __init__ raises TypeError on any use."""
 
     @overload
     def __init__(
@@ -119,7 +131,11 @@ class MCMC:
         """Run num_sweeps sweeps of num_nodes proposals at inverse temperature beta.
 
         With adapt, the posterior moves tune their proposal scales during the
-        call (burn-in); otherwise the scales stay frozen."""
+        call (burn-in); otherwise the scales stay frozen.  Ctrl-C (and any
+        Python signal handler that raises) ends the call between two
+        proposals within about 10 ms, after the closing consistency check,
+        leaving the state consistent.  Raises BookkeepingError when that
+        check fails."""
     def change_parameter(self, param_name: str, new_value: float) -> None:
         """One Metropolis step that proposes new_value for the named parameter."""
     # Read-only snapshots: every read returns a new object.
@@ -259,4 +275,20 @@ def fit_backend(
     show_progress: bool = False,
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
-) -> FitResult: ...
+) -> FitResult:
+    """Fit by num_chains independent chains, each with a ladder of
+    num_tempering_chains rungs.
+
+    The chains run on at most as many threads as the machine runs at once;
+    each chain runs start to finish on one thread, so results do not depend on
+    the number of threads.  timeout counts from the start of the call for
+    every chain and covers building the states; it is looked at every few
+    milliseconds of work, so the call ends within about timeout seconds
+    whatever the sizes, returning the samples recorded so far (an iteration
+    cut short is not recorded).  Samples are stored as they come, so
+    samples_per_chain may be far above what the time allows.  num_groups, if
+    given, must equal the number of distinct labels of initial_partition
+    (the groups every state starts with); they are then held fixed.  Wrong
+    types raise TypeError and out-of-range values ValueError, naming the
+    argument; a failed internal check on a chain raises BookkeepingError
+    once every chain has stopped."""
