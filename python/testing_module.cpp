@@ -337,6 +337,8 @@ void register_testing(py::module_& module) {
           py::arg("partition"), py::arg("scores"), py::arg("num_chains"), py::arg("samples_per_chain"),
           py::arg("timeout"), py::arg("raise_errors"));
     m.def("chain_threads", &chain_threads);
+    // MCMC_sweep without a stop to look for (the benchmark of its cost).
+    m.def("sweep_without_stop", [](MCMC& s, double beta, int num_sweeps) { s.MCMC_sweep(beta, num_sweeps); });
     m.def("fatal_errors_throw", [](bool on, const std::string& message) {
         // fatal_error on this thread under the switch, for the switch's own test.
         const FatalErrorsThrow scope(on);

@@ -158,3 +158,17 @@ def test_a_failing_chain_stops_the_others(nt):
                                   timeout=120.0, raise_errors=True)
     # The other chains would otherwise sample for the whole two minutes.
     assert time.monotonic() - start < 30.0
+
+
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
+def test_looking_for_a_stop_changes_no_sweep(nt, moves):
+    # The stop is asked between proposals and draws nothing: the same state
+    # and generator give the same sweeps with and without it.
+    base = MCMC_core.MCMC(WINS, TIES, PARTITION, scores=SCORES, num_groups=3, seed=4, moves=moves)
+    ends = []
+    for sweep in (lambda s: s.MCMC_sweep(0.7, 3000), lambda s: nt.sweep_without_stop(s, 0.7, 3000)):
+        state = nt.copy_state(base)
+        nt.seed_rng(11)
+        sweep(state)
+        ends.append((state.partition, state.scores, state.H_A_b, state.H_s_G_b_depths, state.group_depth))
+    assert ends[0] == ends[1]
