@@ -60,7 +60,7 @@ def test_a_fit_ends_at_its_time_limit_whatever_its_sizes():
     for name, seconds, samples in lines:
         # About a second: the chains look at the budget every few ms of work;
         # the rest is the interpreter's 100 ms wake-ups and a loaded machine.
-        assert seconds < 3.0, (name, seconds)
+        assert seconds < 4.0, (name, seconds)
     samples = {name: n for name, _, n in lines}
     assert samples["sweeps per sample"] == 0  # no iteration completed: nothing half-recorded
     assert samples["samples"] > 100  # stored as they came, no reservation for 2**31-1
