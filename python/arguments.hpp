@@ -107,6 +107,23 @@ inline std::string to_string(py::handle value, const std::string& name, const ch
     return value.cast<std::string>();
 }
 
+// Fast paths for the common element types (exact int and float), which
+// need no argument name; anything else goes through the named conversion.
+inline bool exact_int(py::handle value, int& out) {
+    if (!PyLong_CheckExact(value.ptr())) return false;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || x < INT_MIN || x > INT_MAX) return false;
+    out = static_cast<int>(x);
+    return true;
+}
+
+inline bool exact_double(py::handle value, double& out) {
+    if (!PyFloat_CheckExact(value.ptr())) return false;
+    out = PyFloat_AS_DOUBLE(value.ptr());
+    return true;
+}
+
 // The items of a list-like argument: a sequence, not a str, bytes or dict.
 inline py::list sequence_items(py::handle value, const std::string& name, const char* expected) {
     PyObject* v = value.ptr();
@@ -121,8 +138,11 @@ inline std::vector<int> to_int_vector(py::handle value, const std::string& name)
     const py::list items = sequence_items(value, name, "a sequence of integers");
     std::vector<int> out;
     out.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out.push_back(to_int(items[i], name + "[" + std::to_string(i) + "]"));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        int x;
+        if (!exact_int(items[i], x)) x = to_int(items[i], name + "[" + std::to_string(i) + "]");
+        out.push_back(x);
+    }
     return out;
 }
 
@@ -130,24 +150,41 @@ inline std::vector<double> to_double_vector(py::handle value, const std::string&
     const py::list items = sequence_items(value, name, "a sequence of real numbers");
     std::vector<double> out;
     out.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        out.push_back(to_double(items[i], name + "[" + std::to_string(i) + "]"));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        double x;
+        if (!exact_double(items[i], x)) x = to_double(items[i], name + "[" + std::to_string(i) + "]");
+        out.push_back(x);
+    }
     return out;
 }
 
-// Per node, a dict {opponent: weight}.  Which opponents exist and which
-// weights are usable is checked where the states are built.
+// Per node, a dict {opponent: weight} (or another Mapping).  Which opponents
+// exist and which weights are usable is checked where the states are built.
 inline ContestMaps to_contest_maps(py::handle value, const std::string& name) {
     const py::list rows = sequence_items(value, name, "a list of dicts {opponent: weight}");
     ContestMaps out(rows.size());
+    py::object mapping_type;  // collections.abc.Mapping, looked up when a row is not a dict
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string row_name = name + "[" + std::to_string(i) + "]";
         const py::handle row = rows[i];
-        if (!PyDict_Check(row.ptr())) wrong_type(row_name, "a dict {opponent: weight}", row);
-        for (const auto& item : py::reinterpret_borrow<py::dict>(row)) {
-            const int opponent = to_int(item.first, row_name + " key");
-            out[i][opponent] =
-                to_double(item.second, row_name + "[" + py::repr(item.first).cast<std::string>() + "]");
+        py::object items;
+        if (PyDict_Check(row.ptr())) {
+            items = py::reinterpret_borrow<py::object>(row);
+        } else {
+            if (!mapping_type) mapping_type = py::module_::import("collections.abc").attr("Mapping");
+            if (!py::isinstance(row, mapping_type))
+                wrong_type(name + "[" + std::to_string(i) + "]", "a dict {opponent: weight}", row);
+            items = py::dict(py::reinterpret_borrow<py::object>(row));
+        }
+        auto& map = out[i];
+        for (const auto& item : py::reinterpret_borrow<py::dict>(items)) {
+            int opponent;
+            double weight;
+            if (!exact_int(item.first, opponent))
+                opponent = to_int(item.first, name + "[" + std::to_string(i) + "] key");
+            if (!exact_double(item.second, weight))
+                weight = to_double(item.second, name + "[" + std::to_string(i) + "][" +
+                                                    py::repr(item.first).cast<std::string>() + "]");
+            map[opponent] = weight;
         }
     }
     return out;

@@ -3,6 +3,7 @@ failed internal check raises BookkeepingError instead of ending the
 interpreter (native callers keep the exit)."""
 
 import re
+import types
 
 import numpy as np
 import pytest
@@ -116,6 +117,10 @@ def test_fit_backend_argument_errors_name_the_argument(overrides, error, message
 
 
 def test_numpy_and_other_containers_are_accepted():
+    rows = [types.MappingProxyType(WINS[0])] + WINS[1:]  # a Mapping that is no dict
+    state = MCMC_core.MCMC(rows, [{np.int64(k): np.float32(v) for k, v in row.items()} for row in TIES],
+                           PARTITION, scores=SCORES, num_groups=2)
+    assert state.H_A_b == MCMC_core.MCMC(WINS, TIES, PARTITION, scores=SCORES, num_groups=2).H_A_b
     state = MCMC_core.MCMC(tuple(WINS), TIES, np.array(PARTITION), scores=np.array(SCORES, dtype=np.float32),
                            num_groups=np.int32(2), assortative=np.bool_(False), variation_in=np.float32(0.5),
                            seed=np.int64(3), partition_fixed=np.True_)
