@@ -16,6 +16,7 @@
 
 #include "fit/fit.hpp"
 #include "python/arguments.hpp"
+#include "python/docstrings.hpp"
 #include "python/registration.hpp"
 
 namespace rankgroups {
@@ -209,7 +210,7 @@ FitResultNative fit_backend(
 }  // namespace
 
 void register_fit_backend(py::module_& m) {
-    m.def("fit_backend", &fit_backend, py::arg("wins"), py::arg("ties"),
+    m.def("fit_backend", &fit_backend, docstrings::fit_backend, py::arg("wins"), py::arg("ties"),
           py::arg("initial_partition"), py::arg("partition_fixed") = false,
           py::arg("initial_scores"), py::arg("scores_fixed") = false,
           py::arg("assortative") = true, py::arg("variation_in") = py::none(),

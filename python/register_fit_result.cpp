@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fit/fit.hpp"
+#include "python/docstrings.hpp"
 #include "python/registration.hpp"
 
 namespace rankgroups {
@@ -94,17 +95,17 @@ py::dict summary(const FitResultNative& result) {
 }  // namespace
 
 void register_fit_result(py::module_& m) {
-    py::class_<FitResultNative>(m, "FitResult")
-        .def_property_readonly("mdl_value", &FitResultNative::mdl_value)
+    py::class_<FitResultNative>(m, "FitResult", docstrings::fit_result)
+        .def_property_readonly("mdl_value", &FitResultNative::mdl_value, docstrings::mdl_value)
         .def_property_readonly("num_samples",
-                               [](const FitResultNative& r) { return r.samples.size(); })
-        .def("mdl_partition", &FitResultNative::mdl_partition)
-        .def("consensus_partition", &FitResultNative::consensus_partition)
-        .def("coincidence_matrix", &coincidence_matrix)
-        .def("score_means", &FitResultNative::score_means)
-        .def("score_stds", &FitResultNative::score_stds)
-        .def("samples_df", &samples_df)
-        .def("summary", &summary);
+                               [](const FitResultNative& r) { return r.samples.size(); }, docstrings::num_samples)
+        .def("mdl_partition", &FitResultNative::mdl_partition, docstrings::mdl_partition)
+        .def("consensus_partition", &FitResultNative::consensus_partition, docstrings::consensus_partition)
+        .def("coincidence_matrix", &coincidence_matrix, docstrings::coincidence_matrix)
+        .def("score_means", &FitResultNative::score_means, docstrings::score_means)
+        .def("score_stds", &FitResultNative::score_stds, docstrings::score_stds)
+        .def("samples_df", &samples_df, docstrings::samples_df)
+        .def("summary", &summary, docstrings::summary);
 }
 
 }  // namespace rankgroups

@@ -8,6 +8,7 @@
 #include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "python/arguments.hpp"
+#include "python/docstrings.hpp"
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
 
@@ -153,8 +154,8 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
 }  // namespace
 
 void register_mcmc(py::module_& m) {
-    py::class_<MCMC>(m, "MCMC")
-        .def(py::init(&construct),
+    py::class_<MCMC>(m, "MCMC", docstrings::mcmc)
+        .def(py::init(&construct), docstrings::mcmc,
              py::arg("wins"), py::arg("ties"), py::arg("partition"),
              py::arg("partition_fixed") = false, py::arg("scores"),
              py::arg("scores_fixed") = false, py::arg("num_groups"),
@@ -178,23 +179,23 @@ void register_mcmc(py::module_& m) {
         .def_readonly("individual_depth", &MCMC::individual_depth)
         .def_readonly("group_depth", &MCMC::group_depth)
         .def_readonly("ties_parameter", &MCMC::ties_parameter)
-        .def_readonly("H_A_b", &MCMC::H_A_b)
-        .def_readonly("H_b", &MCMC::H_b)
-        .def_readonly("H_M", &MCMC::H_M)
-        .def_readonly("H_k", &MCMC::H_k)
-        .def_readonly("H_A_G_k_M_b", &MCMC::H_A_G_k_M_b)
-        .def_readonly("H_A_G_b", &MCMC::H_A_G_b)
-        .def_readonly("H_Adir_G_A_s_nu", &MCMC::H_Adir_G_A_s_nu)
-        .def_readonly("H_s_G_b_depths", &MCMC::H_s_G_b_depths)
+        .def_readonly("H_A_b", &MCMC::H_A_b, docstrings::H_A_b)
+        .def_readonly("H_b", &MCMC::H_b, docstrings::H_b)
+        .def_readonly("H_M", &MCMC::H_M, docstrings::H_M)
+        .def_readonly("H_k", &MCMC::H_k, docstrings::H_k)
+        .def_readonly("H_A_G_k_M_b", &MCMC::H_A_G_k_M_b, docstrings::H_A_G_k_M_b)
+        .def_readonly("H_A_G_b", &MCMC::H_A_G_b, docstrings::H_A_G_b)
+        .def_readonly("H_Adir_G_A_s_nu", &MCMC::H_Adir_G_A_s_nu, docstrings::H_Adir_G_A_s_nu)
+        .def_readonly("H_s_G_b_depths", &MCMC::H_s_G_b_depths, docstrings::H_s_G_b_depths)
         .def_readonly("time_H_k", &MCMC::time_H_k)
         .def_readonly("time_H_M", &MCMC::time_H_M)
         .def_readonly("time_H_A_G_k_M_b", &MCMC::time_H_A_G_k_M_b)
         .def_readonly("time_single_site_proposals", &MCMC::time_single_site_proposals)
         .def_readonly("time_parameter_proposals", &MCMC::time_parameter_proposals)
         .def_property_readonly("moves", [](const MCMC& s) { return std::string(move_set_name(s.moves)); })
-        .def("MCMC_sweep", &sweep, py::arg("beta") = 1.0, py::arg("num_sweeps") = 1,
+        .def("MCMC_sweep", &sweep, docstrings::mcmc_sweep, py::arg("beta") = 1.0, py::arg("num_sweeps") = 1,
              py::arg("adapt") = false)
-        .def("change_parameter", &change_parameter_checked, py::arg("param_name"),
+        .def("change_parameter", &change_parameter_checked, docstrings::change_parameter, py::arg("param_name"),
              py::arg("new_value"));
 }
 

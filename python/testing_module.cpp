@@ -173,6 +173,18 @@ void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
     s.free_parameters = free;
 }
 
+// Runs `count` proposals of one named move kind of the state's move set at
+// its current beta (set_beta), without the sweep's choice of kinds.
+void propose(MCMC& s, const std::string& kind, int count) {
+    const MoveTable table = move_table(s.moves);
+    for (int k = 0; k < table.count; ++k)
+        if (kind == table.kinds[k].name) {
+            for (int n = 0; n < count; ++n) (s.*table.kinds[k].propose)();
+            return;
+        }
+    throw std::invalid_argument("no move kind " + kind);
+}
+
 void set_flag(MCMC& s, const std::string& name, bool value) {
     if (name == "partition_fixed") s.partition_fixed = value;
     else if (name == "scores_fixed") s.scores_fixed = value;
@@ -314,6 +326,15 @@ void register_testing(py::module_& module) {
     m.def("set_members", &set_members);
     m.def("set_flag", &set_flag);
     m.def("set_free_parameters", &set_free_parameters);
+    m.def("propose", &propose);
+    m.def("set_adapting", [](MCMC& s, bool on) { s.tuning.adapting = on; });
+    m.def("tuning", [](const MCMC& s) {
+        py::dict d;
+        d["score_steps"] = s.tuning.score_log_steps;
+        d["group_shift_step"] = s.tuning.group_shift_log_step;
+        d["parameter_steps"] = std::vector<double>(s.tuning.parameter_log_steps.begin(), s.tuning.parameter_log_steps.end());
+        return d;
+    });
     m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });
     m.def("calculate_H_b", [](const MCMC& s) { return s.calculate_H_b(); });
     m.def("calculate_H_k", [](const MCMC& s) { return s.calculate_H_k(); });

@@ -1,11 +1,16 @@
 """Groups and rankings from pairwise contests.
 
-The pure-Python front end (contest conversion, partition comparison) is
-importable on its own.  The sampler lives in the native module ``MCMC_core``;
-its names ``MCMC``, ``fit_backend``, ``FitResult`` and ``BookkeepingError`` (raised
-when an internal consistency check fails inside a call) are re-exported here and
-imported on first use, so that a missing or broken native build shows up as
-a clear ImportError where the sampler is needed, not when the package loads.
+``rankgroups.fit`` fits a table of games and returns a ``Fit`` with ratings,
+groups, predictions, diagnostics and plots by player name.
+
+The pure-Python front end is importable on its own.  The sampler lives in the
+native module ``MCMC_core``; its names ``MCMC``, ``fit_backend``,
+``FitResult`` and ``BookkeepingError`` (raised when an internal consistency
+check fails inside a call) are re-exported here and imported on first use, so that a
+missing or broken native build shows up as a clear ImportError where the
+sampler is needed, not when the package loads.  ``rankgroups.fit_backend``
+is the native function behind a check of its contest lists, which turns
+names or tables passed by mistake into a short error.
 """
 
 from __future__ import annotations
@@ -14,8 +19,12 @@ import importlib
 
 from rankgroups.compare import adjusted_rand_index, contingency_table
 from rankgroups.contests import ContestLists, contests_to_lists, results_to_lists
+from rankgroups.fitting import ConvergenceWarning, Fit, fit
 
 __all__ = [
+    "fit",
+    "Fit",
+    "ConvergenceWarning",
     "ContestLists",
     "contests_to_lists",
     "results_to_lists",
@@ -43,6 +52,10 @@ def _native():
 
 
 def __getattr__(name: str):
+    if name == "fit_backend":
+        from rankgroups.fitting import wrapped_fit_backend
+
+        return wrapped_fit_backend()
     if name in _NATIVE_NAMES:
         return getattr(_native(), name)
     raise AttributeError(f"module 'rankgroups' has no attribute {name!r}")

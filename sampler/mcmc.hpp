@@ -58,6 +58,14 @@ struct Tuning {
     std::array<int, 8> parameter_proposals{};
 };
 
+// Work space of the moves that handle many nodes at once, kept between
+// calls so that they allocate nothing in steady state.
+struct MoveScratch {
+    std::vector<int> order;
+    std::vector<int> movers;
+    std::vector<signed char> side;
+};
+
 struct MCMC {
     MCMC(const ContestMaps& wins, const ContestMaps& ties, const std::vector<int>& partition,
          const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
@@ -147,6 +155,7 @@ struct MCMC {
     double time_parameter_proposals = 0.0;
 
     Tuning tuning;  // used by the posterior moves only
+    MoveScratch scratch;
 
     // ---- sweeps and moves ----
     // num_sweeps sweeps at inverse temperature beta, then the bookkeeping
@@ -165,6 +174,7 @@ struct MCMC {
     void propose_parameter_move();
     // The posterior move set.
     void propose_node_move();
+    void propose_merge_split();
     void propose_score_walk();
     void propose_group_shift();
     void propose_level_shift();

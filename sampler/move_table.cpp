@@ -25,11 +25,14 @@ const MoveKind classic_kinds[] = {
 // exp(-H) ref(theta), the posterior; beta tempers the likelihood terms only,
 // so that every rung of a ladder, beta = 0 included, is a proper
 // distribution and the replica exchange (which compares likelihood terms)
-// is exact.  Per sweep: N node moves, N score moves, one group shift per
-// ten nodes, one level shift and the parameter moves.
+// is exact.  Per sweep: N node moves, a merge-split per ten nodes, N score
+// moves, a group shift per ten nodes, one level shift and the parameter
+// moves.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
+    {"merge_split", &MCMC::propose_merge_split,
+     [](const MCMC& s) { return s.partition_fixed || s.num_groups_fixed ? 0.0 : 0.1 * s.num_nodes; }, nullptr},
     {"score_walk", &MCMC::propose_score_walk, [](const MCMC& s) { return nodes_unless(s.scores_fixed, s); },
      nullptr},
     {"group_shift", &MCMC::propose_group_shift,
@@ -51,7 +54,7 @@ std::optional<MoveSet> move_set_from_name(const std::string& name) {
 
 MoveTable move_table(MoveSet moves) {
     if (moves == MoveSet::classic) return {classic_kinds, 3, true};
-    return {posterior_kinds, 5, false};
+    return {posterior_kinds, 6, false};
 }
 
 }  // namespace rankgroups

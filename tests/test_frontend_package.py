@@ -12,12 +12,26 @@ STUB = Path(__file__).resolve().parents[1] / "MCMC_core.pyi"
 NATIVE_NAMES = ["MCMC", "fit_backend", "FitResult"]
 
 
-@pytest.mark.parametrize("name", NATIVE_NAMES)
+@pytest.mark.parametrize("name", ["MCMC", "FitResult"])
 def test_native_names_are_reexported(name):
     import MCMC_core
 
     assert getattr(rankgroups, name) is getattr(MCMC_core, name)
     assert name in dir(rankgroups)
+
+
+def test_fit_backend_is_the_native_function_behind_a_check(monkeypatch):
+    # rankgroups.fit_backend checks its contest lists, then calls the native
+    # function (looked up at call time) with the same arguments.
+    import MCMC_core
+
+    assert "fit_backend" in dir(rankgroups)
+    assert rankgroups.fit_backend is rankgroups.fit_backend
+    assert rankgroups.fit_backend.__doc__ == MCMC_core.fit_backend.__doc__
+    seen = []
+    monkeypatch.setattr(MCMC_core, "fit_backend", lambda *a, **k: seen.append((a, k)) or "done")
+    assert rankgroups.fit_backend([{1: 1.0}, {}], [{}, {}], [0, 0], seed=3) == "done"
+    assert seen == [(([{1: 1.0}, {}], [{}, {}], [0, 0]), {"seed": 3})]
 
 
 @pytest.mark.parametrize("name", NATIVE_NAMES)
@@ -28,8 +42,8 @@ def test_missing_extension_gives_a_clear_import_error(monkeypatch, name):
 
 
 def test_unknown_attribute():
-    with pytest.raises(AttributeError, match="no attribute 'fit'"):
-        rankgroups.fit
+    with pytest.raises(AttributeError, match="no attribute 'fitt'"):
+        rankgroups.fitt
 
 
 # --- stubs against the built module ----------------------------------------
@@ -116,3 +130,56 @@ def test_stub_properties_match_the_module(class_name):
     cls = getattr(MCMC_core, class_name)
     native = {name for name in dir(cls) if isinstance(getattr(cls, name, None), property)}
     assert stub_properties(class_name) == native
+
+
+# --- docstrings: the module and the stubs say the same --------------------------
+
+DOCUMENTED = (
+    [(None, "fit_backend"), ("MCMC", None), ("MCMC", "__init__"), ("MCMC", "MCMC_sweep"),
+     ("MCMC", "change_parameter"), ("FitResult", None)]
+    + [("MCMC", h) for h in ("H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b",
+                             "H_Adir_G_A_s_nu", "H_s_G_b_depths")]
+    + [("FitResult", name) for name in ("mdl_value", "num_samples", "mdl_partition",
+                                        "consensus_partition", "coincidence_matrix",
+                                        "score_means", "score_stds", "samples_df", "summary")]
+)
+
+
+def native_doc(obj):
+    """The docstring without the signature line pybind11 puts before it."""
+    doc = obj.__doc__
+    if isinstance(obj, property) or isinstance(obj, type):
+        return doc
+    signature, _, text = doc.partition("\n\n")
+    assert "(" in signature
+    return text.rstrip("\n")
+
+
+def stub_docs(class_name, name):
+    tree = ast.parse(STUB.read_text())
+    body = tree.body
+    if class_name:
+        cls = next(n for n in body if isinstance(n, ast.ClassDef) and n.name == class_name)
+        if name is None:
+            return [ast.get_docstring(cls)]
+        body = cls.body
+    return [ast.get_docstring(n) for n in body if isinstance(n, ast.FunctionDef) and n.name == name]
+
+
+@pytest.mark.parametrize("class_name, name", DOCUMENTED)
+def test_docstrings_are_numpy_style_and_mirrored(class_name, name):
+    import MCMC_core
+
+    owner = getattr(MCMC_core, class_name) if class_name else MCMC_core
+    obj = owner if name is None else (owner.__dict__[name] if class_name else getattr(owner, name))
+    native = native_doc(obj)
+    assert len(native) > 40
+    if (class_name, name) == ("MCMC", None) or name in ("fit_backend", "__init__", "MCMC_sweep",
+                                                         "change_parameter"):
+        assert "\nParameters\n----------\n" in native
+    if name in ("mdl_partition", "consensus_partition", "samples_df", "summary", "fit_backend"):
+        assert "\nReturns\n-------\n" in native
+    stubs = stub_docs(class_name, name)
+    if class_name == "MCMC" and name == "__init__":
+        stubs = stub_docs("MCMC", None)  # the constructor is documented on the class
+    assert stubs and all(doc == native for doc in stubs)

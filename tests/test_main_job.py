@@ -161,7 +161,9 @@ def test_seed_fixes_the_report():
         done = run_job(["--chains", "1", "--samples", "10", "--burn", "5", "--seed", str(seed),
                         "--no-progress"])
         assert done.returncode == 0, done.stderr
-        assert done.stderr == ""
+        # No progress display; the fit's warnings (ten samples do not
+        # converge) are one line each.
+        assert all(line.startswith("warning: ") for line in done.stderr.splitlines())
         # Without the settings line, which names the seed.
         return [line for line in done.stdout.splitlines() if not line.startswith("Fit: ")]
 
@@ -172,7 +174,9 @@ def test_seed_fixes_the_report():
 
 def test_progress_reaches_all_samples(job):
     total = CHAINS * SAMPLES
-    assert job.stderr.rstrip("\n").endswith(f"Sampling progress: {total}/{total} (100.0%)")
+    # A progress bar (redrawn in place), then the fit's warnings.
+    progress = [line for line in job.stderr.splitlines() if not line.startswith("warning: ")]
+    assert progress[-1].startswith("Sampling: 100%") and f" {total}/{total} " in progress[-1]
 
 
 def test_report_header(job):
@@ -181,6 +185,10 @@ def test_report_header(job):
     mdl = float(header["Minimum description length"].removesuffix(" nats"))
     assert math.isfinite(mdl) and mdl > 0
     assert 1 <= float(header["Mean number of groups over the samples"]) <= 58
+    worst, quantity = header["Worst R-hat"].split(" ", 1)
+    assert float(worst) >= 1 and quantity.startswith("(") and quantity.endswith(")")
+    smallest, quantity = header["Smallest bulk ESS"].split(" ", 1)
+    assert 0 < float(smallest) <= CHAINS * SAMPLES * 2 and quantity.startswith("(")
 
 
 def test_ranking_lists_every_team_once(job, conferences):
@@ -202,7 +210,10 @@ def test_groups_partition_the_teams(job, conferences):
     assert all(size == len(names) for size, names in groups.values())
     group_of = {team: group for _, team, _, group, *_ in ranking}
     assert all(group_of[team] == n for n, (_, names) in groups.items() for team in names)
-    assert ranking[0][1] in groups[1][1]
+    # Groups are numbered in decreasing order of their members' mean score.
+    mean_score = {n: sum(row[4] for row in ranking if row[3] == n) / size
+                  for n, (size, _) in groups.items()}
+    assert [mean_score[n] for n in groups] == sorted(mean_score.values(), reverse=True)
 
 
 def test_table_and_index_match_the_ranking(job, conferences):

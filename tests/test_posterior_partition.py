@@ -82,14 +82,27 @@ def exact_distribution(data, beta, num_groups=None):
     return partitions, w / w.sum()
 
 
-def run_chain(nt, data, beta, moves, start, sweeps, seed, num_groups_fixed=False):
+def run_chain(nt, data, beta, moves, start, sweeps, seed, num_groups_fixed=False, kinds=None):
+    """Visited set partitions, one per sweep, or per round of the given
+    proposal counts by move kind."""
     state = make_state(data["wins"], data["ties"], start, data["scores"], moves=moves, seed=seed,
                        num_groups_fixed=num_groups_fixed, **HELD)
     nt.set_free_parameters(state, [])
-    state.MCMC_sweep(beta, 2000)
+    nt.set_beta(state, beta)
+
+    def advance(n):
+        if kinds is None:
+            state.MCMC_sweep(beta, n)
+            return
+        for _ in range(n):
+            for kind, count in kinds.items():
+                nt.propose(state, kind, count)
+        nt.check_state_bookkeeping(state, True)
+
+    advance(2000)
     visits = []
     for _ in range(sweeps):
-        state.MCMC_sweep(beta, 1)
+        advance(1)
         visits.append(canonical(state.partition))
     return visits
 
@@ -137,6 +150,22 @@ def test_posterior_node_move_matches_enumeration(nt, name, beta, start, fixed):
     num_groups = max(start) + 1 if fixed else None
     partitions, p = exact_distribution(data, beta, num_groups)
     visits = run_chain(nt, data, beta, "posterior", start, 200_000, seed=7, num_groups_fixed=fixed)
+    labels, z, tv, mean, expected, error = compare(visits, partitions, p)
+    worst = int(np.argmax(np.abs(z)))
+    assert np.abs(z).max() < Z, (
+        f"{labels[worst]}: frequency {mean[worst]:.5f}, exact {expected[worst]:.5f} "
+        f"(z = {z[worst]:.1f}); total variation {tv:.4f}")
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("beta", [1.0, 0.4])
+def test_merge_split_matches_enumeration(nt, beta):
+    """Mostly merge-split proposals (three per node move), so that a fault in
+    its Hastings ratio would show."""
+    data = DATA["five"]
+    partitions, p = exact_distribution(data, beta)
+    visits = run_chain(nt, data, beta, "posterior", [0, 0, 0, 1, 1], 150_000, seed=11,
+                       kinds={"merge_split": 3, "node_move": 1})
     labels, z, tv, mean, expected, error = compare(visits, partitions, p)
     worst = int(np.argmax(np.abs(z)))
     assert np.abs(z).max() < Z, (

@@ -62,15 +62,16 @@ def test_the_two_modes_have_equal_description_length():
     assert barrier.H_A_G_b - a.H_A_G_b > 30
 
 
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
 @pytest.mark.parametrize("rungs", [1, 8])
-def test_exchanges_carry_the_chain_between_modes(rungs):
+def test_exchanges_carry_the_chain_between_modes(rungs, moves):
     wins, ties, rows, cols = grid_data()
     n = len(rows)
     # Equal work either way: the untempered fit gets the sweeps of all rungs.
     result = MCMC_core.fit_backend(
         wins, ties, rows, initial_scores=[0.0] * n, num_groups=2, num_chains=2,
         samples_per_chain=1000, sweeps_per_sample=5 * (8 // rungs), burn_sweeps=100,
-        num_tempering_chains=rungs, seed=0)
+        num_tempering_chains=rungs, seed=0, moves=moves)
     named, switches = modes(result, rows, cols)
     assert named.count("other") == 0  # the top rung sits in a mode, not on the barrier
     if rungs == 1:

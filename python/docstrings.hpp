@@ -1,0 +1,300 @@
+// Docstrings of the native module MCMC_core (numpy style), one constant per
+// documented object.  MCMC_core.pyi repeats them for editors, and a test
+// checks that both say the same.
+#pragma once
+
+namespace rankgroups::docstrings {
+
+inline constexpr const char* mcmc = R"doc(One sampler state: a partition of the players into groups, a score per
+player, the model parameters and the description length (in nats) of the
+contest data under them.
+
+Players are numbered 0 .. N-1.  ``wins[i]`` maps opponent j to the total
+weight of i's wins over j; ``ties[i]`` maps j to the weight of i's ties with j,
+and every tie is listed under both players.  `rankgroups.results_to_lists`
+builds both from named contests; `rankgroups.fit` does the whole fit from a
+table of games.
+
+Parameters
+----------
+wins, ties : list of dict of int to float
+    Contest lists, one dict per player.
+partition : list of int
+    Starting group label of every player (non-negative integers).
+partition_fixed : bool
+    Hold the partition fixed.
+scores : list of float
+    Starting score of every player.
+scores_fixed : bool
+    Hold the scores fixed.
+num_groups : int
+    Number of groups; the state derives it from ``partition``.
+num_groups_fixed : bool
+    Keep the number of groups fixed (moves may still relabel players).
+assortative : bool
+    Separate densities of contacts within (``density_in``) and between
+    (``density_out``) groups; otherwise one density for both.
+variation_in, variation_out : float
+    Extra variation of the contact counts within and between groups, from 0
+    (Poisson counts) to 1 (the most, negative binomial).
+degree_correction : float
+    How freely the numbers of contests of a group's members differ, from 0
+    (all alike) to 1.
+individual_depth : float
+    Spread of the players' scores around their group's level.
+group_depth : float
+    Spread of the groups' levels.
+ties_parameter : float
+    nu of the Davidson model: two equal players tie with probability
+    nu / (2 + nu).
+variation_in_fixed, variation_out_fixed, degree_correction_fixed, individual_depth_fixed, group_depth_fixed, ties_parameter_fixed : bool
+    Hold that parameter at its starting value.
+seed : int
+    Seed of the random generator of the state.
+density_in, density_out : float
+    Starting mean contacts per pair of players within and between groups; a
+    negative value starts from the mean density of the data.
+moves : {"classic", "posterior"}
+    The move set: "classic" (the designed moves) or "posterior" (moves whose
+    stationary distribution is exactly the tempered posterior).
+
+Raises
+------
+TypeError
+    For an argument of the wrong type (the message names it), and for any use
+    of an object made by ``MCMC.__new__`` without ``__init__``.
+ValueError
+    For contest lists, labels or parameter values that no state can have.)doc";
+
+inline constexpr const char* mcmc_sweep = R"doc(Run sweeps of the sampler.
+
+Parameters
+----------
+beta : float
+    Inverse temperature: 1 samples the posterior, smaller values flatten
+    the target (the posterior moves temper the likelihood terms only, the
+    classic moves the whole description length).
+num_sweeps : int
+    Number of sweeps; a sweep makes as many proposals as there are players.
+    0 or a negative number changes nothing but beta and the move weights.
+adapt : bool
+    Let the posterior moves tune their proposal scales during the call
+    (burn-in); otherwise the scales stay frozen.
+
+Ctrl-C (or any Python signal handler that raises) ends the call between
+two proposals within about 10 ms of work: the closing consistency check
+runs, the state stays consistent, and the exception is raised.
+
+Raises
+------
+TypeError
+    For an argument of the wrong type.
+BookkeepingError
+    When the closing consistency check finds a cached value that disagrees
+    with its recomputation; the cached values are rebuilt first, so the
+    state stays usable.)doc";
+
+inline constexpr const char* change_parameter = R"doc(Propose a new value for one model parameter and accept it or not.
+
+One Metropolis step at the state's inverse temperature.
+
+Parameters
+----------
+param_name : str
+    One of "variation_in", "variation_out", "degree_correction",
+    "individual_depth", "group_depth", "ties_parameter", "density_in",
+    "density_out".  Other names change nothing.
+new_value : float
+    The proposed value.
+
+Raises
+------
+TypeError
+    For an argument of the wrong type.
+ValueError
+    For a value the parameter cannot take.)doc";
+
+inline constexpr const char* H_A_b = R"doc(Description length of the contest graph and the partition (nats): H_A_G_b + H_b.
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* H_b = R"doc(Description length of the partition: the number of groups, their sizes and the labels (nats).
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* H_M = R"doc(Description length of the counts of contests within and between groups, given the group sizes and densities (nats).
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* H_k = R"doc(Description length of the players' numbers of contests given the groups (nats).
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* H_A_G_k_M_b = R"doc(Description length of the contest graph given the numbers of contests, the block counts and the partition (nats).
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* H_A_G_b = R"doc(Description length of the contest graph given the partition (nats): H_A_G_k_M_b + H_k + H_M.
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* H_Adir_G_A_s_nu = R"doc(Description length of the outcomes (wins, ties) given the graph, the scores and the ties parameter (nats).
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* H_s_G_b_depths = R"doc(Description length of the scores given the partition and the two depths (nats).
+
+The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+
+inline constexpr const char* fit_result = R"doc(The samples of a fit and their summaries.
+
+Returned by `fit_backend`; it cannot be built from Python.  Samples come in
+chain order, each chain in recording order.  `rankgroups.fit` wraps it in a
+`rankgroups.Fit` whose tables carry the players' names.)doc";
+
+inline constexpr const char* mdl_value = R"doc(The smallest description length among the samples (nats); NaN without samples.)doc";
+
+inline constexpr const char* num_samples = R"doc(The number of recorded samples, over all chains.)doc";
+
+inline constexpr const char* mdl_partition = R"doc(The partition of the sample with the smallest description length.
+
+Returns
+-------
+list of int
+    A group label per player (all 0 without samples).)doc";
+
+inline constexpr const char* consensus_partition = R"doc(The recorded partition closest to all samples.
+
+The sample whose partition has the smallest Binder loss against the
+fractions of samples in which each pair of players shares a group.
+
+Returns
+-------
+list of int
+    A group label per player (all 0 without samples).)doc";
+
+inline constexpr const char* coincidence_matrix = R"doc(Fraction of samples in which two players share a group.
+
+Returns
+-------
+numpy.ndarray
+    N x N, symmetric, 1 on the diagonal.)doc";
+
+inline constexpr const char* score_means = R"doc(Mean score of every player over the samples.
+
+Returns
+-------
+list of float)doc";
+
+inline constexpr const char* score_stds = R"doc(Sample standard deviation of every player's score over the samples.
+
+Returns
+-------
+list of float)doc";
+
+inline constexpr const char* samples_df = R"doc(The samples as a table.
+
+Returns
+-------
+pandas.DataFrame
+    One row per sample: columns ``{i}_group`` and ``{i}_score`` for every
+    player i, the model parameters, ``num_groups``, the description-length
+    terms, ``chain_id`` and ``beta``.)doc";
+
+inline constexpr const char* summary = R"doc(The fit in four numbers.
+
+Returns
+-------
+dict
+    ``num_samples``, ``mean_num_groups``, ``mean_description_length`` and
+    ``mdl_value`` (0, 0, 0 and NaN without samples).)doc";
+
+inline constexpr const char* fit_backend = R"doc(Fit groups and scores by Markov-chain Monte Carlo.
+
+Runs ``num_chains`` chains on at most as many threads as the machine runs at
+once, each chain start to finish on one thread (so the samples do not depend
+on the number of threads); each builds its states, warms up the parameters,
+burns in and records up to ``samples_per_chain`` samples, stored as they
+come.  Players are numbered 0 .. N-1; for a table of
+games with names use `rankgroups.fit`, which calls this function.
+
+Parameters
+----------
+wins, ties : list of dict of int to float
+    Contest lists, one dict per player: ``wins[i][j]`` the weight of i's wins
+    over j, ``ties[i][j]`` of i's ties with j, listed under both players.
+initial_partition : list of int
+    Starting group label of every player.
+partition_fixed : bool
+    Hold the partition fixed.
+initial_scores : list of float
+    Starting score of every player.
+scores_fixed : bool
+    Hold the scores fixed.
+assortative : bool
+    Separate densities of contacts within and between groups.
+variation_in, variation_out, degree_correction, individual_depth, group_depth, ties_parameter : float or None
+    A model parameter held fixed at the given value; None (the default)
+    leaves it free, starting from a value drawn by each chain.
+initial_individual_depth, initial_group_depth : float or None
+    Starting value of a depth that stays free.
+num_groups : int or None
+    Hold the number of groups fixed; it must equal the number of distinct
+    labels in ``initial_partition``.  None leaves it free unless
+    ``num_groups_fixed``.
+num_groups_fixed : bool
+    Hold the number of groups.
+num_chains : int
+    Independent chains.
+samples_per_chain : int
+    Samples recorded by each chain.
+sweeps_per_sample : int
+    Sweeps of every iteration of the driver.
+burn_sweeps : int
+    Burn-in iterations before recording.
+param_warmup_sweeps : int
+    Iterations with partition and scores held, before the burn-in.
+thinning : int
+    Iterations per recorded sample.
+beta : float
+    Inverse temperature of the recorded state.
+num_tempering_chains : int
+    Rungs of each chain's tempering ladder (1: no tempering); neighbouring
+    rungs exchange states and only the top rung is recorded.
+seed : int
+    Seed of the whole fit; the same seed and settings give the same samples.
+timeout : float
+    Time budget in seconds, counted from the start of the call for every
+    chain and covering the building of the states; it is looked at every few
+    milliseconds of work, so the call ends within about this time whatever
+    the other settings.  A chain out of time keeps what it recorded (an
+    iteration cut short is not recorded).
+show_progress : bool
+    Show the line "Sampling progress: k/total" on standard error.
+moves : {"classic", "posterior"}
+    The move set of every state.
+progress : callable or None
+    ``progress(completed, total)``, called on the calling thread at most every
+    100 ms while the chains run and once at the end; an exception it raises
+    stops the chains and is raised again.
+
+Returns
+-------
+FitResult
+
+Raises
+------
+TypeError
+    For an argument of the wrong type (the message names it).
+ValueError
+    For settings no chain can run with (empty or short starting values,
+    values a parameter cannot take, negative counts, a ``num_groups`` that
+    differs from the groups of ``initial_partition``).
+BookkeepingError
+    When a chain's consistency check fails; the other chains are stopped
+    first.
+KeyboardInterrupt
+    On Ctrl-C, after every chain has stopped.)doc";
+
+
+}  // namespace rankgroups::docstrings

@@ -1,0 +1,7 @@
+"""``python -m rankgroups``: the command line (see rankgroups.cli)."""
+
+import sys
+
+from rankgroups.cli import main
+
+sys.exit(main())

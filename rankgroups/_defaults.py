@@ -1,0 +1,24 @@
+"""Defaults of `rankgroups.fit`, kept in one place.
+
+The sampling lengths are per chain: `samples` recorded samples after `burn`
+burn-in iterations, each iteration being `sweeps_per_sample` sweeps of the
+sampler (fit_backend's default, 10).  4 chains of 1000 samples take 10-20
+seconds on the 58 teams and 1,083 games of the shipped ice hockey season on
+two cores (the posterior moves are the faster).
+"""
+
+# Move set passed to fit_backend as `moves=` when the caller does not choose
+# one; None passes nothing, so fit_backend uses its own default.
+DEFAULT_MOVES = None
+
+DEFAULT_CHAINS = 4
+DEFAULT_SAMPLES = 1000  # recorded samples per chain
+DEFAULT_BURN = 500  # burn-in iterations per chain
+DEFAULT_TIMEOUT = 600.0  # seconds per chain
+
+# Convergence thresholds of the ConvergenceWarning.
+MAX_R_HAT = 1.01
+MIN_ESS_BULK = 400.0
+
+# Probability mass of the highest-density intervals.
+HDI_PROB = 0.94

@@ -1,0 +1,632 @@
+"""`fit`: groups and scores from a table of games, and the `Fit` it returns.
+
+`fit` reads the games (see `rankgroups.games`), chooses the starting state,
+runs the native sampler `MCMC_core.fit_backend` and wraps its result in a
+`Fit`, whose tables carry the players' names.
+"""
+
+from __future__ import annotations
+
+import difflib
+import functools
+import math
+import numbers
+import secrets
+import sys
+import warnings
+from collections.abc import Hashable, Mapping, Sequence
+
+import numpy as np
+import pandas as pd
+
+from rankgroups import _defaults
+from rankgroups.compare import adjusted_rand_index
+from rankgroups.diagnostics import ess_bulk, ess_tail, hdi, rhat
+from rankgroups.games import components, read_games
+
+__all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend"]
+
+
+class ConvergenceWarning(UserWarning):
+    """The chains of a fit have not mixed well enough for its summaries to be
+    trusted: some R-hat is above 1.01 or some bulk effective sample size is
+    below 400."""
+
+
+# Model parameters recorded with every sample, in the order of the tables.
+PARAMETERS = ("density_in", "density_out", "variation_in", "variation_out",
+              "degree_correction", "individual_depth", "group_depth", "ties_parameter")
+# Per-sample quantities besides the scores that get diagnostics.
+SCALARS = PARAMETERS + ("num_groups", "description_length")
+TERMS = ("H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b", "H_Adir_G_A_s_nu",
+         "H_s_G_b_depths")
+
+# fit_backend's arguments that fit() sets from its own, under fit()'s name.
+_SET_BY_FIT = {"wins": "data", "ties": "data", "num_chains": "chains",
+               "samples_per_chain": "samples", "burn_sweeps": "burn", "seed": "seed",
+               "timeout": "timeout", "show_progress": "progress", "progress": "progress"}
+# fit_backend's arguments that pass through fit(**sampler_options).
+SAMPLER_OPTIONS = (
+    "initial_partition", "partition_fixed", "initial_scores", "scores_fixed", "assortative",
+    "variation_in", "variation_out", "degree_correction", "individual_depth",
+    "initial_individual_depth", "group_depth", "initial_group_depth", "ties_parameter",
+    "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
+    "beta", "num_tempering_chains", "moves",
+)
+_MAX_SEED = 2**31 - 1
+
+
+def _score_column(name) -> str:
+    return f"score[{name}]"
+
+
+def _group_column(name) -> str:
+    return f"group[{name}]"
+
+
+# --- fit_backend with a check of its contest lists --------------------------
+
+def _check_contest_lists(value, name: str) -> None:
+    hint = ("fit_backend takes contest lists of numbered players (one dict "
+            "{opponent number: weight} per player); for a table of games with names "
+            "use rankgroups.fit(games, first=..., second=..., result=...), or convert "
+            "them with rankgroups.results_to_lists")
+    if isinstance(value, (pd.DataFrame, pd.Series, str, bytes, Mapping)):
+        raise TypeError(f"{name} is a {type(value).__name__}; {hint}")
+    if not isinstance(value, (Sequence, np.ndarray)):
+        raise TypeError(f"{name} is a {type(value).__name__}, not a list; {hint}")
+    for i, row in enumerate(value):
+        if not isinstance(row, Mapping):
+            raise TypeError(f"{name}[{i}] is {row!r}, not a dict; {hint}")
+        for key in row:
+            if isinstance(key, bool) or not isinstance(key, numbers.Integral):
+                raise TypeError(f"{name}[{i}] has the key {key!r}, not a player number; {hint}")
+
+
+def _check_start(value, name: str) -> None:
+    if value is not None and isinstance(value, (pd.DataFrame, pd.Series, str, bytes, Mapping)):
+        raise TypeError(f"{name} is a {type(value).__name__}; fit_backend takes a list with "
+                        "one entry per player number (rankgroups.fit also takes a dict by name)")
+
+
+def checked_fit_backend(wins, ties, *args, **kwargs):
+    """`MCMC_core.fit_backend` after a check that catches names or tables where
+    contest lists belong, with a short message instead of the binding's list of
+    accepted signatures."""
+    _check_contest_lists(wins, "wins")
+    _check_contest_lists(ties, "ties")
+    for name in ("initial_partition", "initial_scores"):
+        _check_start(kwargs.get(name), name)
+    for value, name in zip(args, ("initial_partition", "partition_fixed", "initial_scores")):
+        if name != "partition_fixed":
+            _check_start(value, name)
+    from rankgroups import _native
+
+    return _native().fit_backend(wins, ties, *args, **kwargs)
+
+
+def wrapped_fit_backend():
+    """The checked fit_backend carrying the native function's documentation."""
+    from rankgroups import _native
+
+    return _documented_like(_native().fit_backend)
+
+
+@functools.lru_cache(maxsize=1)
+def _documented_like(native):
+    # One wrapper per native function, so that rankgroups.fit_backend is
+    # always the same object.
+    @functools.wraps(native, assigned=("__doc__", "__name__", "__qualname__"))
+    def fit_backend(wins, ties, *args, **kwargs):
+        return checked_fit_backend(wins, ties, *args, **kwargs)
+
+    return fit_backend
+
+
+# --- progress ------------------------------------------------------------------
+
+def _in_notebook() -> bool:
+    shell = sys.modules.get("IPython")
+    if shell is None:
+        return False
+    try:
+        ip = shell.get_ipython()
+    except AttributeError:
+        return False
+    return ip is not None and type(ip).__name__ == "ZMQInteractiveShell"
+
+
+def _wants_progress(progress) -> bool:
+    if progress is None:
+        stderr = sys.stderr
+        return bool(stderr is not None and hasattr(stderr, "isatty") and stderr.isatty()) \
+            or _in_notebook()
+    if isinstance(progress, bool):
+        return progress
+    raise TypeError(f"progress must be None, True or False, got {progress!r}")
+
+
+class _ProgressBar:
+    """A tqdm bar driven by fit_backend's progress(completed, total) calls."""
+
+    def __init__(self, total: int):
+        from tqdm.auto import tqdm
+
+        self.bar = tqdm(total=total, unit="sample", desc="Sampling", leave=True)
+
+    def __call__(self, completed: int, total: int) -> None:
+        if total != self.bar.total:
+            self.bar.total = total
+        if completed > self.bar.n:
+            self.bar.update(completed - self.bar.n)
+
+    def close(self) -> None:
+        self.bar.close()
+
+
+# --- fit -------------------------------------------------------------------------
+
+def _by_player(value, players: list, name: str, kind: type) -> list:
+    """A per-player starting value given as a mapping by name or a sequence in
+    player order, as a list in player order."""
+    if isinstance(value, (Mapping, pd.Series)):
+        items = dict(value.items())
+        unknown = [k for k in items if k not in set(players)]
+        missing = [p for p in players if p not in items]
+        if unknown or missing:
+            parts = []
+            if unknown:
+                parts.append("unknown player(s) " + ", ".join(map(repr, unknown[:5])))
+            if missing:
+                parts.append("no entry for " + ", ".join(map(repr, missing[:5]))
+                             + (", ..." if len(missing) > 5 else ""))
+            raise ValueError(f"{name}: {'; '.join(parts)}")
+        values = [items[p] for p in players]
+    elif (isinstance(value, (str, bytes, pd.DataFrame))
+          or not isinstance(value, (Sequence, np.ndarray))):
+        raise TypeError(f"{name} must be a dict from player name to value, or a list in the "
+                        f"order of the players (sorted names), got {type(value).__name__}")
+    else:
+        values = list(value)
+        if len(values) != len(players):
+            raise ValueError(f"{name} has {len(values)} entries for {len(players)} players")
+    if kind is float:
+        return [float(v) for v in values]
+    # Group labels may be any hashable values; the sampler wants 0 .. K-1.
+    labels: dict[Hashable, int] = {}
+    return [labels.setdefault(v, len(labels)) for v in values]
+
+
+def _check_options(options: dict) -> None:
+    for key in options:
+        if key in _SET_BY_FIT:
+            raise TypeError(f"fit() sets fit_backend's {key!r} itself; "
+                            f"pass fit's {_SET_BY_FIT[key]}= instead")
+        if key not in SAMPLER_OPTIONS:
+            close = difflib.get_close_matches(key, SAMPLER_OPTIONS, n=1)
+            hint = f"; did you mean {close[0]!r}?" if close else ""
+            raise TypeError(f"fit() got an unknown sampler option {key!r}{hint} "
+                            f"(sampler options: {', '.join(SAMPLER_OPTIONS)})")
+
+
+def _positive_int(value, name: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+        raise ValueError(f"{name} must be a whole number of at least 1, got {value!r}")
+    return int(value)
+
+
+def fit(data=None, *, first, second, result=None, first_score=None, second_score=None,
+        weight=None, chains: int = _defaults.DEFAULT_CHAINS,
+        samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
+        seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
+        progress: bool | None = None, **sampler_options) -> Fit:
+    """Fit groups and scores to a table of games.
+
+    Parameters
+    ----------
+    data : pandas.DataFrame or mapping of columns, optional
+        The games, one row per game.  Without it, ``first``, ``second`` and the
+        outcome arguments are sequences with one entry per game.
+    first, second : column name or sequence
+        The two players of every game.  Names may be any hashable values; a
+        player may not play itself.  Repeated games add up.
+    result : column name or sequence, optional
+        The outcome for the first player: 1 won, 0.5 tie, 0 lost, or the strings
+        "W", "D", "L".
+    first_score, second_score : column name or sequence, optional
+        Instead of ``result``: points or goals of each player, compared to
+        give a win, tie or loss.
+    weight : column name or sequence, optional
+        Weight of every game (finite, not negative); 1 by default.
+    chains : int
+        Independent chains, run concurrently (default 4).
+    samples : int
+        Samples recorded per chain (default 1000).
+    burn : int
+        Burn-in iterations per chain before recording (default 500); one
+        iteration is ``sweeps_per_sample`` sweeps (10 unless given).
+    seed : int, optional
+        Seed of the whole fit; drawn at random when None and kept in
+        ``Fit.seed`` to repeat the fit.
+    timeout : float
+        Time budget of each chain in seconds (default 600); a chain that runs
+        out keeps what it recorded, and `fit` warns.
+    progress : bool, optional
+        Show a progress bar; by default only when standard error is a
+        terminal or in a notebook.
+    **sampler_options
+        Passed to `MCMC_core.fit_backend` under their own names: fixed model
+        parameters (``ties_parameter=...``), ``num_groups``, tempering
+        (``num_tempering_chains``, ``beta``), ``sweeps_per_sample``,
+        ``thinning``, ``moves`` and the starting state ``initial_partition``
+        and ``initial_scores`` (each a dict by player name, or a list in the
+        order of ``Fit.players``).  Without them the chains start from one
+        group and all scores 0.
+
+    Returns
+    -------
+    Fit
+
+    Raises
+    ------
+    ValueError
+        For unknown columns, no games, missing (NaN) outcomes, scores or
+        players, self-games, bad weights, inputs of different lengths.
+    RuntimeError
+        When no sample was recorded within the time budget.
+
+    Warns
+    -----
+    ConvergenceWarning
+        When some R-hat exceeds 1.01 or some bulk ESS is below 400.
+    UserWarning
+        When the time budget cut sampling short, or when the players fall
+        into components that never play each other.
+    """
+    games = read_games(data, first=first, second=second, result=result,
+                       first_score=first_score, second_score=second_score, weight=weight)
+    chains = _positive_int(chains, "chains")
+    samples = _positive_int(samples, "samples")
+    if isinstance(burn, bool) or not isinstance(burn, numbers.Integral) or burn < 0:
+        raise ValueError(f"burn must be a whole number, not negative, got {burn!r}")
+    if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real) or not timeout > 0:
+        raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
+    if seed is None:
+        seed = secrets.randbelow(_MAX_SEED + 1)
+    elif (isinstance(seed, bool) or not isinstance(seed, numbers.Integral)
+          or not 0 <= seed <= _MAX_SEED):
+        raise ValueError(f"seed must be a whole number from 0 to {_MAX_SEED}, got {seed!r}")
+    show = _wants_progress(progress)
+    _check_options(sampler_options)
+
+    contests = games.contests
+    players = contests.players
+    parts = components(contests)
+    if len(parts) > 1:
+        sizes = ", ".join(str(len(p)) for p in parts[:6]) + (", ..." if len(parts) > 6 else "")
+        small = ", ".join(repr(players[i]) for i in parts[-1][:5])
+        warnings.warn(
+            f"the players fall into {len(parts)} components that never play each other "
+            f"(sizes {sizes}; the smallest: {small}); scores are comparable only within a "
+            "component, not across components",
+            UserWarning, stacklevel=2)
+
+    options = dict(sampler_options)
+    options["initial_partition"] = (_by_player(options["initial_partition"], players,
+                                               "initial_partition", int)
+                                    if "initial_partition" in options else [0] * len(players))
+    options["initial_scores"] = (_by_player(options["initial_scores"], players,
+                                            "initial_scores", float)
+                                 if "initial_scores" in options else [0.0] * len(players))
+    if "moves" not in options and _defaults.DEFAULT_MOVES is not None:
+        options["moves"] = _defaults.DEFAULT_MOVES
+
+    bar = None
+    if show:
+        bar = _ProgressBar(chains * samples)
+        options["progress"] = bar
+    try:
+        native = checked_fit_backend(
+            contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
+            burn_sweeps=int(burn), seed=int(seed), timeout=float(timeout), **options)
+    finally:
+        if bar is not None:
+            bar.close()
+
+    requested = chains * samples
+    if native.num_samples == 0:
+        raise RuntimeError(
+            f"no sample was recorded within the time budget of {timeout:g} s per chain; "
+            "raise timeout (or lower burn)")
+    if native.num_samples < requested:
+        warnings.warn(
+            f"the time budget of {timeout:g} s per chain cut sampling short: "
+            f"{native.num_samples} of {requested} samples were recorded; raise timeout "
+            "or lower samples", UserWarning, stacklevel=2)
+    settings = dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
+                    timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties)
+    result_fit = Fit(native, players, settings=settings)
+    message = result_fit._convergence_message()
+    if message:
+        warnings.warn(message, ConvergenceWarning, stacklevel=2)
+    return result_fit
+
+
+# --- the result ----------------------------------------------------------------
+
+class Fit:
+    """The result of `rankgroups.fit`: samples and summaries by player name.
+
+    Attributes
+    ----------
+    players : list
+        The player names, in the sampler's numbering.
+    samples : pandas.DataFrame
+        One row per recorded sample: ``chain``, ``draw`` (position in its
+        chain), ``score[NAME]`` and ``group[NAME]`` of every player (raw group
+        labels of that sample), the model parameters, ``num_groups``, the
+        description-length terms and ``description_length``.
+    seed : int
+        The seed the fit ran with.
+    settings : dict
+        chains, samples, burn, seed, timeout and the numbers of games and ties.
+    native : MCMC_core.FitResult
+        The sampler's own result.
+    """
+
+    def __init__(self, native, players, *, settings: Mapping | None = None):
+        self.native = native
+        self.players = list(players)
+        self.settings = dict(settings or {})
+        self.seed = self.settings.get("seed")
+        n = len(self.players)
+        raw = native.samples_df()
+        self._scores = raw[[f"{i}_score" for i in range(n)]].to_numpy(dtype=float)
+        self._partitions = raw[[f"{i}_group" for i in range(n)]].to_numpy(dtype=int)
+        chain = raw["chain_id"].to_numpy(dtype=int)
+        draw = raw.groupby("chain_id").cumcount().to_numpy()
+        description_length = (raw["H_A_b"] + raw["H_Adir_G_A_s_nu"]
+                              + raw["H_s_G_b_depths"]).to_numpy(dtype=float)
+        columns = {"chain": chain, "draw": draw}
+        columns.update({_score_column(p): self._scores[:, i] for i, p in enumerate(self.players)})
+        columns.update({_group_column(p): self._partitions[:, i]
+                        for i, p in enumerate(self.players)})
+        for name in PARAMETERS + ("num_groups",) + TERMS:
+            columns[name] = raw[name].to_numpy()
+        columns["description_length"] = description_length
+        columns["beta"] = raw["beta"].to_numpy()
+        self.samples = pd.DataFrame(columns)
+        self._index = {p: i for i, p in enumerate(self.players)}
+        self._cache: dict[str, object] = {}
+
+    def __repr__(self) -> str:
+        return (f"<Fit of {len(self.players)} players: {len(self.samples)} samples in "
+                f"{self.samples['chain'].nunique()} chain(s), seed {self.seed}>")
+
+    # -- draws by chain ---------------------------------------------------------
+
+    def _chain_draws(self, values: np.ndarray) -> np.ndarray:
+        """(chains, draws, ...) of per-sample values, every chain cut to the
+        length of the shortest chain that recorded anything."""
+        chains = self.samples["chain"].to_numpy()
+        ids = np.unique(chains)
+        length = min(int(np.sum(chains == c)) for c in ids)
+        return np.stack([values[chains == c][:length] for c in ids])
+
+    # -- tables -----------------------------------------------------------------
+
+    def diagnostics(self) -> pd.DataFrame:
+        """R-hat, bulk and tail ESS of every score and model quantity.
+
+        Rows are ``score[NAME]`` for every player, then the model parameters,
+        ``num_groups`` and ``description_length``; a quantity that never
+        changed (a fixed parameter) has NaN.  Chains of different lengths (a
+        time budget ran out) are cut to the shortest.
+        """
+        if "diagnostics" not in self._cache:
+            names = [_score_column(p) for p in self.players] + list(SCALARS)
+            values = np.column_stack([self._scores] + [self.samples[s].to_numpy(dtype=float)
+                                                       for s in SCALARS])
+            draws = self._chain_draws(values)
+            rows = [(rhat(draws[:, :, k]), ess_bulk(draws[:, :, k]), ess_tail(draws[:, :, k]))
+                    for k in range(len(names))]
+            table = pd.DataFrame(rows, index=pd.Index(names, name="quantity"),
+                                 columns=["r_hat", "ess_bulk", "ess_tail"])
+            self._cache["diagnostics"] = table
+        return self._cache["diagnostics"].copy()
+
+    def _group_labels(self) -> dict[int, int]:
+        """Consensus group label -> 1, 2, ... in decreasing order of the
+        group's mean score (mean over its members of their posterior means)."""
+        consensus = np.asarray(self.native.consensus_partition()[: len(self.players)])
+        means = self._scores.mean(axis=0)
+        order = sorted(set(consensus.tolist()),
+                       key=lambda g: (-means[consensus == g].mean(),
+                                      int(np.argmax(consensus == g))))
+        return {g: k for k, g in enumerate(order, start=1)}
+
+    @property
+    def ratings(self) -> pd.DataFrame:
+        """One row per player, best first: posterior ``mean`` and ``sd`` of the
+        score, the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
+        ``rank`` (1 = highest mean), consensus ``group`` (1 = the group with
+        the highest mean score), ``r_hat`` and ``ess_bulk``."""
+        if "ratings" not in self._cache:
+            means = self._scores.mean(axis=0)
+            sds = (self._scores.std(axis=0, ddof=1) if len(self._scores) > 1
+                   else np.full(len(self.players), math.nan))
+            intervals = np.array([hdi(self._scores[:, i], _defaults.HDI_PROB)
+                                  for i in range(len(self.players))])
+            labels = self._group_labels()
+            consensus = self.native.consensus_partition()
+            diag = self.diagnostics()
+            table = pd.DataFrame({
+                "mean": means, "sd": sds, "hdi_low": intervals[:, 0],
+                "hdi_high": intervals[:, 1],
+                "group": [labels[consensus[i]] for i in range(len(self.players))],
+                "r_hat": diag["r_hat"].to_numpy()[: len(self.players)],
+                "ess_bulk": diag["ess_bulk"].to_numpy()[: len(self.players)],
+            }, index=pd.Index(self.players, name="player"))
+            order = np.argsort(-means, kind="stable")
+            table = table.iloc[order]
+            table.insert(4, "rank", np.arange(1, len(self.players) + 1))
+            self._cache["ratings"] = table
+        return self._cache["ratings"].copy()
+
+    @property
+    def groups(self) -> pd.Series:
+        """Player -> consensus group (1 = highest mean score), best player first."""
+        return self.ratings["group"].copy()
+
+    @property
+    def group_table(self) -> pd.DataFrame:
+        """One row per consensus group: ``size``, ``mean_score`` (mean of its
+        members' posterior means) and ``members`` (best first)."""
+        ratings = self.ratings
+        rows = []
+        for group, members in ratings.groupby("group", sort=True):
+            rows.append((group, len(members), float(members["mean"].mean()),
+                         ", ".join(str(p) for p in members.index)))
+        table = pd.DataFrame(rows, columns=["group", "size", "mean_score", "members"])
+        return table.set_index("group")
+
+    # -- predictions ------------------------------------------------------------
+
+    def _numbers(self, names: list) -> np.ndarray:
+        unknown = [n for n in names if n not in self._index]
+        if unknown:
+            listed = ", ".join(repr(n) for n in dict.fromkeys(unknown))
+            raise KeyError(f"unknown player(s): {listed}")
+        return np.array([self._index[n] for n in names], dtype=int)
+
+    def predict(self, first, second) -> pd.DataFrame:
+        """Probabilities of a win of ``first``, a tie and a win of ``second``.
+
+        ``first`` and ``second`` are two player names, or two sequences of
+        names of equal length.  Under the Davidson model with scores s_i, s_j
+        and ties parameter nu,
+
+            P(i wins) = e^s_i / Z,  P(tie) = nu e^((s_i + s_j) / 2) / Z,
+            Z = e^s_i + e^s_j + nu e^((s_i + s_j) / 2),
+
+        evaluated on every sample and averaged (``p_first``, ``p_tie``,
+        ``p_second``, summing to 1), with the 94 % highest-density interval
+        of each over the samples (``*_low``, ``*_high``).
+
+        Raises KeyError naming players the fit does not know.
+        """
+        sequences = (list, tuple, np.ndarray, pd.Series, pd.Index)
+        firsts = list(first) if isinstance(first, sequences) else [first]
+        seconds = list(second) if isinstance(second, sequences) else [second]
+        if len(firsts) != len(seconds):
+            raise ValueError(f"first has {len(firsts)} names and second {len(seconds)}; "
+                             "give one pair per prediction")
+        numbers = self._numbers(firsts + seconds)
+        i, j = numbers[: len(firsts)], numbers[len(firsts):]
+        nu = self.samples["ties_parameter"].to_numpy(dtype=float)[:, np.newaxis]
+        gap = self._scores[:, i] - self._scores[:, j]  # (samples, pairs)
+        # With x = e^(-|gap|/2) <= 1: Z / e^max(s) = 1 + nu x + x^2, no overflow.
+        x = np.exp(-0.5 * np.abs(gap))
+        z = 1.0 + nu * x + x * x
+        strong, weak, tie = 1.0 / z, x * x / z, nu * x / z
+        p_first = np.where(gap >= 0, strong, weak)
+        p_second = np.where(gap >= 0, weak, strong)
+        table = {"first": firsts, "second": seconds}
+        for name, values in (("p_first", p_first), ("p_tie", tie), ("p_second", p_second)):
+            table[name] = values.mean(axis=0)
+        for name, values in (("p_first", p_first), ("p_tie", tie), ("p_second", p_second)):
+            bounds = np.array([hdi(values[:, k], _defaults.HDI_PROB) for k in range(len(firsts))])
+            table[name + "_low"] = bounds[:, 0]
+            table[name + "_high"] = bounds[:, 1]
+        return pd.DataFrame(table)
+
+    # -- summaries --------------------------------------------------------------
+
+    def summary(self) -> pd.Series:
+        """The fit in a few numbers: minimum description length and mean
+        description length, mean number of groups, the groups of the consensus
+        and of the MDL partition and their adjusted Rand index, samples
+        recorded and requested, and the worst R-hat and smallest bulk ESS
+        with the quantity they belong to."""
+        diag = self.diagnostics()
+        consensus = self.native.consensus_partition()
+        mdl = self.native.mdl_partition()
+        r_hat = diag["r_hat"].dropna()
+        ess = diag["ess_bulk"].dropna()
+        requested = self.settings.get("chains", 0) * self.settings.get("samples", 0)
+        return pd.Series({
+            "mdl": float(self.native.mdl_value),
+            "mean_description_length": float(self.samples["description_length"].mean()),
+            "mean_num_groups": float(self.samples["num_groups"].mean()),
+            "consensus_num_groups": len(set(consensus)),
+            "mdl_num_groups": len(set(mdl)),
+            "ari_consensus_mdl": adjusted_rand_index(consensus, mdl),
+            "num_samples": len(self.samples),
+            "num_samples_requested": requested or len(self.samples),
+            "max_r_hat": float(r_hat.max()) if len(r_hat) else math.nan,
+            "max_r_hat_of": r_hat.idxmax() if len(r_hat) else None,
+            "min_ess_bulk": float(ess.min()) if len(ess) else math.nan,
+            "min_ess_bulk_of": ess.idxmin() if len(ess) else None,
+        }, dtype=object)
+
+    def _convergence_message(self) -> str | None:
+        diag = self.diagnostics()
+        high = diag["r_hat"][diag["r_hat"] > _defaults.MAX_R_HAT].sort_values(ascending=False)
+        low = diag["ess_bulk"][diag["ess_bulk"] < _defaults.MIN_ESS_BULK].sort_values()
+        if high.empty and low.empty:
+            return None
+        parts = []
+        if not high.empty:
+            worst = ", ".join(f"{q} {v:.3f}" for q, v in high.head(3).items())
+            parts.append(f"R-hat above {_defaults.MAX_R_HAT} for {len(high)} "
+                         f"quantit{'ies' if len(high) > 1 else 'y'} (worst: {worst})")
+        if not low.empty:
+            worst = ", ".join(f"{q} {v:.0f}" for q, v in low.head(3).items())
+            parts.append(f"bulk ESS below {_defaults.MIN_ESS_BULK:.0f} for {len(low)} "
+                         f"quantit{'ies' if len(low) > 1 else 'y'} (smallest: {worst})")
+        samples = self.settings.get("samples")
+        now = f" (now {samples} per chain)" if samples else ""
+        return ("the chains have not converged well enough: " + "; ".join(parts)
+                + f". Raise samples{now}, or chains or burn.")
+
+    # -- exports and plots --------------------------------------------------------
+
+    def to_arviz(self):
+        """The samples as ArviZ data: group ``posterior`` with ``score``
+        (dims chain, draw, player; the player coordinate holds the names) and
+        the model parameters, ``num_groups`` and ``description_length`` as
+        scalars per draw.  Chains of different lengths are cut to the
+        shortest.  Needs the plot extra (``pip install rankgroups[plot]``)."""
+        from rankgroups.plots import require
+
+        az = require("arviz")
+        import inspect
+
+        posterior = {"score": self._chain_draws(self._scores)}
+        for name in SCALARS:
+            posterior[name] = self._chain_draws(self.samples[name].to_numpy())
+        coords = {"player": list(self.players)}
+        dims = {"score": ["player"]}
+        if "data" in inspect.signature(az.from_dict).parameters:
+            return az.from_dict({"posterior": posterior}, coords=coords, dims=dims)
+        return az.from_dict(posterior=posterior, coords=coords, dims=dims)
+
+    def coincidence(self) -> pd.DataFrame:
+        """Fraction of samples in which two players share a group, by name."""
+        matrix = np.asarray(self.native.coincidence_matrix())
+        return pd.DataFrame(matrix, index=pd.Index(self.players, name="player"),
+                            columns=pd.Index(self.players, name="player"))
+
+    def plot_ratings(self, ax=None):
+        """Posterior mean scores, best at the top, with 94 % intervals,
+        coloured by consensus group; returns the matplotlib Axes."""
+        from rankgroups.plots import plot_ratings
+
+        return plot_ratings(self, ax=ax)
+
+    def plot_coincidence(self, ax=None):
+        """How often two players share a group, players ordered by consensus
+        group and rank; returns the matplotlib Axes."""
+        from rankgroups.plots import plot_coincidence
+
+        return plot_coincidence(self, ax=ax)
