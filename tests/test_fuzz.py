@@ -173,6 +173,7 @@ CHUNKS = [pytest.param(cases[start:start + CHUNK], id=f"{group}-{start // CHUNK}
           for group, cases in GROUPS.items() for start in range(0, len(cases), CHUNK)]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("cases", CHUNKS)
 def test_hostile_values_end_in_a_result_or_a_clear_exception(cases):
     try:
