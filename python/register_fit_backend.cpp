@@ -11,6 +11,9 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -105,8 +108,12 @@ FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
                             const py::object& progress, int total) {
     std::atomic<bool> stop_requested{false};
     params.stop_requested = &stop_requested;
-    std::future<FitResult> pending =
-        std::async(std::launch::async, [&params] { return fit(std::move(params)); });
+    std::future<FitResult> pending;
+    try {
+        pending = std::async(std::launch::async, [&params] { return fit(std::move(params)); });
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("fit_backend: could not start a thread for the fit: ") + e.what());
+    }
     int reported = -1;
     auto report = [&] {
         const int count = completed.load();
@@ -196,7 +203,13 @@ FitResultNative fit_backend(
 
     const int total = params.num_chains * params.samples_per_chain;
     std::optional<ProgressDisplay> display;
-    if (show_progress_) display.emplace(total);
+    if (show_progress_) {
+        try {
+            display.emplace(total);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(std::string("fit_backend: could not start the progress display: ") + e.what());
+        }
+    }
     std::atomic<int> completed{0};
     params.progress_callback = [&display, &completed](int count, int) {
         completed.store(count);
