@@ -8,8 +8,16 @@ two cores (the posterior moves are the faster).
 """
 
 # Move set passed to fit_backend as `moves=` when the caller does not choose
-# one; None passes nothing, so fit_backend uses its own default.
-DEFAULT_MOVES = None
+# one: the moves whose samples are the posterior.
+DEFAULT_MOVES = "posterior"
+
+# Without a given starting partition, a fit of at most this many players
+# starts with every player in a group of its own (larger ones in one group).
+# Groups then form by merges, which single-node moves make cheaply; grown
+# from one group they must split off one player at a time, and chains can
+# stall in a poor partition.  The sampler keeps a groups-by-groups table, so
+# the many-groups start is kept to sizes where that table is small.
+SINGLETON_START_LIMIT = 1000
 
 DEFAULT_CHAINS = 4
 DEFAULT_SAMPLES = 1000  # recorded samples per chain

@@ -197,6 +197,11 @@ def _by_player(value, players: list, name: str, kind: type) -> list:
     return [labels.setdefault(v, len(labels)) for v in values]
 
 
+def _starting_partition(n: int) -> list[int]:
+    """Every player alone for small data sets, one group for large ones."""
+    return list(range(n)) if n <= _defaults.SINGLETON_START_LIMIT else [0] * n
+
+
 def _check_options(options: dict) -> None:
     for key in options:
         if key in _SET_BY_FIT:
@@ -314,7 +319,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     options = dict(sampler_options)
     options["initial_partition"] = (_by_player(options["initial_partition"], players,
                                                "initial_partition", int)
-                                    if "initial_partition" in options else [0] * len(players))
+                                    if "initial_partition" in options else _starting_partition(len(players)))
     options["initial_scores"] = (_by_player(options["initial_scores"], players,
                                             "initial_scores", float)
                                  if "initial_scores" in options else [0.0] * len(players))
@@ -382,6 +387,12 @@ class Fit:
         n = len(self.players)
         raw = native.samples_df()
         self._scores = raw[[f"{i}_score" for i in range(n)]].to_numpy(dtype=float)
+        # The outcomes fix score differences; the common level of all scores is
+        # held only by the prior and wanders widely.  Ratings and their
+        # diagnostics use each draw's scores relative to its average player,
+        # which is what comparisons of players need.
+        self._relative = (self._scores - self._scores.mean(axis=1, keepdims=True)
+                          if n else self._scores)
         self._partitions = raw[[f"{i}_group" for i in range(n)]].to_numpy(dtype=int)
         chain = raw["chain_id"].to_numpy(dtype=int)
         draw = raw.groupby("chain_id").cumcount().to_numpy()
@@ -418,14 +429,15 @@ class Fit:
     def diagnostics(self) -> pd.DataFrame:
         """R-hat, bulk and tail ESS of every score and model quantity.
 
-        Rows are ``score[NAME]`` for every player, then the model parameters,
+        Rows are ``score[NAME]`` for every player (relative to the average
+        player, as in `ratings`), then the model parameters,
         ``num_groups`` and ``description_length``; a quantity that never
         changed (a fixed parameter) has NaN.  Chains of different lengths (a
         time budget ran out) are cut to the shortest.
         """
         if "diagnostics" not in self._cache:
             names = [_score_column(p) for p in self.players] + list(SCALARS)
-            values = np.column_stack([self._scores] + [self.samples[s].to_numpy(dtype=float)
+            values = np.column_stack([self._relative] + [self.samples[s].to_numpy(dtype=float)
                                                        for s in SCALARS])
             draws = self._chain_draws(values)
             rows = [(rhat(draws[:, :, k]), ess_bulk(draws[:, :, k]), ess_tail(draws[:, :, k]))
@@ -448,14 +460,16 @@ class Fit:
     @property
     def ratings(self) -> pd.DataFrame:
         """One row per player, best first: posterior ``mean`` and ``sd`` of the
-        score, the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
+        score relative to the average player (each draw's scores minus their
+        mean: the data fix only differences of scores, so the common level is
+        left out), the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
         ``rank`` (1 = highest mean), consensus ``group`` (1 = the group with
         the highest mean score), ``r_hat`` and ``ess_bulk``."""
         if "ratings" not in self._cache:
-            means = self._scores.mean(axis=0)
-            sds = (self._scores.std(axis=0, ddof=1) if len(self._scores) > 1
+            means = self._relative.mean(axis=0)
+            sds = (self._relative.std(axis=0, ddof=1) if len(self._relative) > 1
                    else np.full(len(self.players), math.nan))
-            intervals = np.array([hdi(self._scores[:, i], _defaults.HDI_PROB)
+            intervals = np.array([hdi(self._relative[:, i], _defaults.HDI_PROB)
                                   for i in range(len(self.players))])
             labels = self._group_labels()
             consensus = self.native.consensus_partition()

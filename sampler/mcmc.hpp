@@ -56,6 +56,8 @@ struct Tuning {
     int group_shift_proposals = 0;
     std::array<double, 8> parameter_log_steps{};  // by Parameter, in probability units
     std::array<int, 8> parameter_proposals{};
+    double depth_rescale_log_step = 0.0;
+    int depth_rescale_proposals = 0;
 };
 
 // Work space of the moves that handle many nodes at once, kept between
@@ -64,6 +66,7 @@ struct MoveScratch {
     std::vector<int> order;
     std::vector<int> movers;
     std::vector<signed char> side;
+    std::vector<double> values;
 };
 
 struct MCMC {
@@ -178,6 +181,7 @@ struct MCMC {
     void propose_score_walk();
     void propose_group_shift();
     void propose_level_shift();
+    void propose_depth_rescale();
     void propose_posterior_parameter_move();
     // Starting proposal scales of the posterior moves, from the data.
     void initialise_tuning();

@@ -26,8 +26,8 @@ const MoveKind classic_kinds[] = {
 // so that every rung of a ladder, beta = 0 included, is a proper
 // distribution and the replica exchange (which compares likelihood terms)
 // is exact.  Per sweep: N node moves, a merge-split per ten nodes, N score
-// moves, a group shift per ten nodes, one level shift and the parameter
-// moves.
+// moves, a group shift per ten nodes, one level shift, the parameter moves
+// and one depth move that holds the scores.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
@@ -40,6 +40,8 @@ const MoveKind posterior_kinds[] = {
     {"level_shift", &MCMC::propose_level_shift, [](const MCMC& s) { return s.scores_fixed ? 0.0 : 1.0; },
      nullptr},
     {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
+    {"depth_rescale", &MCMC::propose_depth_rescale,
+     [](const MCMC& s) { return s.individual_depth_fixed ? 0.0 : 1.0; }, nullptr},
 };
 
 }  // namespace
@@ -54,7 +56,7 @@ std::optional<MoveSet> move_set_from_name(const std::string& name) {
 
 MoveTable move_table(MoveSet moves) {
     if (moves == MoveSet::classic) return {classic_kinds, 3, true};
-    return {posterior_kinds, 6, false};
+    return {posterior_kinds, 7, false};
 }
 
 }  // namespace rankgroups

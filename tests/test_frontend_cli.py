@@ -56,7 +56,8 @@ def test_fit_writes_its_files(games_csv, tmp_path):
     samples = pd.read_csv(out / "samples.csv")
     assert len(samples) == 120
     assert {f"score[{p}]" for p in PLAYERS} <= set(samples.columns)
-    assert ratings.loc["Dee", "mean"] == pytest.approx(samples["score[Dee]"].mean(), rel=1e-6)
+    average = samples[[f"score[{p}]" for p in PLAYERS]].mean(axis=1)
+    assert ratings.loc["Dee", "mean"] == pytest.approx((samples["score[Dee]"] - average).mean(), rel=1e-6)
     for name in ("ratings.png", "coincidence.png"):
         assert (out / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 

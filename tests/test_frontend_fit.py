@@ -20,7 +20,7 @@ from rankgroups.games import components, read_games
 
 # What fit() passes as `moves=` when the caller does not choose (None: the
 # keyword is not passed at all).
-EXPECTED_DEFAULT_MOVES = None
+EXPECTED_DEFAULT_MOVES = "posterior"
 
 
 # --- a stand-in for the sampler ------------------------------------------------
@@ -45,7 +45,8 @@ def backend(monkeypatch, nt):
 def iid_samples(num_nodes, kwargs, *, seed=0, offsets=None, ties_parameter=1.0,
                 per_chain=None):
     """Independent normal scores (mean = player number / 2), so that every
-    diagnostic should pass; `offsets[c]` shifts chain c."""
+    diagnostic should pass; `offsets[c]` shifts the last player's scores in
+    chain c (a shift of every score would not show: ratings are relative)."""
     rng = np.random.default_rng(seed)
     out = []
     for chain in range(kwargs["num_chains"]):
@@ -53,7 +54,7 @@ def iid_samples(num_nodes, kwargs, *, seed=0, offsets=None, ties_parameter=1.0,
         for _ in range(count):
             scores = np.arange(num_nodes) / 2 + rng.normal(size=num_nodes)
             if offsets is not None:
-                scores = scores + offsets[chain]
+                scores[-1] += offsets[chain]
             out.append(dict(partition=[0] * num_nodes, scores=scores.tolist(), chain_id=chain,
                             num_groups=1, ties_parameter=ties_parameter, H_A_b=100.0,
                             beta=1.0))
@@ -179,6 +180,15 @@ def test_components(weight, expected):
 
 # --- what fit() passes to the sampler ----------------------------------------------
 
+def test_large_data_sets_start_in_one_group(backend, monkeypatch):
+    monkeypatch.setattr(_defaults, "SINGLETON_START_LIMIT", 3)
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False)
+    assert calls[0]["initial_partition"] == [0, 0, 0, 0]
+
+
 def test_default_arguments_to_the_sampler(backend):
     calls = backend(iid_samples)
     with warnings.catch_warnings():
@@ -188,7 +198,7 @@ def test_default_arguments_to_the_sampler(backend):
     (call,) = calls
     assert call.get("moves") == EXPECTED_DEFAULT_MOVES
     assert ("moves" in call) == (EXPECTED_DEFAULT_MOVES is not None)
-    assert call["initial_partition"] == [0, 0, 0, 0]
+    assert call["initial_partition"] == [0, 1, 2, 3]  # every player alone
     assert call["initial_scores"] == [0.0, 0.0, 0.0, 0.0]
     assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"], call["timeout"]) \
         == (_defaults.DEFAULT_CHAINS, _defaults.DEFAULT_SAMPLES, _defaults.DEFAULT_BURN,
@@ -327,8 +337,9 @@ def test_named_tables(backend):
                                      "r_hat", "ess_bulk"]
     assert list(ratings["rank"]) == [1, 2, 3, 4]
     assert list(ratings["group"]) == [1, 1, 2, 2]
+    average = fit.samples[[f"score[{name}]" for name in "abcd"]].mean(axis=1)
     for name in "abcd":
-        column = fit.samples[f"score[{name}]"]
+        column = fit.samples[f"score[{name}]"] - average  # relative to the average player
         assert ratings.loc[name, "mean"] == pytest.approx(column.mean())
         assert ratings.loc[name, "sd"] == pytest.approx(column.std())
         inside = ((column >= ratings.loc[name, "hdi_low"])
@@ -420,7 +431,8 @@ def test_chains_that_disagree_give_a_convergence_warning(backend):
     (warning,) = caught
     message = str(warning.message)
     assert issubclass(ConvergenceWarning, UserWarning)
-    assert re.search(r"R-hat above 1.01 for 4 quantities \(worst: score\[.\] \d\.\d{3}", message)
+    # every relative score moves when one player's does
+    assert re.search(r"R-hat above 1.01 for 4 quantities \(worst: score\[d\] \d\.\d{3}", message)
     assert "Raise samples (now 500 per chain), or chains or burn." in message
     assert warning.filename == __file__  # points at the caller
 

@@ -4,6 +4,7 @@ completeness and internal consistency."""
 
 import math
 import os
+import re
 import subprocess
 import sys
 from collections import Counter
@@ -144,7 +145,7 @@ def parse_report(text):
 @pytest.fixture(scope="module")
 def job():
     done = run_job(["--chains", str(CHAINS), "--samples", str(SAMPLES), "--burn", "10",
-                    "--seed", "5", "--timeout", "600"])
+                    "--seed", "5", "--timeout", "600", "--progress"])
     assert done.returncode == 0, done.stderr
     return done
 
@@ -172,11 +173,21 @@ def test_seed_fixes_the_report():
     assert report(12) != first
 
 
+def test_no_progress_bar_off_a_terminal_unless_asked():
+    done = run_job(["--chains", "1", "--samples", "5", "--burn", "1", "--seed", "5"])
+    assert done.returncode == 0, done.stderr
+    assert "Sampling" not in done.stderr
+
+
 def test_progress_reaches_all_samples(job):
     total = CHAINS * SAMPLES
     # A progress bar (redrawn in place), then the fit's warnings.
     progress = [line for line in job.stderr.splitlines() if not line.startswith("warning: ")]
     assert progress[-1].startswith("Sampling: 100%") and f" {total}/{total} " in progress[-1]
+
+
+def conferences_keys():
+    return set(pd.read_csv(DATA / "conferences.csv")["team"])
 
 
 def test_report_header(job):
@@ -185,10 +196,13 @@ def test_report_header(job):
     mdl = float(header["Minimum description length"].removesuffix(" nats"))
     assert math.isfinite(mdl) and mdl > 0
     assert 1 <= float(header["Mean number of groups over the samples"]) <= 58
-    worst, quantity = header["Worst R-hat"].split(" ", 1)
-    assert float(worst) >= 1 and quantity.startswith("(") and quantity.endswith(")")
-    smallest, quantity = header["Smallest bulk ESS"].split(" ", 1)
-    assert 0 < float(smallest) <= CHAINS * SAMPLES * 2 and quantity.startswith("(")
+    for line, names in (("Team scores", conferences_keys()), ("All quantities", None)):
+        found = re.fullmatch(r"worst R-hat (\S+) \((.+)\), smallest bulk ESS (\S+) \((.+)\)", header[line])
+        assert found, header[line]
+        worst, worst_of, smallest, smallest_of = found.groups()
+        assert float(worst) >= 1 and 0 < float(smallest) <= CHAINS * SAMPLES * 2
+        if names is not None:
+            assert worst_of in names and smallest_of in names
 
 
 def test_ranking_lists_every_team_once(job, conferences):

@@ -1,0 +1,57 @@
+// The depth move of the posterior move set that holds the scores: a new
+// individual_depth d' from the parameter's walk in the probability space of
+// its reference distribution, with every scaled score x = s / d becoming
+// s / d'.  The scores, and so the outcome term, do not change; only the
+// score prior does.  The chain's variables are (x, d), so the map
+// x -> x d / d' enters with its Jacobian (d / d')^N, and the walk's
+// asymmetry in d cancels the reference density of d:
+//   ratio = exp(-dH_s_G_b_depths) (d / d')^N.
+// The parameter move of the same set changes d with x held instead (every
+// score rescaled); the outcome term then pins d as tightly as it pins the
+// scores, which this move avoids.
+#include <cmath>
+
+#include "numerics/constants.hpp"
+#include "numerics/proposals.hpp"
+#include "numerics/random.hpp"
+#include "sampler/mcmc.hpp"
+#include "sampler/tuning.hpp"
+
+namespace rankgroups {
+
+void MCMC::propose_depth_rescale() {
+    std::mt19937& gen = rng();
+    const double scale = constants::depth_reference_scale;
+    const double d = individual_depth;
+    const double step = std::exp(tuning.depth_rescale_log_step);
+    double p = half_cauchy_cdf(d, scale) + step * standard_normal(gen);
+    p = std::fmod(p, 2.0);
+    if (p < 0.0) p += 2.0;
+    if (p > 1.0) p = 2.0 - p;
+    const double d_new = half_cauchy_inv_cdf(p, scale);
+
+    bool accepted = false;
+    if (d_new > 0.0 && std::isfinite(d_new)) {
+        std::vector<double>& saved = scratch.values;
+        saved.assign(scaled_scores.begin(), scaled_scores.end());
+        const double old_prior = H_s_G_b_depths;
+        individual_depth = d_new;
+        for (int i = 0; i < num_nodes; ++i) scaled_scores[i] = scores[i] / d_new;
+        for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
+        for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
+        const double new_prior = calculate_H_s_G_b_depths();
+        const double log_ratio = -(new_prior - old_prior) - num_nodes * std::log(d_new / d);
+        accepted = uniform_random(gen) < std::exp(log_ratio);
+        if (accepted) {
+            H_s_G_b_depths = new_prior;
+        } else {
+            individual_depth = d;
+            scaled_scores.assign(saved.begin(), saved.end());
+            for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
+            for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
+        }
+    }
+    if (tuning.adapting) adapt_log_step(tuning.depth_rescale_log_step, tuning.depth_rescale_proposals, accepted);
+}
+
+}  // namespace rankgroups
