@@ -2,12 +2,12 @@
 // state's move set with the kinds' weights, then a full bookkeeping check per
 // call.
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "numerics/diagnostics.hpp"
 #include "numerics/random.hpp"
 #include "sampler/move_table.hpp"
-#include <stdexcept>
 
 namespace rankgroups {
 
