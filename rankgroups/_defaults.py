@@ -13,7 +13,7 @@ DEFAULT_MOVES = "posterior"
 
 # Without a given starting partition, a fit of at most this many players
 # runs two short pilot chains, from one group and from every player alone,
-# and starts from the best partition either found (see fitting.py); larger
+# and starts from the start whose pilot did better (see fitting.py); larger
 # fits start in one group, because the sampler keeps a groups-by-groups
 # table that the many-groups start would make large.
 SINGLETON_START_LIMIT = 1000

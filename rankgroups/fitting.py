@@ -204,25 +204,28 @@ def _starting_partition(contests, options: dict, seed: int) -> list[int]:
     one group, a partition with many groups forms one player at a time, and
     from every player alone, data without structure stay split into many
     groups although one group describes them far better.  So two short pilot
-    chains, one from each start, are run, and the fit starts from the
-    partition of the smallest description length either found.  Data sets
-    above the limit start in one group (the sampler keeps a groups-by-groups
-    table, which the many-groups start would make large)."""
+    chains, one from each start, are run, and the fit starts from the start
+    whose pilot reached the smaller description length.  (Not from the
+    pilot's best partition itself: that is one local optimum, around which
+    some chains stay and which others leave.)  Data sets above the limit
+    start in one group (the sampler keeps a groups-by-groups table, which
+    the many-groups start would make large)."""
     n = len(contests.players)
+    together, apart = [0] * n, list(range(n))
     if n > _defaults.SINGLETON_START_LIMIT:
-        return [0] * n
+        return together
     pilot_options = {k: v for k, v in options.items()
                      if k not in ("initial_partition", "num_tempering_chains", "thinning", "progress",
                                   "show_progress", "sweeps_per_sample")}
-    best, best_length = [0] * n, math.inf
-    for start in ([0] * n, list(range(n))):
+    best, best_length = together, math.inf
+    for start in (together, apart):
         pilot = checked_fit_backend(
             contests.wins, contests.ties, initial_partition=start, num_chains=1,
             samples_per_chain=_defaults.PILOT_SAMPLES, burn_sweeps=_defaults.PILOT_BURN,
             sweeps_per_sample=_defaults.PILOT_SWEEPS, seed=seed, timeout=_defaults.PILOT_TIMEOUT,
             **pilot_options)
         if pilot.num_samples and pilot.mdl_value < best_length:
-            best, best_length = list(pilot.mdl_partition()), pilot.mdl_value
+            best, best_length = start, pilot.mdl_value
     return best
 
 

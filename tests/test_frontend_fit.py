@@ -204,7 +204,7 @@ def test_large_data_sets_start_in_one_group(backend, monkeypatch):
 @pytest.mark.parametrize("better", ["one group", "apart"])
 def test_pilot_chains_choose_the_starting_partition(backend, better):
     """Two pilots, from one group and from every player apart; the fit starts
-    from the partition of the smallest description length they recorded."""
+    from the start whose pilot recorded the smaller description length."""
     def make(num_nodes, kwargs):
         samples = iid_samples(num_nodes, kwargs)
         apart = kwargs["initial_partition"] == list(range(num_nodes))
@@ -220,7 +220,7 @@ def test_pilot_chains_choose_the_starting_partition(backend, better):
                        progress=False)
     assert [c["initial_partition"] for c in calls.pilots] == [[0, 0, 0, 0], [0, 1, 2, 3]]
     assert all(c["num_chains"] == 1 and c["seed"] == 3 and c["moves"] == "posterior" for c in calls.pilots)
-    assert calls[0]["initial_partition"] == ([0, 1, 1, 0] if better == "apart" else [0, 0, 1, 1])
+    assert calls[0]["initial_partition"] == ([0, 1, 2, 3] if better == "apart" else [0, 0, 0, 0])
 
 
 def test_a_given_starting_partition_needs_no_pilot(backend):
@@ -241,7 +241,7 @@ def test_default_arguments_to_the_sampler(backend):
     (call,) = calls
     assert call.get("moves") == EXPECTED_DEFAULT_MOVES
     assert ("moves" in call) == (EXPECTED_DEFAULT_MOVES is not None)
-    assert call["initial_partition"] == [0, 0, 0, 0]  # the pilots' samples all put everyone together
+    assert call["initial_partition"] == [0, 0, 0, 0]  # equal pilots: the first start, one group
     assert call["initial_scores"] == [0.0, 0.0, 0.0, 0.0]
     assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"], call["timeout"]) \
         == (_defaults.DEFAULT_CHAINS, _defaults.DEFAULT_SAMPLES, _defaults.DEFAULT_BURN,
