@@ -23,6 +23,14 @@ class _Summary(TypedDict):
     mean_description_length: float
     mdl_value: float
 
+class BookkeepingError(RuntimeError):
+    """An internal consistency check failed inside a call: a cached
+    description-length term (or count) disagrees with its recomputation.  The
+    message names the term and gives the cached and the recomputed value.
+    After MCMC_sweep or change_parameter the state's cached values have been
+    rebuilt and the object stays usable; a failed constructor leaves no usable
+    object; a failed fit_backend has stopped all its chains."""
+
 class MCMC:
     """One sampler state: a partition of the players into groups, a score per
     player, the model parameters and the description length (in nats) of the
@@ -79,6 +87,9 @@ class MCMC:
 
     Raises
     ------
+    TypeError
+        For an argument of the wrong type (the message names it), and for any use
+        of an object made by ``MCMC.__new__`` without ``__init__``.
     ValueError
         For contest lists, labels or parameter values that no state can have.
     """
@@ -187,6 +198,19 @@ class MCMC:
         adapt : bool
             Let the posterior moves tune their proposal scales during the call
             (burn-in); otherwise the scales stay frozen.
+
+        Ctrl-C (or any Python signal handler that raises) ends the call between
+        two proposals within about 10 ms of work: the closing consistency check
+        runs, the state stays consistent, and the exception is raised.
+
+        Raises
+        ------
+        TypeError
+            For an argument of the wrong type.
+        BookkeepingError
+            When the closing consistency check finds a cached value that disagrees
+            with its recomputation; the cached values are rebuilt first, so the
+            state stays usable.
         """
     def change_parameter(self, param_name: str, new_value: float) -> None:
         """Propose a new value for one model parameter and accept it or not.
@@ -204,6 +228,8 @@ class MCMC:
 
         Raises
         ------
+        TypeError
+            For an argument of the wrong type.
         ValueError
             For a value the parameter cannot take.
         """
@@ -403,9 +429,11 @@ def fit_backend(
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
-    Runs ``num_chains`` chains concurrently, each on a thread of its own; each
-    builds its states, warms up the parameters, burns in and records
-    ``samples_per_chain`` samples.  Players are numbered 0 .. N-1; for a table of
+    Runs ``num_chains`` chains on at most as many threads as the machine runs at
+    once, each chain start to finish on one thread (so the samples do not depend
+    on the number of threads); each builds its states, warms up the parameters,
+    burns in and records up to ``samples_per_chain`` samples, stored as they
+    come.  Players are numbered 0 .. N-1; for a table of
     games with names use `rankgroups.fit`, which calls this function.
 
     Parameters
@@ -429,8 +457,9 @@ def fit_backend(
     initial_individual_depth, initial_group_depth : float or None
         Starting value of a depth that stays free.
     num_groups : int or None
-        Hold the number of groups fixed (at the number in
-        ``initial_partition``); None leaves it free unless ``num_groups_fixed``.
+        Hold the number of groups fixed; it must equal the number of distinct
+        labels in ``initial_partition``.  None leaves it free unless
+        ``num_groups_fixed``.
     num_groups_fixed : bool
         Hold the number of groups.
     num_chains : int
@@ -453,8 +482,11 @@ def fit_backend(
     seed : int
         Seed of the whole fit; the same seed and settings give the same samples.
     timeout : float
-        Time budget of each chain in seconds; a chain out of time keeps what it
-        recorded.
+        Time budget in seconds, counted from the start of the call for every
+        chain and covering the building of the states; it is looked at every few
+        milliseconds of work, so the call ends within about this time whatever
+        the other settings.  A chain out of time keeps what it recorded (an
+        iteration cut short is not recorded).
     show_progress : bool
         Show the line "Sampling progress: k/total" on standard error.
     moves : {"classic", "posterior"}
@@ -470,9 +502,15 @@ def fit_backend(
 
     Raises
     ------
+    TypeError
+        For an argument of the wrong type (the message names it).
     ValueError
         For settings no chain can run with (empty or short starting values,
-        values a parameter cannot take, negative counts).
+        values a parameter cannot take, negative counts, a ``num_groups`` that
+        differs from the groups of ``initial_partition``).
+    BookkeepingError
+        When a chain's consistency check fails; the other chains are stopped
+        first.
     KeyboardInterrupt
         On Ctrl-C, after every chain has stopped.
     """
@@ -512,9 +550,11 @@ def fit_backend(
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
-    Runs ``num_chains`` chains concurrently, each on a thread of its own; each
-    builds its states, warms up the parameters, burns in and records
-    ``samples_per_chain`` samples.  Players are numbered 0 .. N-1; for a table of
+    Runs ``num_chains`` chains on at most as many threads as the machine runs at
+    once, each chain start to finish on one thread (so the samples do not depend
+    on the number of threads); each builds its states, warms up the parameters,
+    burns in and records up to ``samples_per_chain`` samples, stored as they
+    come.  Players are numbered 0 .. N-1; for a table of
     games with names use `rankgroups.fit`, which calls this function.
 
     Parameters
@@ -538,8 +578,9 @@ def fit_backend(
     initial_individual_depth, initial_group_depth : float or None
         Starting value of a depth that stays free.
     num_groups : int or None
-        Hold the number of groups fixed (at the number in
-        ``initial_partition``); None leaves it free unless ``num_groups_fixed``.
+        Hold the number of groups fixed; it must equal the number of distinct
+        labels in ``initial_partition``.  None leaves it free unless
+        ``num_groups_fixed``.
     num_groups_fixed : bool
         Hold the number of groups.
     num_chains : int
@@ -562,8 +603,11 @@ def fit_backend(
     seed : int
         Seed of the whole fit; the same seed and settings give the same samples.
     timeout : float
-        Time budget of each chain in seconds; a chain out of time keeps what it
-        recorded.
+        Time budget in seconds, counted from the start of the call for every
+        chain and covering the building of the states; it is looked at every few
+        milliseconds of work, so the call ends within about this time whatever
+        the other settings.  A chain out of time keeps what it recorded (an
+        iteration cut short is not recorded).
     show_progress : bool
         Show the line "Sampling progress: k/total" on standard error.
     moves : {"classic", "posterior"}
@@ -579,9 +623,15 @@ def fit_backend(
 
     Raises
     ------
+    TypeError
+        For an argument of the wrong type (the message names it).
     ValueError
         For settings no chain can run with (empty or short starting values,
-        values a parameter cannot take, negative counts).
+        values a parameter cannot take, negative counts, a ``num_groups`` that
+        differs from the groups of ``initial_partition``).
+    BookkeepingError
+        When a chain's consistency check fails; the other chains are stopped
+        first.
     KeyboardInterrupt
         On Ctrl-C, after every chain has stopped.
     """

@@ -10,7 +10,9 @@ and NumPyro's NUTS with a diagonal and with a dense mass matrix.  Every
 figure counts warm-up (tuning) and sampling; NUTS's compilation is excluded
 by timing a second, already compiled run.  ESS is ArviZ's rank-normalised
 bulk ESS of each team's score; the table shows its minimum and median over
-teams per second.
+teams per second of the process's CPU time (both samplers run on one thread
+pinned to one core, so CPU time is what they cost; unlike wall time it does
+not grow when other processes share the core), with the wall time beside it.
 
 Needs the test build of MCMC_core (the test binding holds density_in) and
 the benchmark extras: pip install numpyro jax arviz.
@@ -110,22 +112,31 @@ def check_densities_agree(lists, partition, U):
     return spread
 
 
-def ess_figures(draws, seconds):
+def ess_figures(draws, cpu_seconds, wall_seconds):
     import arviz as az
 
     ess = np.array([float(az.ess(draws[None, :, k], method="bulk")) for k in range(draws.shape[1])])
-    return ess.min() / seconds, np.median(ess) / seconds, len(draws), seconds
+    return ess.min() / cpu_seconds, np.median(ess) / cpu_seconds, len(draws), cpu_seconds, wall_seconds
+
+
+class Clock:
+    def __enter__(self):
+        self.cpu, self.wall = time.process_time(), time.perf_counter()
+        return self
+
+    def __exit__(self, *exc):
+        self.cpu, self.wall = time.process_time() - self.cpu, time.perf_counter() - self.wall
 
 
 def run_ours(lists, partition, moves, warmup, samples, thin, seed):
     s = state(lists, partition, moves, seed=seed)
-    start = time.perf_counter()
-    s.MCMC_sweep(1.0, warmup, adapt=True)
     draws = np.empty((samples, len(partition)))
-    for k in range(samples):
-        s.MCMC_sweep(1.0, thin)
-        draws[k] = s.scores
-    return ess_figures(draws / DEPTH, time.perf_counter() - start)
+    with Clock() as clock:
+        s.MCMC_sweep(1.0, warmup, adapt=True)
+        for k in range(samples):
+            s.MCMC_sweep(1.0, thin)
+            draws[k] = s.scores
+    return ess_figures(draws / DEPTH, clock.cpu, clock.wall)
 
 
 def run_nuts(U, n, dense, warmup, samples, seed):
@@ -136,10 +147,10 @@ def run_nuts(U, n, dense, warmup, samples, seed):
                 progress_bar=False)
     init = np.zeros(n)
     mcmc.run(jax.random.PRNGKey(seed + 1000), init_params=init)  # compiles
-    start = time.perf_counter()
-    mcmc.run(jax.random.PRNGKey(seed), init_params=init)
-    draws = np.asarray(mcmc.get_samples())
-    return ess_figures(draws, time.perf_counter() - start)
+    with Clock() as clock:
+        mcmc.run(jax.random.PRNGKey(seed), init_params=init)
+        draws = np.asarray(mcmc.get_samples())
+    return ess_figures(draws, clock.cpu, clock.wall)
 
 
 def main(argv):
@@ -169,14 +180,15 @@ def main(argv):
     rows = []
     for r in range(args.rounds):
         for name, run in samplers.items():
-            low, median, draws, seconds = run(r)
-            rows.append((name, r, low, median, draws, seconds))
+            low, median, draws, cpu, wall = run(r)
+            rows.append((name, r, low, median, draws, cpu, wall))
             print(f"{name:22s} round {r}: min ESS/s {low:9.1f}  median ESS/s {median:9.1f}  "
-                  f"({draws} draws, {seconds:.2f} s)", flush=True)
-    table = pd.DataFrame(rows, columns=["sampler", "round", "min ESS/s", "median ESS/s", "draws", "seconds"])
-    print()
-    print(table.groupby("sampler", sort=False)[["min ESS/s", "median ESS/s", "seconds"]].median().round(1)
-          .to_string())
+                  f"({draws} draws, {cpu:.2f} s CPU, {wall:.2f} s wall)", flush=True)
+    table = pd.DataFrame(rows, columns=["sampler", "round", "min ESS/s", "median ESS/s", "draws",
+                                        "CPU s", "wall s"])
+    print("\nMedians over the rounds (ESS per CPU second):")
+    print(table.groupby("sampler", sort=False)[["min ESS/s", "median ESS/s", "CPU s", "wall s"]].median()
+          .round(1).to_string())
     return 0
 
 

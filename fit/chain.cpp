@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "numerics/constants.hpp"
+#include "numerics/diagnostics.hpp"
 #include "fit/fit.hpp"
 #include "sampler/mcmc.hpp"
 
@@ -25,13 +26,14 @@ int wrapping_sum(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-// The chain's time budget, and the caller's request to stop, which ends the
-// chain the same way.  Once spent it stays spent, so every later phase ends
-// at its first test.
+// The chain's time budget, counted from the start of the fit, and the
+// requests to stop (the caller's, and the fit's when another chain failed),
+// which end the chain the same way.  Once spent it stays spent, so every
+// later phase ends at its first test.
 class TimeBudget {
 public:
-    TimeBudget(double seconds, const std::atomic<bool>* stop_requested)
-        : seconds_(seconds), stop_requested_(stop_requested), start_(std::chrono::steady_clock::now()) {}
+    TimeBudget(double seconds, const std::atomic<bool>* stop_requested, const ChainControl& control)
+        : seconds_(seconds), stop_requested_(stop_requested), abandon_(control.abandon), start_(control.start) {}
 
     bool left() {
         if (spent_) return false;
@@ -39,7 +41,8 @@ public:
                                     std::chrono::steady_clock::now() - start_)
                                     .count();
         const double elapsed = static_cast<double>(elapsed_ns) / 1e9;
-        const bool stopped = stop_requested_ && stop_requested_->load(std::memory_order_relaxed);
+        const bool stopped = (stop_requested_ && stop_requested_->load(std::memory_order_relaxed)) ||
+                             (abandon_ && abandon_->load(std::memory_order_relaxed));
         // Written so that a NaN budget counts as spent.
         spent_ = stopped || !(seconds_ > elapsed);
         return !spent_;
@@ -48,6 +51,7 @@ public:
 private:
     double seconds_;
     const std::atomic<bool>* stop_requested_;
+    const std::atomic<bool>* abandon_;
     std::chrono::steady_clock::time_point start_;
     bool spent_ = false;
 };
@@ -171,9 +175,15 @@ std::vector<double> tempering_ladder(double beta, int num_rungs) {
 }
 
 std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int default_num_groups,
-                                   std::atomic<int>& completed_samples, int total_samples) {
+                                   std::atomic<int>& completed_samples, int total_samples,
+                                   const ChainControl& control) {
+    const FatalErrorsThrow raise_not_exit(params.fatal_errors_throw);
     const int T = params.num_tempering_chains;
     if (T < 1) throw std::invalid_argument("num_tempering_chains must be at least 1");
+
+    // The budget covers building the states too: a long ladder ends at the
+    // time limit like everything else.
+    TimeBudget budget(params.timeout, params.stop_requested, control);
 
     // Seeds depend only on the chain index and the fit's seed, so a fit is
     // reproducible as a whole and its chains differ.
@@ -181,8 +191,8 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
     std::mt19937_64 init_rng(static_cast<std::uint64_t>(c) * constants::init_seed_multiplier);
 
     std::vector<MCMC> states;
-    states.reserve(T);
     for (int j = 0; j < T; ++j) {
+        if (!budget.left()) return {};
         const int state_seed =
             wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
         states.push_back(build_state(params, default_num_groups, state_seed, init_rng));
@@ -190,11 +200,19 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
     const std::vector<double> betas = tempering_ladder(params.beta, T);
 
     std::mt19937_64 swap_rng(static_cast<std::uint64_t>(c + constants::swap_seed_offset));
-    TimeBudget budget(params.timeout, params.stop_requested);
 
-    // One iteration: one MCMC_sweep call per rung, bottom to top.
+    // Every sweep looks at the budget between proposals, so that a long
+    // iteration (many sweeps per sample, large data) still ends in time.
+    SweepStop stop([&budget] { return !budget.left(); },
+                   std::chrono::nanoseconds(constants::chain_stop_interval_ns));
+
+    // One iteration: one MCMC_sweep call per rung, bottom to top.  False when
+    // the budget ran out inside it (the states are consistent, but the
+    // iteration is incomplete).
     auto iterate = [&] {
-        for (int j = 0; j < T; ++j) states[j].MCMC_sweep(betas[j], params.sweeps_per_sample);
+        for (int j = 0; j < T; ++j)
+            if (!states[j].MCMC_sweep(betas[j], params.sweeps_per_sample, &stop)) return false;
+        return true;
     };
 
     // The posterior moves tune their proposal scales during warm-up and
@@ -208,7 +226,8 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
         // Settle the parameters on the starting partition and scores before
         // those move; the sweeps read the flags afresh on every call.
         for (MCMC& state : states) state.partition_fixed = state.scores_fixed = true;
-        for (int i = 0; i < params.param_warmup_sweeps && budget.left(); ++i) iterate();
+        for (int i = 0; i < params.param_warmup_sweeps && budget.left(); ++i)
+            if (!iterate()) break;
         for (MCMC& state : states) {
             state.partition_fixed = params.partition_fixed;
             state.scores_fixed = params.scores_fixed;
@@ -216,19 +235,23 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
     }
 
     for (int i = 0; i < params.burn_sweeps && budget.left(); ++i) {
-        iterate();
+        if (!iterate()) break;
         if (T > 1) exchange_pass(states, betas, swap_rng);
     }
 
     set_adapting(false);
+    // Stored as they come: samples_per_chain is a limit, often far above
+    // what the time budget allows.
     std::vector<SampleState> samples;
-    samples.reserve(params.samples_per_chain);
     for (int i = 0; i < params.samples_per_chain && budget.left(); ++i) {
-        iterate();
+        // An iteration cut short by the budget is not recorded.
+        if (!iterate()) break;
         samples.push_back(record(states[T - 1], chain_id, betas[T - 1]));
         const int completed = completed_samples.fetch_add(1) + 1;
         if (params.progress_callback) params.progress_callback(completed, total_samples);
-        for (int t = 1; t < params.thinning; ++t) iterate();
+        bool whole = true;
+        for (int t = 1; t < params.thinning && whole; ++t) whole = iterate();
+        if (!whole) break;
         if (T > 1) exchange_pass(states, betas, swap_rng);
     }
     return samples;

@@ -1,5 +1,5 @@
-// A complete fit: the settings are checked, every chain runs on a thread of
-// its own, and the samples are gathered in chain order.
+// A complete fit: the settings are checked, the chains run on a bounded
+// pool of threads, and the samples are gathered in chain order.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fit/fit.hpp"
 #include "numerics/constants.hpp"
@@ -95,50 +97,95 @@ void validate_fit_params(const FitParams& p) {
         validate_scores(p.initial_scores, n, constants::max_depth, "initial_scores", "individual_depth");
 }
 
+void validate_group_settings(const FitParams& p) {
+    if (p.initial_partition.empty()) return;  // validate_fit_params refuses it
+    const int max_label = *std::max_element(p.initial_partition.begin(), p.initial_partition.end());
+    if (max_label == INT_MAX)
+        reject("initial_partition holds the label " + std::to_string(INT_MAX) +
+               "; labels must be below it");
+    if (!p.num_groups) return;
+    const std::size_t num_nodes = p.initial_partition.size();
+    const int given = *p.num_groups;
+    if (given < 1 || static_cast<std::size_t>(given) > num_nodes)
+        reject("num_groups must be from 1 to the " + std::to_string(num_nodes) + " nodes, got " +
+               std::to_string(given));
+    std::vector<int> labels(p.initial_partition);
+    std::sort(labels.begin(), labels.end());
+    const auto distinct = std::unique(labels.begin(), labels.end()) - labels.begin();
+    if (distinct != given)
+        reject("num_groups is " + std::to_string(given) + " but initial_partition has " +
+               std::to_string(distinct) +
+               " groups; the states start with (and, num_groups being given, keep) the groups of "
+               "initial_partition");
+}
+
+int chain_threads(int num_chains) {
+    const unsigned hardware = std::thread::hardware_concurrency();  // 0 when unknown
+    const int cap = hardware == 0 ? 1 : static_cast<int>(std::min<unsigned>(hardware, INT_MAX));
+    return std::max(1, std::min(num_chains, cap));
+}
+
 FitResult fit(FitParams params) {
     validate_fit_params(params);
+    validate_group_settings(params);
     const int default_num_groups =
         1 + *std::max_element(params.initial_partition.begin(), params.initial_partition.end());
     std::atomic<int> completed_samples{0};
     const int total_samples = params.num_chains * params.samples_per_chain;
+    const int num_chains = params.num_chains;
 
-    // The chains share params, default_num_groups, completed_samples and
-    // total_samples by reference: nothing below may leave this function
-    // while a chain still runs.
-    std::vector<std::future<std::vector<SampleState>>> chains;
-    chains.reserve(params.num_chains);
-    auto wait_for_all = [&chains] {
-        for (auto& chain : chains)
-            if (chain.valid()) chain.wait();
+    // The workers share everything below by reference: nothing may leave
+    // this function while one still runs, so every started thread is joined
+    // before anything is returned or thrown.
+    std::atomic<bool> abandon{false};
+    const ChainControl control{std::chrono::steady_clock::now(), &abandon};
+    std::vector<std::vector<SampleState>> recorded(num_chains);
+    std::vector<std::exception_ptr> failures(num_chains);
+    std::atomic<int> next_chain{0};
+    auto worker = [&] {
+        // Each chain runs start to finish here: building its states seeds this
+        // thread's generator, from which all of the chain's moves draw.
+        for (int i = next_chain.fetch_add(1); i < num_chains; i = next_chain.fetch_add(1)) {
+            try {
+                recorded[i] = run_chain(i, params, default_num_groups, completed_samples, total_samples, control);
+            } catch (...) {
+                failures[i] = std::current_exception();
+                abandon = true;
+            }
+        }
     };
-    try {
-        for (int i = 0; i < params.num_chains; ++i)
-            chains.push_back(std::async(std::launch::async, run_chain, i, std::cref(params),
-                                        default_num_groups, std::ref(completed_samples),
-                                        total_samples));
-    } catch (...) {
-        wait_for_all();
-        throw;
-    }
 
-    std::vector<SampleState> samples;
-    std::exception_ptr first_failure;
-    try {
-        samples.reserve(total_samples);
-    } catch (...) {
-        first_failure = std::current_exception();
-    }
-    for (auto& chain : chains) {
-        if (first_failure) continue;
+    std::vector<std::thread> threads;
+    std::exception_ptr start_failure;
+    if (num_chains > 0) {
+        const int wanted = chain_threads(num_chains);
+        threads.reserve(wanted);
         try {
-            std::vector<SampleState> recorded = chain.get();
-            std::move(recorded.begin(), recorded.end(), std::back_inserter(samples));
+            for (int k = 0; k < wanted; ++k) threads.emplace_back(worker);
         } catch (...) {
-            first_failure = std::current_exception();
+            // Fewer threads still run every chain; none at all is an error.
+            start_failure = std::current_exception();
         }
     }
-    wait_for_all();
-    if (first_failure) std::rethrow_exception(first_failure);
+    for (std::thread& thread : threads) thread.join();
+    if (num_chains > 0 && threads.empty()) {
+        try {
+            std::rethrow_exception(start_failure);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("fit: could not start a thread for the chains: ") + e.what());
+        }
+    }
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+
+    std::size_t count = 0;
+    for (const auto& chain : recorded) count += chain.size();
+    std::vector<SampleState> samples;
+    samples.reserve(count);
+    for (auto& chain : recorded) {
+        std::move(chain.begin(), chain.end(), std::back_inserter(samples));
+        std::vector<SampleState>().swap(chain);
+    }
     return FitResult(static_cast<int>(params.wins.size()), std::move(samples));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -48,7 +49,7 @@ struct FitParams {
     double beta = 1.0;            // inverse temperature of the recorded state
     int num_tempering_chains = 1;  // rungs of each chain's tempering ladder
     int seed = 0;
-    double timeout = 60.0;  // seconds of each chain
+    double timeout = 60.0;  // seconds from the start of the fit, for every chain
     MoveSet moves = MoveSet::classic;
 
     // Called after every recorded sample with (samples recorded by all
@@ -59,6 +60,11 @@ struct FitParams {
     // Owned by the caller.  Once it reads true every chain stops at its next
     // time check, as if its time had run out, and returns what it recorded.
     const std::atomic<bool>* stop_requested = nullptr;
+
+    // Set by callers from Python: on the chains' threads a failed internal
+    // check throws FatalCheckError (numerics/diagnostics.hpp), which fit
+    // rethrows, instead of ending the process.
+    bool fatal_errors_throw = false;
 };
 
 // One recorded sample: the top rung of a chain's ladder at one moment.
@@ -136,16 +142,43 @@ std::vector<double> tempering_ladder(double beta, int num_rungs);
 // when the states are built.
 void validate_fit_params(const FitParams& params);
 
+// Throws std::invalid_argument for group settings that cannot be honoured:
+// a label of INT_MAX in initial_partition (the default group count, one
+// more than the largest label, would overflow), and a given num_groups
+// outside 1 .. the number of nodes or different from the number of distinct
+// labels of initial_partition, which are the groups every state starts with
+// and, num_groups being given, keeps.
+void validate_group_settings(const FitParams& params);
+
+// What a chain gets from the fit that runs it besides the settings: when the
+// time budget started, and a flag the fit raises to abandon the remaining
+// work (another chain failed).
+struct ChainControl {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    const std::atomic<bool>* abandon = nullptr;
+};
+
 // One chain: builds its states, warms up, burns in and records up to
 // samples_per_chain samples from the top rung, trying replica exchanges
 // between neighbouring rungs.  Stops early, keeping what it recorded, when
-// its time budget is spent or a stop is requested.
+// its time budget is spent or a stop is requested; the budget and the stop
+// are looked at every few milliseconds of work, between two proposals, and
+// an iteration cut short is not recorded.
 std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int default_num_groups,
-                                   std::atomic<int>& completed_samples, int total_samples);
+                                   std::atomic<int>& completed_samples, int total_samples,
+                                   const ChainControl& control = {});
 
-// Runs num_chains chains, each on a thread of its own, and gathers their
-// samples in chain order.  If chains fail, rethrows the exception of the
-// lowest-numbered one, but only after every chain has finished.
+// Runs num_chains chains on a pool of at most as many threads as the
+// hardware runs at once (at least one); each chain runs start to finish on
+// one thread, so its results do not depend on the pool's size.  The time
+// budget, `timeout`, counts from the start of the fit for every chain, so
+// that the call ends within about that time however many chains wait for a
+// thread.  Gathers the samples in chain order.  If chains fail, the others
+// are abandoned at their next look at the budget and the exception of the
+// lowest-numbered failed chain is rethrown once every thread has finished.
 FitResult fit(FitParams params);
+
+// The number of threads fit runs num_chains chains on.
+int chain_threads(int num_chains);
 
 }  // namespace rankgroups

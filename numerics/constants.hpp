@@ -97,4 +97,12 @@ inline constexpr double ln2 = 0.6931471805599453;
 inline constexpr std::uint64_t init_seed_multiplier = 2654435761ULL;
 inline constexpr std::int64_t swap_seed_offset = 999983;
 
+// How often a long call looks for a request to stop (the time budget, the
+// stop flag, Ctrl-C): the fit's chains every 2 ms of work, a sweep called
+// from Python every 10 ms (each look there runs Python's signal handlers);
+// the clock is read at most this many proposals apart.
+inline constexpr std::int64_t chain_stop_interval_ns = 2'000'000;
+inline constexpr std::int64_t python_stop_interval_ns = 10'000'000;
+inline constexpr std::int64_t max_proposals_between_clock_reads = 4096;
+
 }  // namespace rankgroups::constants

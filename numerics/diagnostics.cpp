@@ -70,7 +70,16 @@ std::string shortest(double value) {
     return std::string(text, end);
 }
 
+namespace {
+thread_local bool throw_fatal_errors = false;
+}  // namespace
+
+FatalErrorsThrow::FatalErrorsThrow(bool on) : before_(throw_fatal_errors) { throw_fatal_errors = on; }
+FatalErrorsThrow::~FatalErrorsThrow() { throw_fatal_errors = before_; }
+bool fatal_errors_throw() { return throw_fatal_errors; }
+
 void fatal_error(const std::string& message, bool to_stdout) {
+    if (throw_fatal_errors) throw FatalCheckError(message);
     std::cout.flush();
     std::fflush(stdout);
     if (to_stdout) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,36 @@ std::string shortest(double value);
 // Writes the message (standard error, or standard output when asked) and ends
 // the whole process with exit status 1.  Used only for internal faults and
 // for native callers that break a documented precondition.
+//
+// On a thread where a FatalErrorsThrow is alive it throws FatalCheckError
+// with the same message instead and writes nothing: a call that came from
+// Python must not end the interpreter.
 [[noreturn]] void fatal_error(const std::string& message, bool to_stdout = false);
+
+// The exception that fatal_error throws on a thread that asked for one.  Its
+// message is the report that would otherwise have been printed, for the
+// bookkeeping check "Error: <term> does not match the actual value.\n<term>:
+// <cached>, <term>_actual: <recomputed>\n".
+class FatalCheckError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// While an object of this class lives, fatal_error on the thread that made it
+// throws instead of ending the process.  Scoped, and restores the previous
+// setting, so that native callers on the same thread keep the exit.
+class FatalErrorsThrow {
+public:
+    explicit FatalErrorsThrow(bool on = true);
+    ~FatalErrorsThrow();
+    FatalErrorsThrow(const FatalErrorsThrow&) = delete;
+    FatalErrorsThrow& operator=(const FatalErrorsThrow&) = delete;
+
+private:
+    bool before_;
+};
+
+// Whether fatal_error throws on the calling thread.
+bool fatal_errors_throw();
 
 }  // namespace rankgroups

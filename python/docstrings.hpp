@@ -60,6 +60,9 @@ moves : {"classic", "posterior"}
 
 Raises
 ------
+TypeError
+    For an argument of the wrong type (the message names it), and for any use
+    of an object made by ``MCMC.__new__`` without ``__init__``.
 ValueError
     For contest lists, labels or parameter values that no state can have.)doc";
 
@@ -76,7 +79,20 @@ num_sweeps : int
     0 or a negative number changes nothing but beta and the move weights.
 adapt : bool
     Let the posterior moves tune their proposal scales during the call
-    (burn-in); otherwise the scales stay frozen.)doc";
+    (burn-in); otherwise the scales stay frozen.
+
+Ctrl-C (or any Python signal handler that raises) ends the call between
+two proposals within about 10 ms of work: the closing consistency check
+runs, the state stays consistent, and the exception is raised.
+
+Raises
+------
+TypeError
+    For an argument of the wrong type.
+BookkeepingError
+    When the closing consistency check finds a cached value that disagrees
+    with its recomputation; the cached values are rebuilt first, so the
+    state stays usable.)doc";
 
 inline constexpr const char* change_parameter = R"doc(Propose a new value for one model parameter and accept it or not.
 
@@ -93,6 +109,8 @@ new_value : float
 
 Raises
 ------
+TypeError
+    For an argument of the wrong type.
 ValueError
     For a value the parameter cannot take.)doc";
 
@@ -193,9 +211,11 @@ dict
 
 inline constexpr const char* fit_backend = R"doc(Fit groups and scores by Markov-chain Monte Carlo.
 
-Runs ``num_chains`` chains concurrently, each on a thread of its own; each
-builds its states, warms up the parameters, burns in and records
-``samples_per_chain`` samples.  Players are numbered 0 .. N-1; for a table of
+Runs ``num_chains`` chains on at most as many threads as the machine runs at
+once, each chain start to finish on one thread (so the samples do not depend
+on the number of threads); each builds its states, warms up the parameters,
+burns in and records up to ``samples_per_chain`` samples, stored as they
+come.  Players are numbered 0 .. N-1; for a table of
 games with names use `rankgroups.fit`, which calls this function.
 
 Parameters
@@ -219,8 +239,9 @@ variation_in, variation_out, degree_correction, individual_depth, group_depth, t
 initial_individual_depth, initial_group_depth : float or None
     Starting value of a depth that stays free.
 num_groups : int or None
-    Hold the number of groups fixed (at the number in
-    ``initial_partition``); None leaves it free unless ``num_groups_fixed``.
+    Hold the number of groups fixed; it must equal the number of distinct
+    labels in ``initial_partition``.  None leaves it free unless
+    ``num_groups_fixed``.
 num_groups_fixed : bool
     Hold the number of groups.
 num_chains : int
@@ -243,8 +264,11 @@ num_tempering_chains : int
 seed : int
     Seed of the whole fit; the same seed and settings give the same samples.
 timeout : float
-    Time budget of each chain in seconds; a chain out of time keeps what it
-    recorded.
+    Time budget in seconds, counted from the start of the call for every
+    chain and covering the building of the states; it is looked at every few
+    milliseconds of work, so the call ends within about this time whatever
+    the other settings.  A chain out of time keeps what it recorded (an
+    iteration cut short is not recorded).
 show_progress : bool
     Show the line "Sampling progress: k/total" on standard error.
 moves : {"classic", "posterior"}
@@ -260,9 +284,15 @@ FitResult
 
 Raises
 ------
+TypeError
+    For an argument of the wrong type (the message names it).
 ValueError
     For settings no chain can run with (empty or short starting values,
-    values a parameter cannot take, negative counts).
+    values a parameter cannot take, negative counts, a ``num_groups`` that
+    differs from the groups of ``initial_partition``).
+BookkeepingError
+    When a chain's consistency check fails; the other chains are stopped
+    first.
 KeyboardInterrupt
     On Ctrl-C, after every chain has stopped.)doc";
 

@@ -11,10 +11,14 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "fit/fit.hpp"
+#include "python/arguments.hpp"
 #include "python/docstrings.hpp"
 #include "python/registration.hpp"
 
@@ -104,8 +108,12 @@ FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
                             const py::object& progress, int total) {
     std::atomic<bool> stop_requested{false};
     params.stop_requested = &stop_requested;
-    std::future<FitResult> pending =
-        std::async(std::launch::async, [&params] { return fit(std::move(params)); });
+    std::future<FitResult> pending;
+    try {
+        pending = std::async(std::launch::async, [&params] { return fit(std::move(params)); });
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("fit_backend: could not start a thread for the fit: ") + e.what());
+    }
     int reported = -1;
     auto report = [&] {
         const int count = completed.load();
@@ -135,69 +143,73 @@ FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
     return pending.get();
 }
 
-std::optional<double> optional_double(const py::object& value) {
-    if (value.is_none()) return std::nullopt;
-    return value.cast<double>();
-}
-
-// Refuses floats, also integral ones, and values outside the int range.
-std::optional<int> optional_int(const py::object& value) {
-    if (value.is_none()) return std::nullopt;
-    return value.cast<int>();
-}
-
 FitResultNative fit_backend(
-    const ContestMaps& wins, const ContestMaps& ties, const std::vector<int>& initial_partition,
-    bool partition_fixed, const std::vector<double>& initial_scores, bool scores_fixed,
-    bool assortative, const py::object& variation_in, const py::object& variation_out,
+    const py::object& wins, const py::object& ties, const py::object& initial_partition,
+    const py::object& partition_fixed, const py::object& initial_scores, const py::object& scores_fixed,
+    const py::object& assortative, const py::object& variation_in, const py::object& variation_out,
     const py::object& degree_correction, const py::object& individual_depth,
     const py::object& initial_individual_depth, const py::object& group_depth,
     const py::object& initial_group_depth, const py::object& ties_parameter,
-    const py::object& num_groups, bool num_groups_fixed, int num_chains, int samples_per_chain,
-    int sweeps_per_sample, int burn_sweeps, int param_warmup_sweeps, int thinning, double beta,
-    int num_tempering_chains, int seed, double timeout, bool show_progress, const std::string& moves,
-    const py::object& progress) {
+    const py::object& num_groups, const py::object& num_groups_fixed, const py::object& num_chains,
+    const py::object& samples_per_chain, const py::object& sweeps_per_sample, const py::object& burn_sweeps,
+    const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
+    const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
+    const py::object& show_progress, const py::object& moves, const py::object& progress) {
+    namespace arg = arguments;
+    // Every argument is converted here, so that an error names it.
+    const std::string f = "fit_backend: ";
     FitParams params;
-    params.wins = wins;
-    params.ties = ties;
-    params.initial_partition = initial_partition;
-    params.partition_fixed = partition_fixed;
-    params.initial_scores = initial_scores;
-    params.scores_fixed = scores_fixed;
-    params.assortative = assortative;
-    params.variation_in = optional_double(variation_in);
-    params.variation_out = optional_double(variation_out);
-    params.degree_correction = optional_double(degree_correction);
-    params.individual_depth = optional_double(individual_depth);
-    params.initial_individual_depth = optional_double(initial_individual_depth);
-    params.group_depth = optional_double(group_depth);
-    params.initial_group_depth = optional_double(initial_group_depth);
-    params.ties_parameter = optional_double(ties_parameter);
-    params.num_groups = optional_int(num_groups);
-    params.num_groups_fixed = num_groups_fixed;
-    params.num_chains = num_chains;
-    params.samples_per_chain = samples_per_chain;
-    params.sweeps_per_sample = sweeps_per_sample;
-    params.burn_sweeps = burn_sweeps;
-    params.param_warmup_sweeps = param_warmup_sweeps;
-    params.thinning = thinning;
-    params.beta = beta;
-    params.num_tempering_chains = num_tempering_chains;
-    params.seed = seed;
-    params.timeout = timeout;
-    if (const auto move_set = move_set_from_name(moves))
+    params.wins = arg::to_contest_maps(wins, f + "wins");
+    params.ties = arg::to_contest_maps(ties, f + "ties");
+    params.initial_partition = arg::to_int_vector(initial_partition, f + "initial_partition");
+    params.partition_fixed = arg::to_bool(partition_fixed, f + "partition_fixed");
+    params.initial_scores = arg::to_double_vector(initial_scores, f + "initial_scores");
+    params.scores_fixed = arg::to_bool(scores_fixed, f + "scores_fixed");
+    params.assortative = arg::to_bool(assortative, f + "assortative");
+    params.variation_in = arg::to_optional_double(variation_in, f + "variation_in");
+    params.variation_out = arg::to_optional_double(variation_out, f + "variation_out");
+    params.degree_correction = arg::to_optional_double(degree_correction, f + "degree_correction");
+    params.individual_depth = arg::to_optional_double(individual_depth, f + "individual_depth");
+    params.initial_individual_depth =
+        arg::to_optional_double(initial_individual_depth, f + "initial_individual_depth");
+    params.group_depth = arg::to_optional_double(group_depth, f + "group_depth");
+    params.initial_group_depth = arg::to_optional_double(initial_group_depth, f + "initial_group_depth");
+    params.ties_parameter = arg::to_optional_double(ties_parameter, f + "ties_parameter");
+    params.num_groups = arg::to_optional_int(num_groups, f + "num_groups");
+    params.num_groups_fixed = arg::to_bool(num_groups_fixed, f + "num_groups_fixed");
+    params.num_chains = arg::to_int(num_chains, f + "num_chains");
+    params.samples_per_chain = arg::to_int(samples_per_chain, f + "samples_per_chain");
+    params.sweeps_per_sample = arg::to_int(sweeps_per_sample, f + "sweeps_per_sample");
+    params.burn_sweeps = arg::to_int(burn_sweeps, f + "burn_sweeps");
+    params.param_warmup_sweeps = arg::to_int(param_warmup_sweeps, f + "param_warmup_sweeps");
+    params.thinning = arg::to_int(thinning, f + "thinning");
+    params.beta = arg::to_double(beta, f + "beta");
+    params.num_tempering_chains = arg::to_int(num_tempering_chains, f + "num_tempering_chains");
+    params.seed = arg::to_int(seed, f + "seed");
+    params.timeout = arg::to_double(timeout, f + "timeout");
+    params.fatal_errors_throw = true;  // a failed check raises BookkeepingError
+    const bool show_progress_ = arg::to_bool(show_progress, f + "show_progress");
+    const std::string moves_ = arg::to_string(moves, f + "moves", "'classic' or 'posterior'");
+    if (const auto move_set = move_set_from_name(moves_))
         params.moves = *move_set;
     else
-        throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves + "'");
+        throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves_ + "'");
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be None or a callable progress(completed, total)");
 
     // Refuse what no chain can run with while nothing runs yet.
     validate_fit_params(params);
+    validate_group_settings(params);
 
-    const int total = num_chains * samples_per_chain;
+    const int total = params.num_chains * params.samples_per_chain;
     std::optional<ProgressDisplay> display;
-    if (show_progress) display.emplace(total);
+    if (show_progress_) {
+        try {
+            display.emplace(total);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error(std::string("fit_backend: could not start the progress display: ") + e.what());
+        }
+    }
     std::atomic<int> completed{0};
     params.progress_callback = [&display, &completed](int count, int) {
         completed.store(count);

@@ -2,6 +2,12 @@
 // swept, changed and inspected.
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <optional>
+
+#include "numerics/constants.hpp"
+#include "numerics/diagnostics.hpp"
+#include "python/arguments.hpp"
 #include "python/docstrings.hpp"
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
@@ -19,9 +25,34 @@ bool has_ties(const MCMC& state) {
     return false;
 }
 
+// Runs an action that changes the state with fatal errors raised as
+// BookkeepingError.  When the action fails, the cached values are rebuilt
+// from the partition, the scores and the parameters before the error is
+// raised, so that the object stays usable (a value that the arithmetic cannot
+// carry then makes the next check fail again).
+template <class Action>
+void rebuilt_on_failure(MCMC& state, Action action) {
+    const FatalErrorsThrow raise_not_exit;
+    try {
+        action();
+    } catch (const FatalCheckError&) {
+        try {
+            state.check_state_bookkeeping(false);
+        } catch (const FatalCheckError&) {
+            // The rebuild needs a special function outside its domain: the
+            // first report is the one to show.
+        }
+        throw;
+    }
+}
+
 // Values that would end the process or make the state non-finite are refused
 // before anything is drawn or changed; unknown names stay a silent no-op.
-void change_parameter_checked(MCMC& state, const std::string& name, double value) {
+void change_parameter_checked(MCMC& state, const py::object& param_name, const py::object& new_value) {
+    const std::string name =
+        arguments::to_string(param_name, "change_parameter: param_name", "a parameter name (str)");
+    const double value = arguments::to_double(new_value, "change_parameter: new_value");
+    const FatalErrorsThrow raise_not_exit;
     if (const auto p = parameter_from_name(name)) {
         validate_parameter_value(*p, value, has_ties(state));
         // With a single density the two must stay equal; the next check
@@ -30,7 +61,7 @@ void change_parameter_checked(MCMC& state, const std::string& name, double value
             throw std::invalid_argument(
                 "density_out follows density_in in a state that is not assortative; change density_in");
     }
-    state.change_parameter(name, value);
+    rebuilt_on_failure(state, [&] { state.change_parameter(name, value); });
 }
 
 MoveSet move_set_argument(const std::string& name) {
@@ -39,37 +70,92 @@ MoveSet move_set_argument(const std::string& name) {
 }
 
 // Sweeps with the proposal scales of the posterior moves adapting (burn-in)
-// or frozen (the default).
-void sweep(MCMC& state, double beta, int num_sweeps, bool adapt) {
+// or frozen (the default).  The call holds the interpreter lock (no other
+// thread may touch the state meanwhile) and runs Python's signal handlers
+// every 10 ms of work: on Ctrl-C the sweeps end between two proposals, the
+// closing check runs, and KeyboardInterrupt is raised with the state
+// consistent.
+void sweep(MCMC& state, const py::object& beta_arg, const py::object& num_sweeps_arg,
+           const py::object& adapt_arg) {
+    const double beta = arguments::to_double(beta_arg, "MCMC_sweep: beta");
+    const int num_sweeps = arguments::to_int(num_sweeps_arg, "MCMC_sweep: num_sweeps");
+    const bool adapt = arguments::to_bool(adapt_arg, "MCMC_sweep: adapt");
     struct Restore {
         Tuning& tuning;
         bool before;
         ~Restore() { tuning.adapting = before; }
     } restore{state.tuning, state.tuning.adapting};
     state.tuning.adapting = adapt;
-    state.MCMC_sweep(beta, num_sweeps);
+    std::optional<py::error_already_set> signal_error;
+    SweepStop stop(
+        [&signal_error] {
+            if (PyErr_CheckSignals() == 0) return false;
+            signal_error.emplace();  // takes the error out of the interpreter until raised
+            return true;
+        },
+        std::chrono::nanoseconds(constants::python_stop_interval_ns));
+    rebuilt_on_failure(state, [&] { state.MCMC_sweep(beta, num_sweeps, &stop); });
+    if (signal_error) throw std::move(*signal_error);
+}
+
+
+namespace arg = arguments;
+
+// The constructor's arguments arrive as Python objects and are converted one
+// by one, so that an error names the argument.
+MCMC* construct(const py::object& wins, const py::object& ties, const py::object& partition,
+                const py::object& partition_fixed, const py::object& scores, const py::object& scores_fixed,
+                const py::object& num_groups, const py::object& num_groups_fixed,
+                const py::object& assortative, const py::object& variation_in,
+                const py::object& variation_in_fixed, const py::object& variation_out,
+                const py::object& variation_out_fixed, const py::object& degree_correction,
+                const py::object& degree_correction_fixed, const py::object& individual_depth,
+                const py::object& individual_depth_fixed, const py::object& group_depth,
+                const py::object& group_depth_fixed, const py::object& ties_parameter,
+                const py::object& ties_parameter_fixed, const py::object& seed,
+                const py::object& density_in, const py::object& density_out, const py::object& moves) {
+    const FatalErrorsThrow raise_not_exit;
+    const std::string f = "MCMC: ";
+    const ContestMaps wins_ = arg::to_contest_maps(wins, f + "wins");
+    const ContestMaps ties_ = arg::to_contest_maps(ties, f + "ties");
+    const std::vector<int> partition_ = arg::to_int_vector(partition, f + "partition");
+    const bool partition_fixed_ = arg::to_bool(partition_fixed, f + "partition_fixed");
+    const std::vector<double> scores_ = arg::to_double_vector(scores, f + "scores");
+    const bool scores_fixed_ = arg::to_bool(scores_fixed, f + "scores_fixed");
+    // The state takes its groups from the partition; a count below one is
+    // still no count of groups.
+    const int num_groups_ = arg::to_int(num_groups, f + "num_groups", 1);
+    const bool num_groups_fixed_ = arg::to_bool(num_groups_fixed, f + "num_groups_fixed");
+    const bool assortative_ = arg::to_bool(assortative, f + "assortative");
+    const double variation_in_ = arg::to_double(variation_in, f + "variation_in");
+    const bool variation_in_fixed_ = arg::to_bool(variation_in_fixed, f + "variation_in_fixed");
+    const double variation_out_ = arg::to_double(variation_out, f + "variation_out");
+    const bool variation_out_fixed_ = arg::to_bool(variation_out_fixed, f + "variation_out_fixed");
+    const double degree_correction_ = arg::to_double(degree_correction, f + "degree_correction");
+    const bool degree_correction_fixed_ = arg::to_bool(degree_correction_fixed, f + "degree_correction_fixed");
+    const double individual_depth_ = arg::to_double(individual_depth, f + "individual_depth");
+    const bool individual_depth_fixed_ = arg::to_bool(individual_depth_fixed, f + "individual_depth_fixed");
+    const double group_depth_ = arg::to_double(group_depth, f + "group_depth");
+    const bool group_depth_fixed_ = arg::to_bool(group_depth_fixed, f + "group_depth_fixed");
+    const double ties_parameter_ = arg::to_double(ties_parameter, f + "ties_parameter");
+    const bool ties_parameter_fixed_ = arg::to_bool(ties_parameter_fixed, f + "ties_parameter_fixed");
+    const int seed_ = arg::to_int(seed, f + "seed");
+    const double density_in_ = arg::to_double(density_in, f + "density_in");
+    const double density_out_ = arg::to_double(density_out, f + "density_out");
+    const MoveSet move_set =
+        move_set_argument(arg::to_string(moves, f + "moves", "'classic' or 'posterior'"));
+    return new MCMC(wins_, ties_, partition_, partition_fixed_, scores_, scores_fixed_, num_groups_,
+                    num_groups_fixed_, assortative_, variation_in_, variation_in_fixed_, variation_out_,
+                    variation_out_fixed_, degree_correction_, degree_correction_fixed_, individual_depth_,
+                    individual_depth_fixed_, group_depth_, group_depth_fixed_, ties_parameter_,
+                    ties_parameter_fixed_, seed_, density_in_, density_out_, move_set);
 }
 
 }  // namespace
 
 void register_mcmc(py::module_& m) {
     py::class_<MCMC>(m, "MCMC", docstrings::mcmc)
-        .def(py::init([](const ContestMaps& wins, const ContestMaps& ties, const std::vector<int>& partition,
-                         bool partition_fixed, const std::vector<double>& scores, bool scores_fixed,
-                         int num_groups, bool num_groups_fixed, bool assortative, double variation_in,
-                         bool variation_in_fixed, double variation_out, bool variation_out_fixed,
-                         double degree_correction, bool degree_correction_fixed, double individual_depth,
-                         bool individual_depth_fixed, double group_depth, bool group_depth_fixed,
-                         double ties_parameter, bool ties_parameter_fixed, int seed, double density_in,
-                         double density_out, const std::string& moves) {
-                 const MoveSet move_set = move_set_argument(moves);
-                 return new MCMC(wins, ties, partition, partition_fixed, scores, scores_fixed, num_groups,
-                                 num_groups_fixed, assortative, variation_in, variation_in_fixed,
-                                 variation_out, variation_out_fixed, degree_correction,
-                                 degree_correction_fixed, individual_depth, individual_depth_fixed,
-                                 group_depth, group_depth_fixed, ties_parameter, ties_parameter_fixed,
-                                 seed, density_in, density_out, move_set);
-             }), docstrings::mcmc,
+        .def(py::init(&construct), docstrings::mcmc,
              py::arg("wins"), py::arg("ties"), py::arg("partition"),
              py::arg("partition_fixed") = false, py::arg("scores"),
              py::arg("scores_fixed") = false, py::arg("num_groups"),
@@ -107,7 +193,8 @@ void register_mcmc(py::module_& m) {
         .def_readonly("time_single_site_proposals", &MCMC::time_single_site_proposals)
         .def_readonly("time_parameter_proposals", &MCMC::time_parameter_proposals)
         .def_property_readonly("moves", [](const MCMC& s) { return std::string(move_set_name(s.moves)); })
-        .def("MCMC_sweep", &sweep, docstrings::mcmc_sweep, py::arg("beta") = 1.0, py::arg("num_sweeps") = 1, py::arg("adapt") = false)
+        .def("MCMC_sweep", &sweep, docstrings::mcmc_sweep, py::arg("beta") = 1.0, py::arg("num_sweeps") = 1,
+             py::arg("adapt") = false)
         .def("change_parameter", &change_parameter_checked, docstrings::change_parameter, py::arg("param_name"),
              py::arg("new_value"));
 }

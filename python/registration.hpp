@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/initialised.hpp"
+
 namespace rankgroups {
 
 void register_mcmc(pybind11::module_& m);

@@ -231,6 +231,32 @@ FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) 
     return FitResultNative(num_nodes, std::move(states));
 }
 
+// A fit whose progress callback, which runs on the chains' threads, hits a
+// fatal error at the second recorded sample: with raise_errors (as
+// fit_backend sets it) the fit must raise BookkeepingError once every chain
+// has stopped; without, the process must end as for native callers.
+// Returns the number of samples when nothing failed.
+std::size_t fit_failing_on_a_chain(const ContestMaps& wins, const ContestMaps& ties,
+                                   const std::vector<int>& partition, const std::vector<double>& scores,
+                                   int num_chains, int samples_per_chain, double timeout, bool raise_errors) {
+    FitParams params;
+    params.wins = wins;
+    params.ties = ties;
+    params.initial_partition = partition;
+    params.initial_scores = scores;
+    params.num_chains = num_chains;
+    params.samples_per_chain = samples_per_chain;
+    params.burn_sweeps = 0;
+    params.sweeps_per_sample = 1;
+    params.timeout = timeout;
+    params.fatal_errors_throw = raise_errors;
+    params.progress_callback = [](int completed, int) {
+        if (completed == 2) fatal_error("Error: H_M does not match the actual value.\nH_M: 1, H_M_actual: 2\n");
+    };
+    py::gil_scoped_release release;
+    return fit(std::move(params)).samples.size();
+}
+
 }  // namespace
 
 void register_testing(py::module_& module) {
@@ -329,6 +355,17 @@ void register_testing(py::module_& module) {
     m.def("propose_parameter_move", [](MCMC& s) { s.propose_parameter_move(); });
     m.def("copy_state", [](const MCMC& s) { return MCMC(s); });
     m.def("fit_result", &fit_result);
+    m.def("fit_failing_on_a_chain", &fit_failing_on_a_chain, py::arg("wins"), py::arg("ties"),
+          py::arg("partition"), py::arg("scores"), py::arg("num_chains"), py::arg("samples_per_chain"),
+          py::arg("timeout"), py::arg("raise_errors"));
+    m.def("chain_threads", &chain_threads);
+    // MCMC_sweep without a stop to look for (the benchmark of its cost).
+    m.def("sweep_without_stop", [](MCMC& s, double beta, int num_sweeps) { s.MCMC_sweep(beta, num_sweeps); });
+    m.def("fatal_errors_throw", [](bool on, const std::string& message) {
+        // fatal_error on this thread under the switch, for the switch's own test.
+        const FatalErrorsThrow scope(on);
+        fatal_error(message);
+    });
     m.def("tempering_ladder", &tempering_ladder);
     m.def("exchange_states", [](MCMC& a, MCMC& b) { std::swap(a, b); });
 }

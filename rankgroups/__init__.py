@@ -4,8 +4,9 @@
 groups, predictions, diagnostics and plots by player name.
 
 The pure-Python front end is importable on its own.  The sampler lives in the
-native module ``MCMC_core``; its names ``MCMC``, ``fit_backend`` and
-``FitResult`` are re-exported here and imported on first use, so that a
+native module ``MCMC_core``; its names ``MCMC``, ``fit_backend``,
+``FitResult`` and ``BookkeepingError`` (raised when an internal consistency
+check fails inside a call) are re-exported here and imported on first use, so that a
 missing or broken native build shows up as a clear ImportError where the
 sampler is needed, not when the package loads.  ``rankgroups.fit_backend``
 is the native function behind a check of its contest lists, which turns
@@ -32,9 +33,10 @@ __all__ = [
     "MCMC",
     "fit_backend",
     "FitResult",
+    "BookkeepingError",
 ]
 
-_NATIVE_NAMES = ("MCMC", "fit_backend", "FitResult")
+_NATIVE_NAMES = ("MCMC", "fit_backend", "FitResult", "BookkeepingError")
 
 
 def _native():

@@ -12,12 +12,15 @@ two cores (the posterior moves are the faster).
 DEFAULT_MOVES = "posterior"
 
 # Without a given starting partition, a fit of at most this many players
-# starts with every player in a group of its own (larger ones in one group).
-# Groups then form by merges, which single-node moves make cheaply; grown
-# from one group they must split off one player at a time, and chains can
-# stall in a poor partition.  The sampler keeps a groups-by-groups table, so
-# the many-groups start is kept to sizes where that table is small.
+# runs two short pilot chains, from one group and from every player alone,
+# and starts from the start whose pilot did better (see fitting.py); larger
+# fits start in one group, because the sampler keeps a groups-by-groups
+# table that the many-groups start would make large.
 SINGLETON_START_LIMIT = 1000
+PILOT_SAMPLES = 40  # recorded samples of each pilot chain
+PILOT_BURN = 40  # burn-in iterations of each pilot chain
+PILOT_SWEEPS = 5  # sweeps per iteration
+PILOT_TIMEOUT = 60.0  # seconds of each pilot chain
 
 DEFAULT_CHAINS = 4
 DEFAULT_SAMPLES = 1000  # recorded samples per chain

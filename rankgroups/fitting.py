@@ -197,9 +197,36 @@ def _by_player(value, players: list, name: str, kind: type) -> list:
     return [labels.setdefault(v, len(labels)) for v in values]
 
 
-def _starting_partition(n: int) -> list[int]:
-    """Every player alone for small data sets, one group for large ones."""
-    return list(range(n)) if n <= _defaults.SINGLETON_START_LIMIT else [0] * n
+def _starting_partition(contests, options: dict, seed: int) -> list[int]:
+    """The starting partition of a fit that was given none.
+
+    Single-node moves cross between distant partitions slowly: grown from
+    one group, a partition with many groups forms one player at a time, and
+    from every player alone, data without structure stay split into many
+    groups although one group describes them far better.  So two short pilot
+    chains, one from each start, are run, and the fit starts from the start
+    whose pilot reached the smaller description length.  (Not from the
+    pilot's best partition itself: that is one local optimum, around which
+    some chains stay and which others leave.)  Data sets above the limit
+    start in one group (the sampler keeps a groups-by-groups table, which
+    the many-groups start would make large)."""
+    n = len(contests.players)
+    together, apart = [0] * n, list(range(n))
+    if n > _defaults.SINGLETON_START_LIMIT:
+        return together
+    pilot_options = {k: v for k, v in options.items()
+                     if k not in ("initial_partition", "num_tempering_chains", "thinning", "progress",
+                                  "show_progress", "sweeps_per_sample")}
+    best, best_length = together, math.inf
+    for start in (together, apart):
+        pilot = checked_fit_backend(
+            contests.wins, contests.ties, initial_partition=start, num_chains=1,
+            samples_per_chain=_defaults.PILOT_SAMPLES, burn_sweeps=_defaults.PILOT_BURN,
+            sweeps_per_sample=_defaults.PILOT_SWEEPS, seed=seed, timeout=_defaults.PILOT_TIMEOUT,
+            **pilot_options)
+        if pilot.num_samples and pilot.mdl_value < best_length:
+            best, best_length = start, pilot.mdl_value
+    return best
 
 
 def _check_options(options: dict) -> None:
@@ -317,14 +344,15 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
             UserWarning, stacklevel=2)
 
     options = dict(sampler_options)
-    options["initial_partition"] = (_by_player(options["initial_partition"], players,
-                                               "initial_partition", int)
-                                    if "initial_partition" in options else _starting_partition(len(players)))
     options["initial_scores"] = (_by_player(options["initial_scores"], players,
                                             "initial_scores", float)
                                  if "initial_scores" in options else [0.0] * len(players))
     if "moves" not in options and _defaults.DEFAULT_MOVES is not None:
         options["moves"] = _defaults.DEFAULT_MOVES
+    options["initial_partition"] = (_by_player(options["initial_partition"], players,
+                                               "initial_partition", int)
+                                    if "initial_partition" in options
+                                    else _starting_partition(contests, options, int(seed)))
 
     bar = None
     if show:

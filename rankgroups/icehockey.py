@@ -192,17 +192,25 @@ def main(argv: list[str] | None = None) -> int:
     from rankgroups.fitting import fit
 
     try:
+        # Every team starts in a group of its own.  On this season the
+        # partition's posterior has (at least) two modes that the moves do
+        # not cross within a run: about six groups near the conferences and
+        # about eleven; chains started in one group reach either, chains
+        # started apart reach the eleven-group one.  Starting apart gives one
+        # mode's posterior, whose scores then converge.
+        teams = sorted(set(games["visitor"]) | set(games["opponent"]))
         result = with_warnings_printed(lambda: fit(
             games, first="visitor", second="opponent", result="result", chains=args.chains,
             samples=args.samples, burn=args.burn, seed=args.seed, timeout=args.timeout,
-            progress=args.progress, sweeps_per_sample=args.sweeps_per_sample))
+            progress=args.progress, sweeps_per_sample=args.sweeps_per_sample,
+            initial_partition={team: k for k, team in enumerate(teams)}))
     except (ImportError, RuntimeError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1
     settings = (
         f"{args.chains} chain{'s' if args.chains > 1 else ''} x {args.samples} samples, "
         f"{args.sweeps_per_sample} sweeps per sample, {args.burn} burn-in iterations, "
-        f"seed {args.seed}"
+        f"seed {args.seed}, every team starting in a group of its own"
     )
     print(format_report(result, conferences, games, settings))
     return 0

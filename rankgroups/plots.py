@@ -50,7 +50,7 @@ def plot_ratings(fit, ax=None):
     ax.axvline(0.0, color="0.6", linewidth=0.8, zorder=0)
     ax.grid(axis="x", color="0.9")
     ax.set_axisbelow(True)
-    ax.set_xlabel("score (posterior mean and 94 % interval)")
+    ax.set_xlabel("score relative to the average player (posterior mean and 94 % interval)")
     ax.set_title("Ratings by posterior mean score")
     # Outside the axes, where it can hide no interval.
     ax.legend(title="consensus group", loc="upper left", bbox_to_anchor=(1.01, 1.0),

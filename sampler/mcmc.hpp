@@ -11,6 +11,7 @@
 
 #include "sampler/block_matrix.hpp"
 #include "sampler/contests.hpp"
+#include "sampler/sweep_stop.hpp"
 
 namespace rankgroups {
 
@@ -160,7 +161,11 @@ struct MCMC {
     MoveScratch scratch;
 
     // ---- sweeps and moves ----
-    void MCMC_sweep(double beta, int num_sweeps);
+    // num_sweeps sweeps at inverse temperature beta, then the bookkeeping
+    // check.  With a stop, it is asked between proposals (never inside a
+    // move); once it answers yes the sweeps end there, the check still runs,
+    // and the call returns false.  Otherwise it returns true.
+    bool MCMC_sweep(double beta, int num_sweeps, SweepStop* stop = nullptr);
     void propose_move();
     void propose_single_site_move();
     // Moves nodes of one group to the group labelled `target` (num_groups

@@ -2,16 +2,16 @@
 // state's move set with the kinds' weights, then a full bookkeeping check per
 // call.
 #include <chrono>
+#include <stdexcept>
 #include <string>
 
 #include "numerics/diagnostics.hpp"
 #include "numerics/random.hpp"
 #include "sampler/move_table.hpp"
-#include <stdexcept>
 
 namespace rankgroups {
 
-void MCMC::MCMC_sweep(double beta_, int num_sweeps) {
+bool MCMC::MCMC_sweep(double beta_, int num_sweeps, SweepStop* stop) {
     // The posterior moves sample exp(-beta L) times the priors; for a
     // negative beta that is no distribution at all.
     if (moves == MoveSet::posterior && !(beta_ >= 0.0))
@@ -21,14 +21,20 @@ void MCMC::MCMC_sweep(double beta_, int num_sweeps) {
     move_weights.fill(0.0);
     for (int k = 0; k < table.count; ++k) move_weights[k] = table.kinds[k].weight(*this);
 
-    for (int sweep = 1; sweep <= num_sweeps; ++sweep)
+    bool whole = true;
+    for (int sweep = 1; sweep <= num_sweeps && whole; ++sweep)
         for (int j = 1; j <= num_nodes; ++j) {
             if (verbose)
                 print("MCMC sweep " + std::to_string(sweep) + ", proposal " + std::to_string(j) +
                       " of " + std::to_string(num_nodes));
             propose_move();
+            if (stop && stop->after_proposal()) {
+                whole = false;
+                break;
+            }
         }
     check_state_bookkeeping(true);
+    return whole;
 }
 
 void MCMC::propose_move() {

@@ -566,12 +566,19 @@ def test_errors_in_chains_reach_python_after_every_thread_ended(capfd, num_chain
 
 
 @pytest.mark.parametrize(
-    "overrides",
-    [dict(variation_in="0.5"), dict(ties_parameter=[1.0]), dict(num_groups=3.0), dict(num_groups=2**40)],
+    "overrides, error, message",
+    [
+        (dict(variation_in="0.5"), TypeError, "variation_in must be a real number, got str"),
+        (dict(ties_parameter=[1.0]), TypeError, "ties_parameter must be a real number, got list"),
+        (dict(num_groups=3.0), TypeError, "num_groups must be an integer, got float"),
+        (dict(num_groups=2**40), ValueError, "num_groups must be an integer from -2147483648 to 2147483647"),
+    ],
     ids=["string", "list", "float group count", "group count beyond int"],
 )
-def test_unconvertible_optional_values_raise_cast_error(overrides):
-    with pytest.raises(RuntimeError, match="^Unable to cast Python instance of type "):
+def test_unconvertible_optional_values_name_the_argument(overrides, error, message):
+    # These raised pybind11's "RuntimeError: Unable to cast ..." before the
+    # arguments were converted one by one.
+    with pytest.raises(error, match="^fit_backend: " + re.escape(message)):
         run_fit(**overrides)
 
 

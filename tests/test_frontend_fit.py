@@ -25,15 +25,26 @@ EXPECTED_DEFAULT_MOVES = "posterior"
 
 # --- a stand-in for the sampler ------------------------------------------------
 
+class Calls(list):
+    def __init__(self):
+        super().__init__()
+        self.pilots = []
+
+
 @pytest.fixture
 def backend(monkeypatch, nt):
     """Installs a fit_backend that records its keyword arguments and returns
-    the samples made by `make(num_nodes, kwargs)` (a list of sample dicts)."""
-    calls = []
+    the samples made by `make(num_nodes, kwargs)` (a list of sample dicts).
+    The calls of the fit proper are listed; the pilot chains that choose a
+    starting partition go to `calls.pilots`."""
+    calls = Calls()
 
     def install(make):
         def fake(wins, ties, **kwargs):
-            calls.append(dict(kwargs, wins=wins, ties=ties))
+            call = dict(kwargs, wins=wins, ties=ties)
+            pilot = (kwargs.get("samples_per_chain") == _defaults.PILOT_SAMPLES
+                     and kwargs.get("timeout") == _defaults.PILOT_TIMEOUT)
+            (calls.pilots if pilot else calls).append(call)
             return nt.fit_result(len(wins), make(len(wins), kwargs))
 
         monkeypatch.setattr(MCMC_core, "fit_backend", fake)
@@ -187,6 +198,38 @@ def test_large_data_sets_start_in_one_group(backend, monkeypatch):
         warnings.simplefilter("ignore", ConvergenceWarning)
         rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False)
     assert calls[0]["initial_partition"] == [0, 0, 0, 0]
+    assert calls.pilots == []
+
+
+@pytest.mark.parametrize("better", ["one group", "apart"])
+def test_pilot_chains_choose_the_starting_partition(backend, better):
+    """Two pilots, from one group and from every player apart; the fit starts
+    from the start whose pilot recorded the smaller description length."""
+    def make(num_nodes, kwargs):
+        samples = iid_samples(num_nodes, kwargs)
+        apart = kwargs["initial_partition"] == list(range(num_nodes))
+        for k, s in enumerate(samples):
+            s["partition"] = [0, 1, 1, 0] if apart else [0, 0, 1, 1]
+            s["H_A_b"] = 50.0 + k if apart == (better == "apart") else 90.0 + k
+        return samples
+
+    calls = backend(make)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", seed=3,
+                       progress=False)
+    assert [c["initial_partition"] for c in calls.pilots] == [[0, 0, 0, 0], [0, 1, 2, 3]]
+    assert all(c["num_chains"] == 1 and c["seed"] == 3 and c["moves"] == "posterior" for c in calls.pilots)
+    assert calls[0]["initial_partition"] == ([0, 1, 2, 3] if better == "apart" else [0, 0, 0, 0])
+
+
+def test_a_given_starting_partition_needs_no_pilot(backend):
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       initial_partition={"a": 0, "b": 0, "c": 1, "d": 1})
+    assert calls.pilots == [] and calls[0]["initial_partition"] == [0, 0, 1, 1]
 
 
 def test_default_arguments_to_the_sampler(backend):
@@ -198,7 +241,7 @@ def test_default_arguments_to_the_sampler(backend):
     (call,) = calls
     assert call.get("moves") == EXPECTED_DEFAULT_MOVES
     assert ("moves" in call) == (EXPECTED_DEFAULT_MOVES is not None)
-    assert call["initial_partition"] == [0, 1, 2, 3]  # every player alone
+    assert call["initial_partition"] == [0, 0, 0, 0]  # equal pilots: the first start, one group
     assert call["initial_scores"] == [0.0, 0.0, 0.0, 0.0]
     assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"], call["timeout"]) \
         == (_defaults.DEFAULT_CHAINS, _defaults.DEFAULT_SAMPLES, _defaults.DEFAULT_BURN,

@@ -157,21 +157,26 @@ def test_pair_weights_whose_sum_depends_on_the_order_of_addition(partition):
     assert result.stdout.endswith("done\n")
 
 
-def test_a_drift_ends_the_process_at_the_end_of_a_sweep():
+def test_a_drift_is_raised_at_the_end_of_a_sweep():
     """What the long runs rely on: a cached term that disagrees with its
-    recomputation ends the process when the sweep call ends (here with no
-    proposal at all)."""
+    recomputation is reported when the sweep call ends (here with no
+    proposal at all).  From Python the report is a BookkeepingError with the
+    text of the fatal report, and the interpreter lives on; the native check
+    still ends the process (tests/test_state_check.py)."""
     code = """
     wins, ties = [{1: 1.0}, {}], [{}, {}]
     state = MCMC_core.MCMC(wins, ties, [0, 1], scores=[0.0, 0.0], num_groups=2)
     nt.set_cached(state, "H_M", state.H_M + 0.01)
-    state.MCMC_sweep(1.0, 0)
+    try:
+        state.MCMC_sweep(1.0, 0)
+    except MCMC_core.BookkeepingError as e:
+        print(str(e).splitlines()[0])
     print("survived")
     """
     result = run_python(code)
-    assert result.returncode == 1
-    assert "survived" not in result.stdout
-    assert result.stderr.startswith("Error: H_M does not match the actual value.")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "Error: H_M does not match the actual value.\nsurvived\n"
+    assert result.stderr == ""
 
 
 @pytest.mark.parametrize("num_sweeps", [0, -3])

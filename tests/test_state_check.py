@@ -124,7 +124,7 @@ def test_properties_are_read_only_copies():
 
 def test_public_surface_of_the_module():
     public = sorted(n for n in dir(MCMC_core) if not n.startswith("_"))
-    assert public == ["FitResult", "MCMC", "fit_backend"]
+    assert public == ["BookkeepingError", "FitResult", "MCMC", "fit_backend"]
 
 
 def test_same_seed_same_stream_and_reseeding(nt):

@@ -1,0 +1,193 @@
+// Conversion of the Python arguments of MCMC(...), its methods and
+// fit_backend(...).  The bindings take plain Python objects and convert each
+// here, so that a wrong type names the argument and what was expected
+// (TypeError), and a value outside the C++ range names it too (ValueError),
+// instead of pybind11's generic dump of the signature.
+//
+// Accepted: bool (or numpy.bool_) for flags; int or anything with __index__
+// (numpy integers), but not bool or float, for integers; int, float or
+// anything with __float__ (numpy floats), but not bool or str, for reals;
+// sequences other than str/bytes for lists; dicts for the contest maps.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sampler/contests.hpp"
+
+namespace rankgroups::arguments {
+
+namespace py = pybind11;
+
+inline std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+[[noreturn]] inline void wrong_type(const std::string& name, const char* expected, py::handle value) {
+    throw py::type_error(name + " must be " + expected + ", got " + type_name(value));
+}
+
+inline bool is_numpy_bool(py::handle value) {
+    const std::string name = type_name(value);
+    return name == "numpy.bool" || name == "numpy.bool_";
+}
+
+inline bool is_bool(py::handle value) { return PyBool_Check(value.ptr()) || is_numpy_bool(value); }
+
+inline bool to_bool(py::handle value, const std::string& name) {
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+    if (is_numpy_bool(value)) {
+        const int truth = PyObject_IsTrue(value.ptr());
+        if (truth < 0) throw py::error_already_set();
+        return truth == 1;
+    }
+    wrong_type(name, "True or False", value);
+}
+
+// An integer in [lo, hi]; ValueError outside.
+inline long long to_integer(py::handle value, const std::string& name, long long lo, long long hi) {
+    if (is_bool(value) || PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        wrong_type(name, "an integer", value);
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || x < lo || x > hi)
+        throw py::value_error(name + " must be an integer from " + std::to_string(lo) + " to " +
+                              std::to_string(hi) + ", got " + py::str(index).cast<std::string>());
+    return x;
+}
+
+inline int to_int(py::handle value, const std::string& name, long long lo = INT_MIN, long long hi = INT_MAX) {
+    return static_cast<int>(to_integer(value, name, lo, hi));
+}
+
+inline double to_double(py::handle value, const std::string& name) {
+    PyObject* v = value.ptr();
+    if (PyFloat_Check(v)) return PyFloat_AsDouble(v);
+    if (is_bool(value) || PyUnicode_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v))
+        wrong_type(name, "a real number", value);
+    if (PyIndex_Check(v)) {
+        const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(v));
+        if (!index) throw py::error_already_set();
+        const double x = PyLong_AsDouble(index.ptr());
+        if (x == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            throw py::value_error(name + " is too large for a double, got " + py::str(index).cast<std::string>());
+        }
+        return x;
+    }
+    const PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+    if (number == nullptr || number->nb_float == nullptr) wrong_type(name, "a real number", value);
+    const double x = PyFloat_AsDouble(v);
+    if (x == -1.0 && PyErr_Occurred()) {
+        // __float__ itself failed (an overflow, or a type that only pretends).
+        py::error_already_set error;
+        throw py::value_error(name + " cannot be converted to a double: " + std::string(error.what()));
+    }
+    return x;
+}
+
+inline std::optional<double> to_optional_double(py::handle value, const std::string& name) {
+    if (value.is_none()) return std::nullopt;
+    return to_double(value, name);
+}
+
+inline std::optional<int> to_optional_int(py::handle value, const std::string& name, long long lo = INT_MIN,
+                                          long long hi = INT_MAX) {
+    if (value.is_none()) return std::nullopt;
+    return to_int(value, name, lo, hi);
+}
+
+inline std::string to_string(py::handle value, const std::string& name, const char* expected) {
+    if (!PyUnicode_Check(value.ptr())) wrong_type(name, expected, value);
+    return value.cast<std::string>();
+}
+
+// Fast paths for the common element types (exact int and float), which
+// need no argument name; anything else goes through the named conversion.
+inline bool exact_int(py::handle value, int& out) {
+    if (!PyLong_CheckExact(value.ptr())) return false;
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || x < INT_MIN || x > INT_MAX) return false;
+    out = static_cast<int>(x);
+    return true;
+}
+
+inline bool exact_double(py::handle value, double& out) {
+    if (!PyFloat_CheckExact(value.ptr())) return false;
+    out = PyFloat_AS_DOUBLE(value.ptr());
+    return true;
+}
+
+// The items of a list-like argument: a sequence, not a str, bytes or dict.
+inline py::list sequence_items(py::handle value, const std::string& name, const char* expected) {
+    PyObject* v = value.ptr();
+    if (PyUnicode_Check(v) || PyBytes_Check(v) || PyByteArray_Check(v) || PyDict_Check(v) || !PySequence_Check(v))
+        wrong_type(name, expected, value);
+    const py::object list = py::reinterpret_steal<py::object>(PySequence_List(v));
+    if (!list) throw py::error_already_set();
+    return py::reinterpret_borrow<py::list>(list);
+}
+
+inline std::vector<int> to_int_vector(py::handle value, const std::string& name) {
+    const py::list items = sequence_items(value, name, "a sequence of integers");
+    std::vector<int> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        int x;
+        if (!exact_int(items[i], x)) x = to_int(items[i], name + "[" + std::to_string(i) + "]");
+        out.push_back(x);
+    }
+    return out;
+}
+
+inline std::vector<double> to_double_vector(py::handle value, const std::string& name) {
+    const py::list items = sequence_items(value, name, "a sequence of real numbers");
+    std::vector<double> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        double x;
+        if (!exact_double(items[i], x)) x = to_double(items[i], name + "[" + std::to_string(i) + "]");
+        out.push_back(x);
+    }
+    return out;
+}
+
+// Per node, a dict {opponent: weight} (or another Mapping).  Which opponents
+// exist and which weights are usable is checked where the states are built.
+inline ContestMaps to_contest_maps(py::handle value, const std::string& name) {
+    const py::list rows = sequence_items(value, name, "a list of dicts {opponent: weight}");
+    ContestMaps out(rows.size());
+    py::object mapping_type;  // collections.abc.Mapping, looked up when a row is not a dict
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const py::handle row = rows[i];
+        py::object items;
+        if (PyDict_Check(row.ptr())) {
+            items = py::reinterpret_borrow<py::object>(row);
+        } else {
+            if (!mapping_type) mapping_type = py::module_::import("collections.abc").attr("Mapping");
+            if (!py::isinstance(row, mapping_type))
+                wrong_type(name + "[" + std::to_string(i) + "]", "a dict {opponent: weight}", row);
+            items = py::dict(py::reinterpret_borrow<py::object>(row));
+        }
+        auto& map = out[i];
+        for (const auto& item : py::reinterpret_borrow<py::dict>(items)) {
+            int opponent;
+            double weight;
+            if (!exact_int(item.first, opponent))
+                opponent = to_int(item.first, name + "[" + std::to_string(i) + "] key");
+            if (!exact_double(item.second, weight))
+                weight = to_double(item.second, name + "[" + std::to_string(i) + "][" +
+                                                    py::repr(item.first).cast<std::string>() + "]");
+            map[opponent] = weight;
+        }
+    }
+    return out;
+}
+
+}  // namespace rankgroups::arguments
