@@ -31,7 +31,10 @@ void MCMC::propose_depth_rescale() {
     const double d_new = half_cauchy_inv_cdf(p, scale);
 
     bool accepted = false;
-    if (d_new > 0.0 && std::isfinite(d_new)) {
+    bool inside = d_new >= constants::min_depth && d_new <= constants::max_depth;
+    for (int i = 0; i < num_nodes && inside; ++i)
+        inside = std::fabs(scores[i] / d_new) <= constants::max_scaled_score;
+    if (inside) {
         std::vector<double>& saved = scratch.values;
         saved.assign(scaled_scores.begin(), scaled_scores.end());
         const double old_prior = H_s_G_b_depths;

@@ -50,6 +50,12 @@ void MCMC::propose_group_shift() {
     const int slot = slot_of_label[uniform_int(gen, 0, num_groups - 1)];
     const double delta = std::exp(tuning.group_shift_log_step) * standard_normal(gen);
     const double n = node_counts[slot], S = group_scaled_score_sums[slot];
+    for (int i : group_members[slot])
+        if (!score_within_limits(scaled_scores[i] + delta, individual_depth)) {
+            if (tuning.adapting)
+                adapt_log_step(tuning.group_shift_log_step, tuning.group_shift_proposals, false);
+            return;
+        }
 
     // Members' own terms sum (x + delta)^2 - x^2 = 2 delta S + n delta^2.
     const double d_prior = delta * (2.0 * S + n * delta) +

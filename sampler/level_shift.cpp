@@ -10,6 +10,7 @@
 
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
+#include "sampler/tuning.hpp"
 
 namespace rankgroups {
 
@@ -26,6 +27,10 @@ void MCMC::propose_level_shift() {
     }
     const double delta = -b / (2.0 * a) + std::sqrt(0.5 / a) * standard_normal(gen);
     if (!std::isfinite(delta)) return;
+    // Within the truncated prior the draw is an independent proposal from the
+    // untruncated conditional, accepted exactly when it stays inside.
+    for (int i = 0; i < num_nodes; ++i)
+        if (!score_within_limits(scaled_scores[i] + delta, individual_depth)) return;
 
     for (int i = 0; i < num_nodes; ++i) {
         scaled_scores[i] += delta;

@@ -86,7 +86,13 @@ void MCMC::propose_posterior_parameter_move() {
     }
     // The far ends of probability space map to values the terms cannot
     // carry; such a proposal is refused, which keeps the kernel symmetric.
-    const bool kept = std::isfinite(proposed) && change_parameter(p, proposed);
+    // A new individual_depth rescales every score, which must stay within
+    // the scores' limit.
+    bool inside = std::isfinite(proposed);
+    if (inside && p == Parameter::individual_depth)
+        for (int i = 0; i < num_nodes && inside; ++i)
+            inside = std::fabs(proposed * scaled_scores[i]) <= constants::max_score;
+    const bool kept = inside && change_parameter(p, proposed);
     if (tuning.adapting) adapt_log_step(tuning.parameter_log_steps[k], tuning.parameter_proposals[k], kept);
 }
 

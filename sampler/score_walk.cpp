@@ -18,6 +18,10 @@ void MCMC::propose_score_walk() {
     const double z = scaled_scores[i];
     const double step = std::exp(tuning.score_log_steps[i]);
     const double z_new = z + step * standard_normal(gen);
+    if (!score_within_limits(z_new, individual_depth)) {
+        if (tuning.adapting) adapt_log_step(tuning.score_log_steps[i], tuning.score_proposals[i], false);
+        return;
+    }
     const double delta = z_new - z;
 
     // Node i's own prior term x^2 and its group's term, as differences.
