@@ -6,6 +6,7 @@ scaled scores reached.
 
     .venv/bin/python benchmarks/stress_numerics.py               # 10 minutes each
     .venv/bin/python benchmarks/stress_numerics.py --seconds 60  # shorter
+    .venv/bin/python benchmarks/stress_numerics.py --moves posterior
 
 The runs: a fit with 50 tempering rungs, one with 11 (each the full time),
 for every beta of 1e-6, 1e-5, ..., 100 (and 0.003, 0.03, 0.3) a state swept
@@ -33,7 +34,7 @@ import json, time, MCMC_core
 start = time.monotonic()
 r = MCMC_core.fit_backend({W6}, {T6}, {P6}, initial_scores={S6}, num_tempering_chains={rungs},
                           samples_per_chain=10**5, thinning=50, burn_sweeps=0, sweeps_per_sample=5,
-                          timeout={seconds}, seed={seed})
+                          timeout={seconds}, seed={seed}, moves={moves!r})
 df = r.samples_df()
 print(json.dumps(dict(samples=r.num_samples, seconds=time.monotonic() - start,
                       min_individual_depth=float(df.individual_depth.min()),
@@ -43,14 +44,14 @@ print(json.dumps(dict(samples=r.num_samples, seconds=time.monotonic() - start,
 SWEEP = """
 import json, math, random, time, MCMC_core
 betas = {betas}
-state = MCMC_core.MCMC({W6}, {T6}, {P6}, scores={S6}, num_groups=3, seed={seed})
+state = MCMC_core.MCMC({W6}, {T6}, {P6}, scores={S6}, num_groups=3, seed={seed}, moves={moves!r})
 pick = random.Random({seed})
 calls = 0
 lo_d, hi_d, hi_g, hi_x = math.inf, 0.0, 0.0, 0.0
 start = time.monotonic()
 while time.monotonic() - start < {seconds}:
     beta = betas[0] if len(betas) == 1 else pick.choice(betas)
-    state.MCMC_sweep(beta, 5)
+    state.MCMC_sweep(beta, 5, adapt=calls < 200)
     calls += 1
     d = state.individual_depth
     lo_d, hi_d, hi_g = min(lo_d, d), max(hi_d, d), max(hi_g, state.group_depth)
@@ -80,8 +81,9 @@ def main() -> int:
     parser.add_argument("--seconds", type=float, default=600.0, help="length of each run")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--only", choices=["fits", "betas", "drawn"], default=None)
+    parser.add_argument("--moves", choices=["classic", "posterior"], default="classic")
     args = parser.parse_args()
-    data = dict(W6=W6, T6=T6, P6=P6, S6=S6, seed=args.seed)
+    data = dict(W6=W6, T6=T6, P6=P6, S6=S6, seed=args.seed, moves=args.moves)
     failures = 0
     if args.only in (None, "fits"):
         for rungs in (50, 11):

@@ -55,12 +55,11 @@ SCORE_DATA = dict(wins=[{1: 3.0}, {2: 2.0}, {0: 1.0}], ties=[{2: 1.0}, {}, {0: 1
 DEPTH, GROUP_DEPTH, NU = 1.5, 1.2, 0.8
 
 
-def exact_score_moments(beta):
-    """Means and variances of the scaled scores z under the density
-    proportional to exp(-beta H_Adir_G_A_s_nu(s = DEPTH z) - H_s_G_b_depths(z)),
-    by summation over a grid (the integrand is smooth and negligible beyond
-    the grid's edge, so the sum converges far below the chain's error)."""
-    axis = np.linspace(-4.5, 4.5, 81)
+def outcome_on_grid(edge, points=81):
+    """The scaled scores z of the three nodes on a cubic grid over
+    [-edge, edge] and H_Adir_G_A_s_nu at s = DEPTH z, without the factorials
+    of the weights (they do not depend on the scores)."""
+    axis = np.linspace(-edge, edge, points)
     z = np.meshgrid(axis, axis, axis, indexing="ij")
     s = [DEPTH * zi for zi in z]
     log_nu = math.log(NU)
@@ -76,7 +75,15 @@ def exact_score_moments(beta):
         for j, w in contests.items():
             if j > i:
                 outcome -= w * (log_nu + 0.5 * s[i] + 0.5 * s[j] - log_norm(s[i], s[j]))
+    return z, outcome
 
+
+def exact_score_moments(beta):
+    """Means and variances of the scaled scores z under the density
+    proportional to exp(-beta H_Adir_G_A_s_nu(s = DEPTH z) - H_s_G_b_depths(z)),
+    by summation over a grid (the integrand is smooth and negligible beyond
+    the grid's edge, so the sum converges far below the chain's error)."""
+    z, outcome = outcome_on_grid(4.5)
     prior = sum(zi * zi for zi in z)
     ratio = (GROUP_DEPTH / DEPTH) ** 2
     partition = SCORE_DATA["partition"]

@@ -21,7 +21,7 @@ import pytest
 from scipy.special import ndtr
 
 from conftest import make_state
-from test_moves_statistics import DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close
+from test_moves_statistics import DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close, outcome_on_grid
 from test_posterior_partition import canonical, set_partitions
 
 HELD = dict(
@@ -35,22 +35,7 @@ HELD = dict(
 def exact_joint(beta):
     """Probability of each set partition of the three players and the mean
     scaled scores, from the grid."""
-    axis = np.linspace(-5.0, 5.0, 81)
-    z = np.meshgrid(axis, axis, axis, indexing="ij")
-    s = [DEPTH * zi for zi in z]
-    log_nu = math.log(NU)
-
-    def log_norm(a, b):
-        return np.logaddexp(np.logaddexp(a, b), log_nu + 0.5 * a + 0.5 * b)
-
-    outcome = np.zeros_like(s[0])
-    for i, contests in enumerate(SCORE_DATA["wins"]):
-        for j, w in contests.items():
-            outcome -= w * (s[i] - log_norm(s[i], s[j]))
-    for i, contests in enumerate(SCORE_DATA["ties"]):
-        for j, w in contests.items():
-            if j > i:
-                outcome -= w * (log_nu + 0.5 * s[i] + 0.5 * s[j] - log_norm(s[i], s[j]))
+    z, outcome = outcome_on_grid(5.0)
 
     ratio = (GROUP_DEPTH / DEPTH) ** 2
     partitions, log_w, means = [], [], []

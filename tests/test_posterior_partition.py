@@ -133,6 +133,14 @@ def compare(visits, partitions, probabilities):
     return labels, z, tv, mean, expected, error
 
 
+def assert_matches(visits, partitions, probabilities):
+    labels, z, tv, mean, expected, error = compare(visits, partitions, probabilities)
+    worst = int(np.argmax(np.abs(z)))
+    assert np.abs(z).max() < Z, (
+        f"{labels[worst]}: frequency {mean[worst]:.5f}, exact {expected[worst]:.5f} "
+        f"(z = {z[worst]:.1f}); total variation {tv:.4f}")
+
+
 CASES = [
     # data, beta, start, num_groups_fixed
     ("four", 1.0, [0, 0, 1, 1], False),
@@ -150,11 +158,7 @@ def test_posterior_node_move_matches_enumeration(nt, name, beta, start, fixed):
     num_groups = max(start) + 1 if fixed else None
     partitions, p = exact_distribution(data, beta, num_groups)
     visits = run_chain(nt, data, beta, "posterior", start, 200_000, seed=7, num_groups_fixed=fixed)
-    labels, z, tv, mean, expected, error = compare(visits, partitions, p)
-    worst = int(np.argmax(np.abs(z)))
-    assert np.abs(z).max() < Z, (
-        f"{labels[worst]}: frequency {mean[worst]:.5f}, exact {expected[worst]:.5f} "
-        f"(z = {z[worst]:.1f}); total variation {tv:.4f}")
+    assert_matches(visits, partitions, p)
 
 
 @pytest.mark.slow
@@ -166,11 +170,7 @@ def test_merge_split_matches_enumeration(nt, beta):
     partitions, p = exact_distribution(data, beta)
     visits = run_chain(nt, data, beta, "posterior", [0, 0, 0, 1, 1], 150_000, seed=11,
                        kinds={"merge_split": 3, "node_move": 1})
-    labels, z, tv, mean, expected, error = compare(visits, partitions, p)
-    worst = int(np.argmax(np.abs(z)))
-    assert np.abs(z).max() < Z, (
-        f"{labels[worst]}: frequency {mean[worst]:.5f}, exact {expected[worst]:.5f} "
-        f"(z = {z[worst]:.1f}); total variation {tv:.4f}")
+    assert_matches(visits, partitions, p)
 
 
 @pytest.mark.slow
