@@ -1,11 +1,20 @@
 // The two move sets as tables of move kinds.
 #include "sampler/move_table.hpp"
 
+#include <algorithm>
+
 namespace rankgroups {
 
 namespace {
 
 double nodes_unless(bool fixed, const MCMC& s) { return fixed ? 0.0 : s.num_nodes; }
+
+// Moves of whole groups cost the contests of the groups they touch, up to
+// all contests when one group holds everyone; a few per sweep (a tenth of
+// the nodes for small data sets) keeps a sweep linear in the contests.
+double group_moves(bool fixed, const MCMC& s) {
+    return fixed ? 0.0 : std::min(0.1 * s.num_nodes, 3.0);
+}
 double free_parameter_count(const MCMC& s) { return static_cast<double>(s.free_parameters.size()); }
 
 // The designed moves: a node to another group, one score, one parameter, with
@@ -25,18 +34,18 @@ const MoveKind classic_kinds[] = {
 // exp(-H) ref(theta), the posterior; beta tempers the likelihood terms only,
 // so that every rung of a ladder, beta = 0 included, is a proper
 // distribution and the replica exchange (which compares likelihood terms)
-// is exact.  Per sweep: N node moves, a merge-split per ten nodes, N score
-// moves, a group shift per ten nodes, one level shift, the parameter moves
-// and one depth move that holds the scores.
+// is exact.  Per sweep: N node moves, a merge-split per ten nodes (three at
+// most), N score moves, a group shift per ten nodes (three at most), one
+// level shift, the parameter moves and one depth move that holds the scores.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
     {"merge_split", &MCMC::propose_merge_split,
-     [](const MCMC& s) { return s.partition_fixed || s.num_groups_fixed ? 0.0 : 0.1 * s.num_nodes; }, nullptr},
+     [](const MCMC& s) { return group_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
     {"score_walk", &MCMC::propose_score_walk, [](const MCMC& s) { return nodes_unless(s.scores_fixed, s); },
      nullptr},
     {"group_shift", &MCMC::propose_group_shift,
-     [](const MCMC& s) { return s.scores_fixed ? 0.0 : 0.1 * s.num_nodes; }, nullptr},
+     [](const MCMC& s) { return group_moves(s.scores_fixed, s); }, nullptr},
     {"level_shift", &MCMC::propose_level_shift, [](const MCMC& s) { return s.scores_fixed ? 0.0 : 1.0; },
      nullptr},
     {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
