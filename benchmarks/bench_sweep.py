@@ -7,13 +7,20 @@ reports, single-threaded:
 
 - proposals per second of each move kind, calling one proposal at a time
   through the test-only binding (the per-call cost of the binding itself is
-  measured and shown apart);
+  measured and shown apart), for the classic moves;
+- proposals per second of each move kind of the chosen move set (--moves
+  classic or posterior), in batches of proposals per binding call
+  (_testing.propose(state, kind, count)), so that the binding's cost is
+  negligible, each kind from a copy of the same starting state;
 - the cost of one full recomputation of each parameter's terms;
-- milliseconds per sweep, with the closing check per MCMC_sweep call;
+- milliseconds per sweep, with the closing check per MCMC_sweep call, and
+  the microseconds per proposal within a sweep (a sweep makes N proposals in
+  either move set, so this figure of the two runs compares the move sets per
+  proposal);
 - peak resident memory.
 
 Needs a test build (MCMC_core._testing).  Run:
-    python benchmarks/bench_sweep.py [--nodes 10000 --groups 10 ...]
+    python benchmarks/bench_sweep.py [--moves classic|posterior] [--nodes 10000 --groups 10 ...]
 """
 
 import argparse
@@ -85,6 +92,21 @@ def rate(call, most, seconds):
     return done / elapsed
 
 
+def batched_rate(state, kind, most, seconds):
+    """Proposals per second of one move kind, `count` proposals per binding
+    call (count doubling from 1), over `most` proposals or about `seconds`."""
+    done, elapsed = 0, 0.0
+    batch = 1
+    start = time.perf_counter()
+    while done < most and elapsed < seconds:
+        count = min(batch, most - done)
+        native.propose(state, kind, count)
+        done += count
+        batch *= 2
+        elapsed = time.perf_counter() - start
+    return done / elapsed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--nodes", type=int, default=10000)
@@ -96,6 +118,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0, help="time budget of each row")
     parser.add_argument("--sweeps", type=int, default=5, help="most sweep calls timed per row")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--moves", choices=["classic", "posterior"], default="classic",
+                        help="move set of the state whose kinds and sweeps are timed")
     args = parser.parse_args()
 
     start = time.perf_counter()
@@ -108,17 +132,32 @@ def main():
     start_partition = np.random.default_rng(args.seed + 1).integers(0, args.groups, args.nodes).tolist()
     start = time.perf_counter()
     state = MCMC_core.MCMC(wins, ties, start_partition, scores=[0.0] * args.nodes, num_groups=args.groups,
-                           seed=args.seed)
+                           seed=args.seed, moves=args.moves)
     build_seconds = time.perf_counter() - start
 
+    start_state = native.copy_state(state)
     rows = []
     overhead = rate(lambda: native.set_beta(state, 1.0), args.proposals, args.seconds)
     rows.append(("binding call alone (set_beta)", overhead))
     native.set_beta(state, 1.0)
-    for name, propose in [("single-site move", native.propose_single_site_move),
-                          ("score move", native.propose_score_move),
-                          ("parameter move (random parameter)", native.propose_parameter_move)]:
-        rows.append((name, rate(lambda: propose(state), args.proposals, args.seconds)))
+    if args.moves == "classic":
+        for name, propose in [("single-site move", native.propose_single_site_move),
+                              ("score move", native.propose_score_move),
+                              ("parameter move (random parameter)", native.propose_parameter_move)]:
+            rows.append((name, rate(lambda: propose(state), args.proposals, args.seconds)))
+
+    # every kind of the move set, many proposals per binding call, each kind
+    # on its own copy of the starting state (a long run of merge-splits
+    # changes the number of groups, on which the other kinds' costs depend)
+    kinds = {"classic": ["single_site_move", "score_move", "parameter_move"],
+             "posterior": ["node_move", "merge_split", "score_walk", "group_shift", "level_shift",
+                           "parameter_move", "depth_rescale"]}[args.moves]
+    batched = []
+    for kind in kinds:
+        copy = native.copy_state(start_state)
+        native.set_beta(copy, 1.0)
+        batched.append((kind, batched_rate(copy, kind, args.proposals, args.seconds),
+                        start_state.num_groups, copy.num_groups))
     groups_after_moves = state.num_groups
 
     recompute = []
@@ -133,6 +172,7 @@ def main():
         per_call = 1.0 / rate(lambda: state.MCMC_sweep(1.0, sweeps), max(1, args.sweeps), args.seconds)
         sweep_rows.append((label, per_call * 1e3 / max(1, sweeps)))
 
+    print(f"move set: {args.moves}; load average {' '.join(open('/proc/loadavg').read().split()[:3])}")
     print(f"data: {args.nodes} nodes, {args.groups} planted groups, {contests} contests ({tied} ties), "
           f"{data_seconds:.1f} s to draw; state built in {build_seconds:.2f} s")
     print(f"groups: {args.groups} at the start, {groups_after_moves} after the timed moves, "
@@ -142,6 +182,10 @@ def main():
     for name, per_second in rows:
         print(f"{name:<42}{per_second:>14,.0f}{1e6 / per_second:>10.2f}")
     print()
+    print(f"{args.moves + ' moves, batches per call':<42}{'per second':>14}{'us each':>10}  groups before -> after")
+    for name, per_second, before, after in batched:
+        print(f"{name:<42}{per_second:>14,.0f}{1e6 / per_second:>10.2f}  {before} -> {after}")
+    print()
     print(f"{'change_parameter (full recomputation)':<42}{'per second':>14}{'us each':>10}")
     for name, per_second in recompute:
         print(f"{name:<42}{per_second:>14,.0f}{1e6 / per_second:>10.2f}")
@@ -149,6 +193,8 @@ def main():
     print(f"{'sweeps (' + str(args.nodes) + ' proposals each)':<42}{'ms':>14}")
     for name, ms in sweep_rows:
         print(f"{name:<42}{ms:>14.2f}")
+    print(f"{args.moves + ' moves, us per proposal in a sweep':<42}{1e3 * sweep_rows[-1][1] / args.nodes:>14.3f}"
+          f"  (MCMC_sweep(1, 10), {args.nodes} proposals per sweep)")
     print()
     print(f"peak resident memory: {data_memory:.0f} MB after drawing the data, {peak_memory_mb():.0f} MB at the end")
 
