@@ -119,4 +119,13 @@ inline double H_s_group_change(double n, double S, double delta, double individu
     return -(k / t) * delta * (2.0 * S + delta);
 }
 
+// The score prior is truncated where the arithmetic of the description
+// length holds (numerics/constants.hpp): a move that would put a scaled
+// score or a score beyond these limits is rejected, which keeps every move
+// exact for the truncated prior.
+inline bool score_within_limits(double scaled_score, double individual_depth) {
+    return std::fabs(scaled_score) <= constants::max_scaled_score &&
+           std::fabs(individual_depth * scaled_score) <= constants::max_score;
+}
+
 }  // namespace rankgroups

@@ -9,8 +9,7 @@
 #include <cmath>
 
 #include "numerics/random.hpp"
-#include "sampler/mcmc.hpp"
-#include "sampler/tuning.hpp"
+#include "sampler/description_length.hpp"
 
 namespace rankgroups {
 

@@ -6,18 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "numerics/constants.hpp"
-
 namespace rankgroups {
-
-// The score prior is truncated where the arithmetic of the description
-// length holds (numerics/constants.hpp): a move that would put a scaled
-// score or a score beyond these limits is rejected, which keeps every move
-// exact for the truncated prior.
-inline bool score_within_limits(double scaled_score, double individual_depth) {
-    return std::fabs(scaled_score) <= constants::max_scaled_score &&
-           std::fabs(individual_depth * scaled_score) <= constants::max_score;
-}
 
 // One-dimensional random-walk proposals do best at about this acceptance.
 inline constexpr double target_acceptance = 0.44;
