@@ -26,19 +26,10 @@ import time
 from pathlib import Path
 
 
-def memory_mb():
-    fields = {}
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(("VmRSS:", "VmHWM:")):
-                name, value = line.split(":")
-                fields[name] = int(value.split()[0]) / 1024.0
-    return fields["VmRSS"], fields["VmHWM"]
-
-
 def run_layout(args, chains, rungs):
     sys.path.insert(0, str(Path(__file__).resolve().parent))
     import MCMC_core
+    from bench_scale import memory_mb
     from bench_sweep import planted_contests
 
     wins, ties, planted, _, contests, _ = planted_contests(args.nodes, 10, 20, 0.7, 0.3, seed=1)

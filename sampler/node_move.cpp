@@ -42,12 +42,16 @@ namespace {
 constexpr double new_group_probability = 0.1;  // gamma
 constexpr double random_group_probability = 0.1;  // epsilon
 
-// Contest weight between node i and the other members of the group in `slot`.
-double weight_to_group(const MCMC& s, int i, int slot) {
-    double w = 0.0;
-    for (const Contest& c : s.A[i])
-        if (c.node != i && s.group_of[c.node] == slot) w += c.weight;
-    return w;
+// Contest weights between node i and the other members of the groups in
+// two slots, in one pass over i's contests.
+void weights_to_groups(const MCMC& s, int i, int slot_a, int slot_b, double& to_a, double& to_b) {
+    to_a = to_b = 0.0;
+    for (const Contest& c : s.A[i]) {
+        if (c.node == i) continue;
+        const int q = s.group_of[c.node];
+        if (q == slot_a) to_a += c.weight;
+        if (q == slot_b) to_b += c.weight;
+    }
 }
 
 double weight_to_others(const MCMC& s, int i) {
@@ -92,7 +96,9 @@ void MCMC::propose_node_move() {
     if (uniform_random(gen) < new_group_probability) {
         if (n_r == 1 || num_groups_fixed) return;
         target = B;
-        const double f_back = target_choice(B + 1, weight_to_group(*this, i, r_slot), D);
+        double to_r, unused;
+        weights_to_groups(*this, i, r_slot, r_slot, to_r, unused);
+        const double f_back = target_choice(B + 1, to_r, D);
         log_ratio = std::log(B + 1.0) + std::log((1.0 - new_group_probability) * f_back) -
                     std::log(new_group_probability);
     } else {
@@ -102,9 +108,11 @@ void MCMC::propose_node_move() {
         if (t_slot == r_slot) return;
         if (n_r == 1 && num_groups_fixed) return;
         target = label_of_slot[t_slot];
-        const double f_there = target_choice(B, weight_to_group(*this, i, t_slot), D);
+        double to_t, to_r;
+        weights_to_groups(*this, i, t_slot, r_slot, to_t, to_r);
+        const double f_there = target_choice(B, to_t, D);
         if (n_r >= 2) {
-            const double f_back = target_choice(B, weight_to_group(*this, i, r_slot), D);
+            const double f_back = target_choice(B, to_r, D);
             log_ratio = std::log(f_back) - std::log(f_there);
         } else {
             log_ratio = -std::log(static_cast<double>(B)) + std::log(new_group_probability) -
