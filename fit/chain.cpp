@@ -89,7 +89,8 @@ double smallest_usable_individual_depth(const std::vector<double>& scores, std::
     return d;
 }
 
-MCMC build_state(const FitParams& p, int default_num_groups, int seed, std::mt19937_64& init_rng) {
+MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& graph, int default_num_groups,
+                 int seed, std::mt19937_64& init_rng) {
     // The draws are taken in this order whether or not their value is used,
     // so that a chain's stream does not depend on which values were given.
     const StartingValue variation_in = given_or_drawn(p.variation_in, uniform01(init_rng));
@@ -97,7 +98,7 @@ MCMC build_state(const FitParams& p, int default_num_groups, int seed, std::mt19
     const StartingValue degree_correction = given_or_drawn(p.degree_correction, uniform01(init_rng));
     const StartingValue individual_depth =
         depth_start(p.individual_depth, p.initial_individual_depth, init_rng,
-                    smallest_usable_individual_depth(p.initial_scores, p.wins.size()));
+                    smallest_usable_individual_depth(p.initial_scores, graph->num_nodes));
     const StartingValue group_depth =
         depth_start(p.group_depth, p.initial_group_depth, init_rng, constants::min_depth);
     const StartingValue ties_parameter = given_or_drawn(p.ties_parameter, uniform01(init_rng));
@@ -105,7 +106,7 @@ MCMC build_state(const FitParams& p, int default_num_groups, int seed, std::mt19
     const bool num_groups_fixed = p.num_groups.has_value() || p.num_groups_fixed;
 
     // Absent densities (-1) let the state choose its own defaults.
-    return MCMC(p.wins, p.ties, p.initial_partition, p.partition_fixed, p.initial_scores,
+    return MCMC(graph, p.initial_partition, p.partition_fixed, p.initial_scores,
                 p.scores_fixed, num_groups, num_groups_fixed, p.assortative, variation_in.value,
                 variation_in.fixed, variation_out.value, variation_out.fixed,
                 degree_correction.value, degree_correction.fixed, individual_depth.value,
@@ -174,7 +175,8 @@ std::vector<double> tempering_ladder(double beta, int num_rungs) {
     return betas;
 }
 
-std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int default_num_groups,
+std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
+                                   int default_num_groups,
                                    std::atomic<int>& completed_samples, int total_samples,
                                    const ChainControl& control) {
     const FatalErrorsThrow raise_not_exit(params.fatal_errors_throw);
@@ -193,10 +195,12 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int de
     std::vector<MCMC> states;
     for (int j = 0; j < T; ++j) {
         if (!budget.left()) return {};
+        if (graph.failure) std::rethrow_exception(graph.failure);
         const int state_seed =
             wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
-        states.push_back(build_state(params, default_num_groups, state_seed, init_rng));
+        states.push_back(build_state(params, graph.graph, default_num_groups, state_seed, init_rng));
     }
+    if (params.states_built) params.states_built(chain_id, states);
     const std::vector<double> betas = tempering_ladder(params.beta, T);
 
     std::mt19937_64 swap_rng(static_cast<std::uint64_t>(c + constants::swap_seed_offset));

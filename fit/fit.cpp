@@ -67,8 +67,8 @@ void validate_fit_params(const FitParams& p) {
     bool data_has_ties = false;
     const std::size_t tie_lists = std::min(p.ties.size(), p.initial_partition.size());
     for (std::size_t i = 0; i < tie_lists && !data_has_ties; ++i)
-        for (const auto& entry : p.ties[i])
-            if (entry.second > 0.0) data_has_ties = true;
+        for (const Contest& c : p.ties[i])
+            if (c.weight > 0.0) data_has_ties = true;
 
     check_given_value("variation_in", Parameter::variation_in, p.variation_in, data_has_ties);
     check_given_value("variation_out", Parameter::variation_out, p.variation_out, data_has_ties);
@@ -125,6 +125,22 @@ int chain_threads(int num_chains) {
     return std::max(1, std::min(num_chains, cap));
 }
 
+// The fit's one contest graph, from the lists that params hands over.
+// Nothing is built for a fit without chains, which builds no state.
+FitGraph build_fit_graph(FitParams& params) {
+    FitGraph built;
+    if (params.num_chains <= 0) return built;
+    try {
+        built.graph = contest_graph_for(std::move(params.wins), std::move(params.ties),
+                                        params.initial_partition, params.initial_scores);
+    } catch (...) {
+        built.failure = std::current_exception();
+    }
+    params.wins = ContestTable();
+    params.ties = ContestTable();
+    return built;
+}
+
 FitResult fit(FitParams params) {
     validate_fit_params(params);
     validate_group_settings(params);
@@ -133,12 +149,15 @@ FitResult fit(FitParams params) {
     std::atomic<int> completed_samples{0};
     const int total_samples = params.num_chains * params.samples_per_chain;
     const int num_chains = params.num_chains;
+    const int num_nodes = static_cast<int>(params.wins.size());
 
     // The workers share everything below by reference: nothing may leave
     // this function while one still runs, so every started thread is joined
-    // before anything is returned or thrown.
+    // before anything is returned or thrown.  The time budget counts the
+    // building of the graph too.
     std::atomic<bool> abandon{false};
     const ChainControl control{std::chrono::steady_clock::now(), &abandon};
+    const FitGraph graph = build_fit_graph(params);
     std::vector<std::vector<SampleState>> recorded(num_chains);
     std::vector<std::exception_ptr> failures(num_chains);
     std::atomic<int> next_chain{0};
@@ -147,7 +166,8 @@ FitResult fit(FitParams params) {
         // thread's generator, from which all of the chain's moves draw.
         for (int i = next_chain.fetch_add(1); i < num_chains; i = next_chain.fetch_add(1)) {
             try {
-                recorded[i] = run_chain(i, params, default_num_groups, completed_samples, total_samples, control);
+                recorded[i] = run_chain(i, params, graph, default_num_groups, completed_samples, total_samples,
+                                        control);
             } catch (...) {
                 failures[i] = std::current_exception();
                 abandon = true;
@@ -186,7 +206,7 @@ FitResult fit(FitParams params) {
         std::move(chain.begin(), chain.end(), std::back_inserter(samples));
         std::vector<SampleState>().swap(chain);
     }
-    return FitResult(static_cast<int>(params.wins.size()), std::move(samples));
+    return FitResult(num_nodes, std::move(samples));
 }
 
 }  // namespace rankgroups

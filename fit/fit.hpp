@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "sampler/contests.hpp"
+#include "sampler/contest_graph.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
@@ -21,8 +23,11 @@ namespace rankgroups {
 // used as the starting value of every state and held fixed; an absent one is
 // drawn per state from the chain's own generator and left free.
 struct FitParams {
-    ContestMaps wins;  // its size is the number of nodes
-    ContestMaps ties;
+    // The win and tie lists, rows sorted by opponent; the number of rows of
+    // wins is the number of nodes.  fit() moves them into the one contest
+    // graph that all its states share, so they are empty once it runs.
+    ContestTable wins;
+    ContestTable ties;
     std::vector<int> initial_partition;  // one label per node, not empty
     bool partition_fixed = false;
     std::vector<double> initial_scores;  // at least one per node
@@ -65,6 +70,11 @@ struct FitParams {
     // check throws FatalCheckError (numerics/diagnostics.hpp), which fit
     // rethrows, instead of ending the process.
     bool fatal_errors_throw = false;
+
+    // For the tests: called by every chain once its states are built, from
+    // the chain's thread, with the chain index and the states bottom rung
+    // first.
+    std::function<void(int, const std::vector<MCMC>&)> states_built;
 };
 
 // One recorded sample: the top rung of a chain's ladder at one moment.
@@ -158,13 +168,23 @@ struct ChainControl {
     const std::atomic<bool>* abandon = nullptr;
 };
 
-// One chain: builds its states, warms up, burns in and records up to
+// The contest graph of a fit, built once before the chains start, or the
+// exception building it threw.  A chain rethrows that exception where it
+// would build its first state, so that a fit that builds no state (no
+// chains, no time) does not fail on its lists either.
+struct FitGraph {
+    std::shared_ptr<const ContestGraph> graph;
+    std::exception_ptr failure;
+};
+
+// One chain: builds its states on the fit's graph, warms up, burns in and records up to
 // samples_per_chain samples from the top rung, trying replica exchanges
 // between neighbouring rungs.  Stops early, keeping what it recorded, when
 // its time budget is spent or a stop is requested; the budget and the stop
 // are looked at every few milliseconds of work, between two proposals, and
 // an iteration cut short is not recorded.
-std::vector<SampleState> run_chain(int chain_id, const FitParams& params, int default_num_groups,
+std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
+                                   int default_num_groups,
                                    std::atomic<int>& completed_samples, int total_samples,
                                    const ChainControl& control = {});
 

@@ -12,12 +12,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "sampler/contests.hpp"
+#include "sampler/contest_graph.hpp"
 
 namespace rankgroups::arguments {
 
@@ -158,11 +159,40 @@ inline std::vector<double> to_double_vector(py::handle value, const std::string&
     return out;
 }
 
-// Per node, a dict {opponent: weight} (or another Mapping).  Which opponents
-// exist and which weights are usable is checked where the states are built.
-inline ContestMaps to_contest_maps(py::handle value, const std::string& name) {
+// One row of contests in the order the dict lists them, sorted by opponent
+// in place.  Distinct keys that convert to the same opponent keep the weight
+// listed last, as assigning them one by one would.
+inline void sort_row(ContestTable& table) {
+    Contest* first = table.open_row_begin();
+    Contest* last = table.open_row_end();
+    auto by_node = [](const Contest& a, const Contest& b) { return a.node < b.node; };
+    if (std::is_sorted(first, last, by_node)) {
+        if (std::adjacent_find(first, last, [](const Contest& a, const Contest& b) { return a.node == b.node; }) ==
+            last)
+            return;
+    } else {
+        std::stable_sort(first, last, by_node);
+    }
+    std::size_t out = 0;
+    for (Contest* c = first; c != last; ++c) {
+        if (out > 0 && first[out - 1].node == c->node)
+            first[out - 1].weight = c->weight;
+        else
+            first[out++] = *c;
+    }
+    table.trim_open_row(out);
+}
+
+// Per node, a dict {opponent: weight} (or another Mapping), converted
+// straight into one flat table of rows sorted by opponent.  Which opponents
+// exist and which weights are usable is checked where the graph is built.
+inline ContestTable to_contest_table(py::handle value, const std::string& name) {
     const py::list rows = sequence_items(value, name, "a list of dicts {opponent: weight}");
-    ContestMaps out(rows.size());
+    std::size_t total = 0;
+    for (const py::handle row : rows)
+        if (PyDict_Check(row.ptr())) total += static_cast<std::size_t>(PyDict_Size(row.ptr()));
+    ContestTable table;
+    table.reserve(rows.size(), total);
     py::object mapping_type;  // collections.abc.Mapping, looked up when a row is not a dict
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const py::handle row = rows[i];
@@ -175,19 +205,24 @@ inline ContestMaps to_contest_maps(py::handle value, const std::string& name) {
                 wrong_type(name + "[" + std::to_string(i) + "]", "a dict {opponent: weight}", row);
             items = py::dict(py::reinterpret_borrow<py::object>(row));
         }
-        auto& map = out[i];
-        for (const auto& item : py::reinterpret_borrow<py::dict>(items)) {
+        PyObject* key = nullptr;
+        PyObject* weight_object = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(items.ptr(), &position, &key, &weight_object)) {
+            // Borrowed references: the conversions below may run Python code.
+            const py::object k = py::reinterpret_borrow<py::object>(key);
+            const py::object w = py::reinterpret_borrow<py::object>(weight_object);
             int opponent;
             double weight;
-            if (!exact_int(item.first, opponent))
-                opponent = to_int(item.first, name + "[" + std::to_string(i) + "] key");
-            if (!exact_double(item.second, weight))
-                weight = to_double(item.second, name + "[" + std::to_string(i) + "][" +
-                                                    py::repr(item.first).cast<std::string>() + "]");
-            map[opponent] = weight;
+            if (!exact_int(k, opponent)) opponent = to_int(k, name + "[" + std::to_string(i) + "] key");
+            if (!exact_double(w, weight))
+                weight = to_double(w, name + "[" + std::to_string(i) + "][" + py::repr(k).cast<std::string>() + "]");
+            table.add(opponent, weight);
         }
+        sort_row(table);
+        table.end_row();
     }
-    return out;
+    return table;
 }
 
 }  // namespace rankgroups::arguments

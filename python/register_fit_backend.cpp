@@ -159,8 +159,8 @@ FitResultNative fit_backend(
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
     FitParams params;
-    params.wins = arg::to_contest_maps(wins, f + "wins");
-    params.ties = arg::to_contest_maps(ties, f + "ties");
+    params.wins = arg::to_contest_table(wins, f + "wins");
+    params.ties = arg::to_contest_table(ties, f + "ties");
     params.initial_partition = arg::to_int_vector(initial_partition, f + "initial_partition");
     params.partition_fixed = arg::to_bool(partition_fixed, f + "partition_fixed");
     params.initial_scores = arg::to_double_vector(initial_scores, f + "initial_scores");

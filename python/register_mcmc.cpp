@@ -18,12 +18,7 @@ namespace py = pybind11;
 
 namespace {
 
-bool has_ties(const MCMC& state) {
-    for (const ContestList& list : state.ties)
-        for (const Contest& c : list)
-            if (c.weight > 0.0) return true;
-    return false;
-}
+bool has_ties(const MCMC& state) { return state.graph->has_ties; }
 
 // Runs an action that changes the state with fatal errors raised as
 // BookkeepingError.  When the action fails, the cached values are rebuilt
@@ -116,8 +111,8 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
                 const py::object& density_in, const py::object& density_out, const py::object& moves) {
     const FatalErrorsThrow raise_not_exit;
     const std::string f = "MCMC: ";
-    const ContestMaps wins_ = arg::to_contest_maps(wins, f + "wins");
-    const ContestMaps ties_ = arg::to_contest_maps(ties, f + "ties");
+    ContestTable wins_ = arg::to_contest_table(wins, f + "wins");
+    ContestTable ties_ = arg::to_contest_table(ties, f + "ties");
     const std::vector<int> partition_ = arg::to_int_vector(partition, f + "partition");
     const bool partition_fixed_ = arg::to_bool(partition_fixed, f + "partition_fixed");
     const std::vector<double> scores_ = arg::to_double_vector(scores, f + "scores");
@@ -144,7 +139,7 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
     const double density_out_ = arg::to_double(density_out, f + "density_out");
     const MoveSet move_set =
         move_set_argument(arg::to_string(moves, f + "moves", "'classic' or 'posterior'"));
-    return new MCMC(wins_, ties_, partition_, partition_fixed_, scores_, scores_fixed_, num_groups_,
+    return new MCMC(std::move(wins_), std::move(ties_), partition_, partition_fixed_, scores_, scores_fixed_, num_groups_,
                     num_groups_fixed_, assortative_, variation_in_, variation_in_fixed_, variation_out_,
                     variation_out_fixed_, degree_correction_, degree_correction_fixed_, individual_depth_,
                     individual_depth_fixed_, group_depth_, group_depth_fixed_, ties_parameter_,

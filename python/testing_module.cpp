@@ -5,6 +5,8 @@
 #include <pybind11/functional.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 
@@ -14,6 +16,7 @@
 #include "numerics/proposals.hpp"
 #include "numerics/random.hpp"
 #include "numerics/special_functions.hpp"
+#include "python/arguments.hpp"
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
 #include "sampler/move_table.hpp"
@@ -24,13 +27,74 @@ namespace py = pybind11;
 
 namespace {
 
-py::list contest_lists(const ContestLists& lists) {
+py::list contest_lists(const ContestTableView& lists) {
     py::list out;
-    for (const ContestList& list : lists) {
+    for (std::size_t i = 0; i < lists.size(); ++i) {
         py::dict d;
-        for (const Contest& c : list) d[py::int_(c.node)] = c.weight;
+        for (const Contest& c : lists[i]) d[py::int_(c.node)] = c.weight;
         out.append(d);
     }
+    return out;
+}
+
+template <class T>
+std::size_t vector_bytes(const std::vector<T>& v) {
+    return v.capacity() * sizeof(T);
+}
+
+// Memory that a state holds apart from its contest graph, in bytes: the
+// capacity of every per-node and per-group array (hash-map rows of a sparse
+// block matrix counted by their entries).
+std::size_t state_bytes(const MCMC& s) {
+    std::size_t bytes = sizeof(MCMC);
+    bytes += vector_bytes(s.free_parameters) + vector_bytes(s.group_of) + vector_bytes(s.slot_of_label) +
+             vector_bytes(s.label_of_slot) + vector_bytes(s.free_slots) + vector_bytes(s.scores) +
+             vector_bytes(s.scaled_scores) + vector_bytes(s.node_counts) + vector_bytes(s.group_members) +
+             vector_bytes(s.member_position) + vector_bytes(s.edge_counts_sum) +
+             vector_bytes(s.group_scaled_score_sums);
+    for (const auto& members : s.group_members) bytes += vector_bytes(members);
+    bytes += vector_bytes(s.edge_counts.cells) + vector_bytes(s.edge_counts.rows);
+    for (const auto& row : s.edge_counts.rows) bytes += row.size() * (sizeof(std::pair<int, int>) + sizeof(void*));
+    bytes += vector_bytes(s.tuning.score_log_steps) + vector_bytes(s.tuning.score_proposals);
+    bytes += vector_bytes(s.scratch.order) + vector_bytes(s.scratch.movers) + vector_bytes(s.scratch.side) +
+             vector_bytes(s.scratch.values);
+    return bytes;
+}
+
+// The states of a fit as every chain built them (copies, which share the
+// graph like the originals), gathered by chain and then by rung, bottom
+// first: the fit runs no iteration (no burn-in, no samples).
+std::vector<MCMC> fit_states(const py::object& wins, const py::object& ties, const std::vector<int>& partition,
+                             const std::vector<double>& scores, int num_chains, int num_tempering_chains,
+                             int seed, const std::string& moves) {
+    FitParams params;
+    params.wins = arguments::to_contest_table(wins, "wins");
+    params.ties = arguments::to_contest_table(ties, "ties");
+    params.initial_partition = partition;
+    params.initial_scores = scores;
+    params.num_chains = num_chains;
+    params.num_tempering_chains = num_tempering_chains;
+    params.samples_per_chain = 0;
+    params.burn_sweeps = 0;
+    params.seed = seed;
+    params.timeout = 600.0;
+    params.fatal_errors_throw = true;
+    const auto move_set = move_set_from_name(moves);
+    if (!move_set) throw std::invalid_argument("unknown move set " + moves);
+    params.moves = *move_set;
+    std::mutex mutex;
+    std::vector<std::vector<MCMC>> by_chain(std::max(num_chains, 0));
+    params.states_built = [&](int chain, const std::vector<MCMC>& states) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        by_chain[chain] = states;
+    };
+    {
+        py::gil_scoped_release release;
+        fit(std::move(params));
+    }
+    std::vector<MCMC> out;
+    for (auto& states : by_chain)
+        for (MCMC& state : states) out.push_back(std::move(state));
     return out;
 }
 
@@ -236,12 +300,12 @@ FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) 
 // fit_backend sets it) the fit must raise BookkeepingError once every chain
 // has stopped; without, the process must end as for native callers.
 // Returns the number of samples when nothing failed.
-std::size_t fit_failing_on_a_chain(const ContestMaps& wins, const ContestMaps& ties,
+std::size_t fit_failing_on_a_chain(const py::object& wins, const py::object& ties,
                                    const std::vector<int>& partition, const std::vector<double>& scores,
                                    int num_chains, int samples_per_chain, double timeout, bool raise_errors) {
     FitParams params;
-    params.wins = wins;
-    params.ties = ties;
+    params.wins = arguments::to_contest_table(wins, "wins");
+    params.ties = arguments::to_contest_table(ties, "ties");
     params.initial_partition = partition;
     params.initial_scores = scores;
     params.num_chains = num_chains;
@@ -354,6 +418,15 @@ void register_testing(py::module_& module) {
     m.def("propose_score_move", [](MCMC& s) { s.propose_score_move(); });
     m.def("propose_parameter_move", [](MCMC& s) { s.propose_parameter_move(); });
     m.def("copy_state", [](const MCMC& s) { return MCMC(s); });
+    // The contest graph a state reads: its address (states that share one
+    // report the same), how many holders it has, and its size in bytes.
+    m.def("graph_address", [](const MCMC& s) { return reinterpret_cast<std::uintptr_t>(s.graph.get()); });
+    m.def("graph_use_count", [](const MCMC& s) { return s.graph.use_count(); });
+    m.def("contest_bytes", [](const MCMC& s) { return s.graph->bytes(); });
+    m.def("state_bytes", &state_bytes);
+    m.def("fit_states", &fit_states, py::arg("wins"), py::arg("ties"), py::arg("partition"), py::arg("scores"),
+          py::arg("num_chains"), py::arg("num_tempering_chains"), py::arg("seed") = 0,
+          py::arg("moves") = "classic");
     m.def("fit_result", &fit_result);
     m.def("fit_failing_on_a_chain", &fit_failing_on_a_chain, py::arg("wins"), py::arg("ties"),
           py::arg("partition"), py::arg("scores"), py::arg("num_chains"), py::arg("samples_per_chain"),

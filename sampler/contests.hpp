@@ -1,24 +1,35 @@
-// Per-node contest lists: for every node, its opponents and the weights.
+// A node's contests: its opponents and the weights.
 #pragma once
 
-#include <unordered_map>
+#include <cstddef>
 #include <vector>
 
 namespace rankgroups {
-
-// The form in which callers hand over contests: per node, opponent -> weight.
-using ContestMaps = std::vector<std::unordered_map<int, double>>;
 
 struct Contest {
     int node;       // the opponent
     double weight;  // total weight of these contests (may be fractional)
 };
 
-// One node's contests, sorted by opponent, each opponent at most once.  Flat
-// arrays: the moves walk a node's contests in time proportional to their
-// number, and the order is the same on every platform.
-using ContestList = std::vector<Contest>;
-using ContestLists = std::vector<ContestList>;
+// One node's contests, sorted by opponent, each opponent at most once: a
+// read-only window on a flat array (sampler/contest_graph.hpp).  The moves
+// walk a node's contests in time proportional to their number, and the
+// order is the same on every platform.
+class ContestSpan {
+public:
+    ContestSpan(const Contest* first, const Contest* last) : first_(first), last_(last) {}
+    const Contest* begin() const { return first_; }
+    const Contest* end() const { return last_; }
+    std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
+    bool empty() const { return first_ == last_; }
+    const Contest& operator[](std::size_t k) const { return first_[k]; }
+
+private:
+    const Contest* first_;
+    const Contest* last_;
+};
+
+using ContestList = ContestSpan;
 
 // Weights are counts for the factorials of the description length: truncate
 // toward zero.

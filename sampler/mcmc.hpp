@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sampler/block_matrix.hpp"
+#include "sampler/contest_graph.hpp"
 #include "sampler/contests.hpp"
 #include "sampler/sweep_stop.hpp"
 
@@ -70,7 +72,19 @@ struct MoveScratch {
 };
 
 struct MCMC {
-    MCMC(const ContestMaps& wins, const ContestMaps& ties, const std::vector<int>& partition,
+    // A state on a contest graph that other states may share (a fit's).
+    MCMC(std::shared_ptr<const ContestGraph> graph, const std::vector<int>& partition,
+         const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
+         int num_groups, const bool& num_groups_fixed, const bool& assortative,
+         const double& variation_in, const bool& variation_in_fixed, const double& variation_out,
+         const bool& variation_out_fixed, const double& degree_correction,
+         const bool& degree_correction_fixed, const double& individual_depth,
+         const bool& individual_depth_fixed, const double& group_depth,
+         const bool& group_depth_fixed, const double& ties_parameter,
+         const bool& ties_parameter_fixed, int seed, double density_in, double density_out,
+         MoveSet moves = MoveSet::classic);
+    // A state that builds its own graph from the win and tie lists.
+    MCMC(ContestTable wins, ContestTable ties, const std::vector<int>& partition,
          const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
          int num_groups, const bool& num_groups_fixed, const bool& assortative,
          const double& variation_in, const bool& variation_in_fixed, const double& variation_out,
@@ -82,13 +96,17 @@ struct MCMC {
          MoveSet moves = MoveSet::classic);
 
     // ---- data, fixed after construction ----
+    // Shared with every state of the same fit and with copies of this one.
+    // The views below read it; a copied, moved or swapped state keeps views
+    // and graph together, since both are copied or moved as they are.
+    std::shared_ptr<const ContestGraph> graph;
     int num_nodes = 0;
-    int num_edges = 0;     // llround(half the total contest weight)
-    ContestLists wins;     // wins[i]: j -> weight of i's wins over j
-    ContestLists losses;   // losses[i]: j -> weight of j's wins over i
-    ContestLists ties;     // ties[i]: j -> weight of ties between i and j
-    ContestLists A;        // A[i]: j -> total contest weight between i and j
-    std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
+    int num_edges = 0;         // llround(half the total contest weight)
+    ContestTableView wins;     // wins[i]: j -> weight of i's wins over j
+    ContestTableView losses;   // losses[i]: j -> weight of j's wins over i
+    ContestTableView ties;     // ties[i]: j -> weight of ties between i and j
+    ContestTableView A;        // A[i]: j -> total contest weight between i and j
+    DegreesView degrees;       // k_i = sum_j llround(A_ij)
 
     std::vector<Parameter> free_parameters;
     MoveSet moves = MoveSet::classic;
@@ -227,5 +245,14 @@ void validate_parameter_value(Parameter p, double value, bool data_has_ties,
 // arguments, for the message.
 void validate_scores(const std::vector<double>& scores, int n, double individual_depth,
                      const char* scores_name, const char* depth_name);
+
+// The contest graph of states with this starting partition and these
+// scores: the partition and the length of scores are checked first (as the
+// state's constructor does), then the lists (build_contest_graph), so that
+// a fit reports the first fault its states would.  Throws
+// std::invalid_argument.
+std::shared_ptr<const ContestGraph> contest_graph_for(ContestTable wins, ContestTable ties,
+                                                      const std::vector<int>& partition,
+                                                      const std::vector<double>& scores);
 
 }  // namespace rankgroups

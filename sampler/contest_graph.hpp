@@ -1,0 +1,112 @@
+// The contest data of a fit, built once and then only read: the per-node
+// win, loss, tie and total lists, and the degrees.  Every sampler state of a
+// fit holds the same ContestGraph through a shared_ptr to const, so that a
+// tempering ladder of many states costs one copy of the data; the chains'
+// threads read it without locks, since nothing changes it after it is built.
+//
+// Immutable per-contest data that the moves need later belongs here too: add
+// a member, fill it in build_contest_graph, and count it in bytes().
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sampler/contests.hpp"
+
+namespace rankgroups {
+
+// Per-node contest lists in one flat array: row i holds node i's contests,
+// sorted by opponent, each opponent at most once.  One allocation for all
+// rows instead of one per node, which at a million nodes saves both time and
+// the allocator's overhead.
+class ContestTable {
+public:
+    ContestTable() : offsets_{0} {}
+    // From finished rows: offsets has rows + 1 entries, from 0 to entries.size().
+    ContestTable(std::vector<std::size_t> offsets, std::vector<Contest> entries)
+        : offsets_(std::move(offsets)), entries_(std::move(entries)) {}
+
+    std::size_t size() const { return offsets_.size() - 1; }  // rows
+    std::size_t num_entries() const { return entries_.size(); }
+    ContestSpan operator[](std::size_t i) const {
+        return {entries_.data() + offsets_[i], entries_.data() + offsets_[i + 1]};
+    }
+
+    // Building, row by row: entries go to the open row until end_row().
+    void reserve(std::size_t rows, std::size_t entries) {
+        offsets_.reserve(rows + 1);
+        entries_.reserve(entries);
+    }
+    void add(int node, double weight) { entries_.push_back({node, weight}); }
+    void end_row() { offsets_.push_back(entries_.size()); }
+    // The open row's entries, for sorting them in place before end_row().
+    Contest* open_row_begin() { return entries_.data() + offsets_.back(); }
+    Contest* open_row_end() { return entries_.data() + entries_.size(); }
+    // Drops the open row's entries from position `count` on.
+    void trim_open_row(std::size_t count) { entries_.resize(offsets_.back() + count); }
+    // Keeps the first `rows` rows and releases the spare capacity.
+    void keep_rows(std::size_t rows);
+
+    // Memory held, in bytes (capacity, not size).
+    std::size_t bytes() const {
+        return offsets_.capacity() * sizeof(std::size_t) + entries_.capacity() * sizeof(Contest);
+    }
+
+private:
+    std::vector<std::size_t> offsets_;  // row i is entries_[offsets_[i], offsets_[i + 1])
+    std::vector<Contest> entries_;
+};
+
+struct ContestGraph {
+    int num_nodes = 0;
+    int num_edges = 0;   // llround(half the total contest weight)
+    ContestTable wins;   // wins[i]: j -> weight of i's wins over j
+    ContestTable losses; // losses[i]: j -> weight of j's wins over i
+    ContestTable ties;   // ties[i]: j -> weight of ties between i and j
+    ContestTable A;      // A[i]: j -> total contest weight between i and j
+    std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
+    bool has_ties = false;      // a tie of positive weight
+    bool has_contests = false;  // a whole contest: total weight of at least 1
+
+    // Memory held by the data, in bytes.
+    std::size_t bytes() const;
+};
+
+// Checks the win and tie lists of the first n nodes (rows beyond n are
+// ignored, and must not be named as opponents) and builds the graph from
+// them.  The lists are taken over, so that the caller's input is not kept
+// beside the graph.  Throws std::invalid_argument, naming the entry, for an
+// opponent outside 0..n-1, a weight that is negative or not finite, a total
+// weight too large for the block counts, a tie not listed under both nodes
+// with the same weight, and an odd self-contest count.
+std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n);
+
+// A state reads the graph through these: wins[i], degrees[i] and the like
+// keep their meaning, and copying or moving a state copies a pointer, which
+// stays valid because the state also holds the graph's shared_ptr.
+class ContestTableView {
+public:
+    ContestTableView() = default;
+    explicit ContestTableView(const ContestTable& table) : table_(&table) {}
+    ContestSpan operator[](std::size_t i) const { return (*table_)[i]; }
+    std::size_t size() const { return table_->size(); }
+
+private:
+    const ContestTable* table_ = nullptr;
+};
+
+class DegreesView {
+public:
+    DegreesView() = default;
+    explicit DegreesView(const std::vector<int>& degrees) : degrees_(&degrees) {}
+    int operator[](std::size_t i) const { return (*degrees_)[i]; }
+    std::size_t size() const { return degrees_->size(); }
+    operator const std::vector<int>&() const { return *degrees_; }
+
+private:
+    const std::vector<int>* degrees_ = nullptr;
+};
+
+}  // namespace rankgroups
