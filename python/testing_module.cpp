@@ -124,7 +124,7 @@ py::dict bookkeeping(const MCMC& s) {
     d["group_scaled_score_sums"] = score_sums;
     d["node_counts_norm_2"] = s.node_counts_norm_2;
     d["scaled_scores"] = s.scaled_scores;
-    d["degrees"] = s.degrees;
+    d["degrees"] = static_cast<const std::vector<int>&>(s.degrees);
     d["A"] = contest_lists(s.A);
     d["wins"] = contest_lists(s.wins);
     d["losses"] = contest_lists(s.losses);
