@@ -9,10 +9,9 @@ of its own, which draws the data, notes its resident memory, runs one short
 fit (a few samples of one sweep each, no burn-in, so that the recorded
 samples take little room) and notes its peak resident memory (VmHWM).  The
 fit's own memory is the peak minus the resident memory before the call; it
-holds the contest data (the driver's copy, and each state's per-node lists),
-the states' bookkeeping and the samples.  The ratio of a layout's figure to
-the one-chain, one-rung fit is what "one copy of the contest data per fit"
-would bring towards 1.
+holds the contest data (one graph per fit, shared by all its states), each
+state's own bookkeeping and the samples.  The ratio of a layout's figure to
+the one-chain, one-rung fit shows what every further state costs.
 """
 
 from __future__ import annotations

@@ -21,7 +21,7 @@ phase's time).  Phases:
 - lists: drawing the contests with numpy, and converting them to the per-player
   dicts that MCMC_core.MCMC takes (the conversion is timed alone);
 - construct: MCMC(...) from those lists, classic moves, planted partition
-  (this time includes pybind11's conversion of the dicts to C++ maps); the
+  (this time includes the conversion of the dicts to the C++ lists); the
   resident memory after dropping the Python lists is the state's own share;
 - sweep <moves> <start>: builds the state (moves "classic" or "posterior",
   starting from the planted partition or from one group), then times
