@@ -282,7 +282,7 @@ void register_testing(py::module_& module) {
     m.def("log_binom", &log_binom);
     m.def("log_factorial", &log_factorial);
     m.def("log_factorial2", &log_factorial2);
-    m.def("log_neg_binom", &log_neg_binom);
+    m.def("log_neg_binom", static_cast<double (*)(int, double, double)>(&log_neg_binom));
     m.def("log_sum_exp2", py::overload_cast<double, double>(&log_sum_exp));
     m.def("log_sum_exp", py::overload_cast<std::vector<double>>(&log_sum_exp));
     m.def("inverse_erf", &inverse_erf);

@@ -50,7 +50,8 @@ void MCMC::propose_score_move() {
     H_s_G_b_depths = (H_s_G_b_depths - z * z) + group_bracket(group_scaled_score_sums[slot]);
 
     if (verbose) print("Old H_Adir_G_A_s_nu: " + fixed(H_old));
-    H_Adir_G_A_s_nu -= outcome_share(*this, i);
+    const OutcomeShares shares = outcome_shares(*this, i, z_new * sigma);
+    H_Adir_G_A_s_nu -= shares.before;
     if (verbose)
         print("Updated H_Adir_G_A_s_nu after subtracting old terms: " + fixed(H_Adir_G_A_s_nu));
 
@@ -59,7 +60,7 @@ void MCMC::propose_score_move() {
     group_scaled_score_sums[slot] += z_new - z;
 
     H_s_G_b_depths = (H_s_G_b_depths + z_new * z_new) - group_bracket(group_scaled_score_sums[slot]);
-    H_Adir_G_A_s_nu += outcome_share(*this, i);
+    H_Adir_G_A_s_nu += shares.after;
     if (verbose)
         print("Updated H_Adir_G_A_s_nu after adding new terms: " + fixed(H_Adir_G_A_s_nu));
 
