@@ -133,9 +133,54 @@ inline double outcome_share(const MCMC& s, int i) {
     return share;
 }
 
+// A sum of outcome terms w (l + ln(1 + y)) kept as a linear part and a
+// product of the (1 + y) factors, so that a node's whole share costs one
+// logarithm instead of one per contest.  Every factor lies in [1, 2 + nu],
+// so the product is renormalised by a logarithm long before it could
+// overflow; a weight that is not a small whole number takes its own log1p.
+// The error is a few units in the last place of the share, in absolute
+// terms (what the sums of terms need), not relative to each tiny ln(1 + y).
+class OutcomeSum {
+public:
+    void add(double weight, double linear, double y) {
+        if (weight == 0.0) return;
+        linear_ += weight * linear;
+        const double factor = 1.0 + y;
+        if (!(factor < max_factor && weight >= 1.0 && weight <= max_power && weight == std::floor(weight))) {
+            logs_ += weight * std::log1p(y);
+            return;
+        }
+        product_ *= factor;
+        for (double m = 2.0; m <= weight; m += 1.0) product_ *= factor;
+        if (product_ > max_product) {
+            logs_ += std::log(product_);
+            product_ = 1.0;
+        }
+    }
+    double value() const { return linear_ + (logs_ + std::log(product_)); }
+
+private:
+    // Below max_product, max_power factors under max_factor cannot overflow.
+    static constexpr double max_product = 1e200, max_factor = 1e4, max_power = 8.0;
+    double linear_ = 0.0, logs_ = 0.0, product_ = 1.0;
+};
+
+// The parts of -ln P(i beats j) and -ln P(tie) as OutcomeSum takes them:
+// -ln P(win) = max(d, 0) + ln(1 + x^2 + nu x), d = s_loser - s_winner,
+// -ln P(tie) = -ln nu + |d| / 2 + ln(1 + x^2 + nu x), x = e^(-|d|/2).
+inline void add_win(OutcomeSum& sum, double weight, double s_winner, double s_loser, double nu) {
+    const double d = s_loser - s_winner;
+    const double x = std::exp(-0.5 * std::fabs(d));
+    sum.add(weight, d > 0.0 ? d : 0.0, x * x + nu * x);
+}
+inline void add_tie(OutcomeSum& sum, double weight, double s_i, double s_j, double nu, double log_nu) {
+    const double half_gap = 0.5 * std::fabs(s_j - s_i);
+    const double x = std::exp(-half_gap);
+    sum.add(weight, half_gap - log_nu, x * x + nu * x);
+}
+
 // Node i's share of the outcome term with its score as it stands and with
-// `new_score` in its place, in one pass over its contests: each share is the
-// sum outcome_share would give, term by term in the same order.
+// `new_score` in its place, in one pass over its contests.
 struct OutcomeShares {
     double before, after;
 };
@@ -144,23 +189,23 @@ inline OutcomeShares outcome_shares(const MCMC& s, int i, double new_score) {
     const double old_score = s.scores[i];
     // A contest with itself sees the node's own score on both sides.
     auto other_after = [&](int j, double other) { return j == i ? new_score : other; };
-    double before = 0.0, after = 0.0;
+    OutcomeSum before, after;
     for (const Contest& c : s.wins[i]) {
         const double other = s.scores[c.node];
-        before -= weighted_log(c.weight, log_p_win(old_score, other, nu));
-        after -= weighted_log(c.weight, log_p_win(new_score, other_after(c.node, other), nu));
+        add_win(before, c.weight, old_score, other, nu);
+        add_win(after, c.weight, new_score, other_after(c.node, other), nu);
     }
     for (const Contest& c : s.losses[i]) {
         const double other = s.scores[c.node];
-        before -= weighted_log(c.weight, log_p_win(other, old_score, nu));
-        after -= weighted_log(c.weight, log_p_win(other_after(c.node, other), new_score, nu));
+        add_win(before, c.weight, other, old_score, nu);
+        add_win(after, c.weight, other_after(c.node, other), new_score, nu);
     }
     for (const Contest& c : s.ties[i]) {
         const double other = s.scores[c.node];
-        before -= weighted_log(c.weight, log_p_tie(old_score, other, nu, log_nu));
-        after -= weighted_log(c.weight, log_p_tie(new_score, other_after(c.node, other), nu, log_nu));
+        add_tie(before, c.weight, old_score, other, nu, log_nu);
+        add_tie(after, c.weight, new_score, other_after(c.node, other), nu, log_nu);
     }
-    return {before, after};
+    return {before.value(), after.value()};
 }
 
 // The change of group r's piece of the score prior when its sum of scaled
