@@ -135,9 +135,10 @@ inline double outcome_share(const MCMC& s, int i) {
 
 // A sum of outcome terms w (l + ln(1 + y)) kept as a linear part and a
 // product of the (1 + y) factors, so that a node's whole share costs one
-// logarithm instead of one per contest.  Every factor lies in [1, 2 + nu],
-// so the product is renormalised by a logarithm long before it could
-// overflow; a weight that is not a small whole number takes its own log1p.
+// logarithm instead of one per contest.  The product is renormalised by a
+// logarithm long before it could overflow; a weight that is not a small
+// whole number, or a factor beyond max_factor (a very large nu), takes its
+// own log1p.
 // The error is a few units in the last place of the share, in absolute
 // terms (what the sums of terms need), not relative to each tiny ln(1 + y).
 class OutcomeSum {
@@ -165,6 +166,37 @@ private:
     double linear_ = 0.0, logs_ = 0.0, product_ = 1.0;
 };
 
+// The change of a sum of outcome terms when each term goes from
+// w (l + ln(1 + y)) to w (l' + ln(1 + y')): the linear parts as differences
+// term by term, the logarithms as one product of ratios (1 + y') / (1 + y),
+// so that a change made of many small ones loses nothing to cancellation.
+class OutcomeChange {
+public:
+    void add(double weight, double linear, double y, double new_linear, double new_y) {
+        if (weight == 0.0) return;
+        linear_ += weight * (new_linear - linear);
+        const double factor = 1.0 + y, new_factor = 1.0 + new_y;
+        if (!(factor < max_factor && new_factor < max_factor && weight >= 1.0 && weight <= max_power &&
+              weight == std::floor(weight))) {
+            logs_ += weight * (std::log1p(new_y) - std::log1p(y));
+            return;
+        }
+        const double ratio = new_factor / factor;
+        for (double m = 1.0; m <= weight; m += 1.0) ratio_ *= ratio;
+        if (!(ratio_ < max_ratio && ratio_ > 1.0 / max_ratio)) {
+            logs_ += std::log(ratio_);
+            ratio_ = 1.0;
+        }
+    }
+    double value() const { return linear_ + (logs_ + std::log(ratio_)); }
+
+private:
+    // Ratios lie within [1 / max_factor, max_factor]; max_power of them
+    // cannot take a product inside [1 / max_ratio, max_ratio] out of range.
+    static constexpr double max_ratio = 1e200, max_factor = 1e4, max_power = 8.0;
+    double linear_ = 0.0, logs_ = 0.0, ratio_ = 1.0;
+};
+
 // The parts of -ln P(i beats j) and -ln P(tie) as OutcomeSum takes them:
 // -ln P(win) = max(d, 0) + ln(1 + x^2 + nu x), d = s_loser - s_winner,
 // -ln P(tie) = -ln nu + |d| / 2 + ln(1 + x^2 + nu x), x = e^(-|d|/2).
@@ -177,6 +209,20 @@ inline void add_tie(OutcomeSum& sum, double weight, double s_i, double s_j, doub
     const double half_gap = 0.5 * std::fabs(s_j - s_i);
     const double x = std::exp(-half_gap);
     sum.add(weight, half_gap - log_nu, x * x + nu * x);
+}
+
+// The same parts, for a contest whose scores change.
+inline void add_win_change(OutcomeChange& change, double weight, double s_winner, double s_loser,
+                           double new_winner, double new_loser, double nu) {
+    const double d = s_loser - s_winner, new_d = new_loser - new_winner;
+    const double x = std::exp(-0.5 * std::fabs(d)), new_x = std::exp(-0.5 * std::fabs(new_d));
+    change.add(weight, d > 0.0 ? d : 0.0, x * x + nu * x, new_d > 0.0 ? new_d : 0.0, new_x * new_x + nu * new_x);
+}
+inline void add_tie_change(OutcomeChange& change, double weight, double s_i, double s_j, double new_i,
+                           double new_j, double nu, double log_nu) {
+    const double half_gap = 0.5 * std::fabs(s_j - s_i), new_half_gap = 0.5 * std::fabs(new_j - new_i);
+    const double x = std::exp(-half_gap), new_x = std::exp(-new_half_gap);
+    change.add(weight, half_gap - log_nu, x * x + nu * x, new_half_gap - log_nu, new_x * new_x + nu * new_x);
 }
 
 // Node i's share of the outcome term with its score as it stands and with
