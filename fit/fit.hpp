@@ -149,7 +149,7 @@ std::vector<double> tempering_ladder(double beta, int num_rungs);
 // beta that is not positive and finite, negative chain or sample counts, a
 // total sample count beyond the int range, and given parameter values that
 // the sampler state would refuse.  The contest lists themselves are checked
-// when the states are built.
+// when fit builds its contest graph.
 void validate_fit_params(const FitParams& params);
 
 // Throws std::invalid_argument for group settings that cannot be honoured:
@@ -188,7 +188,8 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const 
                                    std::atomic<int>& completed_samples, int total_samples,
                                    const ChainControl& control = {});
 
-// Runs num_chains chains on a pool of at most as many threads as the
+// Builds the contest graph once (taking the lists out of params), then
+// runs num_chains chains on it on a pool of at most as many threads as the
 // hardware runs at once (at least one); each chain runs start to finish on
 // one thread, so its results do not depend on the pool's size.  The time
 // budget, `timeout`, counts from the start of the fit for every chain, so
