@@ -256,6 +256,7 @@ MCMC::MCMC(const ContestMaps& wins_, const ContestMaps& ties_, const std::vector
     density_in = density_in_;
     density_out = density_out_ >= 0.0 ? density_out_ : density_in_;
 
+    outcome_pairs = build_outcome_pairs(wins, losses, ties, A);
     check_state_bookkeeping(false);
     if (moves == MoveSet::posterior) initialise_tuning();
 }

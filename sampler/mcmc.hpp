@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sampler/block_matrix.hpp"
 #include "sampler/contests.hpp"
+#include "sampler/outcome_pairs.hpp"
 #include "sampler/sweep_stop.hpp"
 
 namespace rankgroups {
@@ -89,6 +91,9 @@ struct MCMC {
     ContestLists ties;     // ties[i]: j -> weight of ties between i and j
     ContestLists A;        // A[i]: j -> total contest weight between i and j
     std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
+    // The outcomes pair by pair, for the whole outcome term (built from the
+    // lists above; immutable, so states may share it).
+    std::shared_ptr<const OutcomePairs> outcome_pairs;
 
     std::vector<Parameter> free_parameters;
     MoveSet moves = MoveSet::classic;
@@ -159,6 +164,9 @@ struct MCMC {
 
     Tuning tuning;  // used by the posterior moves only
     MoveScratch scratch;
+    // Work space of calculate_H_Adir_G_A_s_nu (a const computation): per
+    // player values of the current scores, kept to avoid an allocation per call.
+    mutable std::vector<double> outcome_scratch;
 
     // ---- sweeps and moves ----
     // num_sweeps sweeps at inverse temperature beta, then the bookkeeping
