@@ -34,6 +34,35 @@ py::list contest_lists(const ContestLists& lists) {
     return out;
 }
 
+// The state's pair records and the constants of its outcome term.
+py::dict outcome_pairs(const MCMC& s) {
+    const OutcomePairs& p = *s.outcome_pairs;
+    py::list records, unit, weighted;
+    for (const auto& r : p.records)
+        records.append(py::make_tuple(r.first, r.second, r.first_wins, r.second_wins, r.ties));
+    for (const auto& u : p.unit_pairs) unit.append(py::make_tuple(u.first, u.second));
+    for (const auto& w : p.weighted_pairs) weighted.append(py::make_tuple(w.first, w.second, w.weight));
+    py::dict d;
+    d["records"] = records;
+    d["unit_pairs"] = unit;
+    d["weighted_pairs"] = weighted;
+    d["score_weights"] = p.score_weights;
+    d["self_win_weight"] = p.self_win_weight;
+    d["tie_weight"] = p.tie_weight;
+    d["log_factorial_sum"] = p.log_factorial_sum;
+    return d;
+}
+
+// The outcome term of a state's contests at any scores and nu, by the
+// summed form (falling back by itself) or by the records.
+double outcome_term_at(const MCMC& s, const std::vector<double>& scores, double nu, bool by_records) {
+    if (static_cast<int>(scores.size()) != s.num_nodes)
+        throw std::invalid_argument("scores must have one entry per node");
+    if (by_records) return outcome_term_by_records(*s.outcome_pairs, scores, nu);
+    std::vector<double> scratch;
+    return outcome_term(*s.outcome_pairs, scores, nu, scratch);
+}
+
 py::dict bookkeeping(const MCMC& s) {
     py::dict d;
     const int B = s.num_groups;
@@ -343,6 +372,10 @@ void register_testing(py::module_& module) {
     m.def("calculate_H_A_G_k_M_b", [](const MCMC& s) { return s.calculate_H_A_G_k_M_b(); });
     m.def("calculate_H_s_G_b_depths", [](const MCMC& s) { return s.calculate_H_s_G_b_depths(); });
     m.def("calculate_H_Adir_G_A_s_nu", [](const MCMC& s) { return s.calculate_H_Adir_G_A_s_nu(); });
+    m.def("outcome_pairs", &outcome_pairs);
+    m.def("outcome_term", &outcome_term_at, py::arg("state"), py::arg("scores"), py::arg("nu"),
+          py::arg("by_records") = false);
+    m.def("share_outcome_pairs", [](const MCMC& a, const MCMC& b) { return a.outcome_pairs == b.outcome_pairs; });
     m.def("flip_nodes", &flip_nodes_checked);
     m.def("swap_groups", [](MCMC& s, int r1, int r2) {
         if (r1 < 0 || r2 < 0 || r1 >= s.num_groups || r2 >= s.num_groups)
