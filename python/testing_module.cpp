@@ -375,6 +375,11 @@ void register_testing(py::module_& module) {
     m.def("outcome_pairs", &outcome_pairs);
     m.def("outcome_term", &outcome_term_at, py::arg("state"), py::arg("scores"), py::arg("nu"),
           py::arg("by_records") = false);
+    // At the state's own scores and nu, without converting them (the benchmark).
+    m.def("outcome_term_of_state", [](const MCMC& s, bool by_records) {
+        if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.ties_parameter);
+        return outcome_term(*s.outcome_pairs, s.scores, s.ties_parameter, s.outcome_scratch);
+    }, py::arg("state"), py::arg("by_records") = false);
     m.def("share_outcome_pairs", [](const MCMC& a, const MCMC& b) { return a.outcome_pairs == b.outcome_pairs; });
     m.def("flip_nodes", &flip_nodes_checked);
     m.def("swap_groups", [](MCMC& s, int r1, int r2) {
