@@ -37,6 +37,11 @@ except AttributeError:
     raise SystemExit("MCMC_core was built without the test-only binding (MCMC_core._testing)")
 
 
+# Wall-clock by default; --clock cpu counts this thread's CPU time instead,
+# which a loaded machine inflates far less (it still shares caches).
+clock = time.perf_counter
+
+
 def planted_contests(nodes, groups, contests_per_node, within, tie_propensity, seed):
     """Contest lists of a planted partition.  Returns wins, ties, the planted
     groups and the true scores."""
@@ -82,13 +87,13 @@ def rate(call, most, seconds):
     many as fit in about `seconds` (at least one)."""
     done, elapsed = 0, 0.0
     batch = 1
-    start = time.perf_counter()
+    start = clock()
     while done < most and elapsed < seconds:
         for _ in range(min(batch, most - done)):
             call()
         done += min(batch, most - done)
         batch *= 2
-        elapsed = time.perf_counter() - start
+        elapsed = clock() - start
     return done / elapsed
 
 
@@ -97,13 +102,13 @@ def batched_rate(state, kind, most, seconds):
     call (count doubling from 1), over `most` proposals or about `seconds`."""
     done, elapsed = 0, 0.0
     batch = 1
-    start = time.perf_counter()
+    start = clock()
     while done < most and elapsed < seconds:
         count = min(batch, most - done)
         native.propose(state, kind, count)
         done += count
         batch *= 2
-        elapsed = time.perf_counter() - start
+        elapsed = clock() - start
     return done / elapsed
 
 
@@ -120,20 +125,24 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--moves", choices=["classic", "posterior"], default="classic",
                         help="move set of the state whose kinds and sweeps are timed")
+    parser.add_argument("--clock", choices=["wall", "cpu"], default="wall",
+                        help="time rows by the wall clock or by this thread's CPU time")
     args = parser.parse_args()
+    global clock
+    clock = time.perf_counter if args.clock == "wall" else time.thread_time
 
-    start = time.perf_counter()
+    start = clock()
     wins, ties, planted, _, contests, tied = planted_contests(
         args.nodes, args.groups, args.contests_per_node, args.within, args.ties_parameter, args.seed)
-    data_seconds = time.perf_counter() - start
+    data_seconds = clock() - start
     data_memory = peak_memory_mb()
 
     # a random starting partition with the planted number of groups
     start_partition = np.random.default_rng(args.seed + 1).integers(0, args.groups, args.nodes).tolist()
-    start = time.perf_counter()
+    start = clock()
     state = MCMC_core.MCMC(wins, ties, start_partition, scores=[0.0] * args.nodes, num_groups=args.groups,
                            seed=args.seed, moves=args.moves)
-    build_seconds = time.perf_counter() - start
+    build_seconds = clock() - start
 
     start_state = native.copy_state(state)
     rows = []

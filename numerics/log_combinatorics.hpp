@@ -34,6 +34,38 @@ double log_factorial2(int n);
 // Concentrations below 1e-12 count as 1e-12; above 1e12 it is the Poisson limit.
 double log_neg_binom(int k, double mean, double concentration);
 
+// The parts of log_neg_binom that depend on the count and the concentration
+// alone, ln C(k + r - 1, k) and r ln r, remembered for the concentration last
+// asked about.  The block-matrix pieces of a node move ask for the same few
+// counts at the same concentration again and again, and three log-gammas
+// cost more than the rest of a piece.  A remembered value is the value
+// computed the first time, so the results are the same to the last bit.
+// Not thread-safe: each state keeps its own.
+class NegBinomMemo {
+public:
+    // Both require r >= min_concentration (a floored concentration) and k >= 0.
+    double log_coefficient(int k, double r);
+    double r_log_r(double r) {
+        if (r != r_) rekey(r);
+        return r_log_r_;
+    }
+
+private:
+    struct Entry {
+        double value;
+        unsigned generation;  // valid when equal to generation_
+    };
+    static constexpr int max_remembered = 1 << 16;  // larger counts are computed each time
+    void rekey(double r);
+    double r_ = -1.0;
+    double r_log_r_ = 0.0;
+    unsigned generation_ = 0;
+    std::vector<Entry> entries_;
+};
+
+// log_neg_binom with the memo's help: the same value to the last bit.
+double log_neg_binom(int k, double mean, double concentration, NegBinomMemo& memo);
+
 // log(e^a + e^b), shifted by the maximum so that nothing overflows.
 double log_sum_exp(double a, double b);
 

@@ -190,6 +190,43 @@ void flip_nodes_checked(MCMC& s, const std::vector<int>& nodes, int target) {
     s.flip_nodes(nodes, target);
 }
 
+// A one-node move to the existing group labelled `target`, judged before it
+// is made: "evaluate" only evaluates it, "apply" makes it from the
+// evaluation, "undone" leaves what making and undoing it would.  Returns the
+// terms that the evaluation says making it leaves.
+py::dict node_flip(MCMC& s, int node, int target, const std::string& then) {
+    if (node < 0 || node >= s.num_nodes) throw std::invalid_argument("node out of range");
+    if (target < 0 || target >= s.num_groups) throw std::invalid_argument("target out of range");
+    const int slot = s.slot_of_label[target];
+    if (!s.node_flip_is_plain(node, slot))
+        throw std::invalid_argument("not a move between two groups that both stay");
+    const NodeFlip f = s.evaluate_node_flip(node, slot);
+    if (then == "apply")
+        s.apply_node_flip(f);
+    else if (then == "undone")
+        s.leave_as_undone(f);
+    else if (then != "evaluate")
+        throw std::invalid_argument("then must be evaluate, apply or undone");
+    py::dict d;
+    d["H_b"] = f.H_b;
+    d["H_k"] = f.H_k;
+    d["H_M"] = f.H_M;
+    d["H_A_G_k_M_b"] = f.H_A_G_k_M_b;
+    d["H_A_G_b"] = f.H_A_G_b;
+    d["H_A_b"] = f.H_A_b;
+    d["H_s_G_b_depths"] = f.H_s_G_b_depths;
+    d["node_counts_norm_2"] = f.node_counts_norm_2;
+    return d;
+}
+
+// log_neg_binom through one memo, for a sequence of (k, mean, concentration).
+std::vector<double> log_neg_binom_remembered(const std::vector<std::tuple<int, double, double>>& calls) {
+    NegBinomMemo memo;
+    std::vector<double> out;
+    for (const auto& [k, mean, r] : calls) out.push_back(log_neg_binom(k, mean, r, memo));
+    return out;
+}
+
 // Holds every parameter whose name is not listed (density_in included, which
 // has no fixed flag), so that moves can be tested with the parameters held.
 void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
@@ -311,7 +348,7 @@ void register_testing(py::module_& module) {
     m.def("log_binom", &log_binom);
     m.def("log_factorial", &log_factorial);
     m.def("log_factorial2", &log_factorial2);
-    m.def("log_neg_binom", &log_neg_binom);
+    m.def("log_neg_binom", static_cast<double (*)(int, double, double)>(&log_neg_binom));
     m.def("log_sum_exp2", py::overload_cast<double, double>(&log_sum_exp));
     m.def("log_sum_exp", py::overload_cast<std::vector<double>>(&log_sum_exp));
     m.def("inverse_erf", &inverse_erf);
@@ -356,6 +393,8 @@ void register_testing(py::module_& module) {
     m.def("set_members", &set_members);
     m.def("set_flag", &set_flag);
     m.def("set_free_parameters", &set_free_parameters);
+    m.def("node_flip", &node_flip, py::arg("state"), py::arg("node"), py::arg("target"), py::arg("then"));
+    m.def("log_neg_binom_remembered", &log_neg_binom_remembered);
     m.def("propose", &propose);
     m.def("set_adapting", [](MCMC& s, bool on) { s.tuning.adapting = on; });
     m.def("tuning", [](const MCMC& s) {

@@ -56,7 +56,7 @@ double MCMC::calculate_H_M() const {
         edge_counts.copy_row(a, row);
         for (int q = r + 1; q < num_groups; ++q) {
             const int b = slot_of_label[q];
-            h += H_M_pair_piece_of_count(*this, a, b, row[b]);
+            h += H_M_pair_piece_of_count(*this, node_counts[a], node_counts[b], row[b]);
         }
         edge_counts.clear_row_copy(a, row);
     }

@@ -18,19 +18,34 @@ inline double floored_concentration(double c) {
     return c < constants::min_concentration ? constants::min_concentration : c;
 }
 
+// The counts that the partition pieces read, by slot.  A piece is written
+// once, against these five functions, and evaluated either on the state as it
+// stands (StateCounts) or on the counts that a node move would leave
+// (sampler/node_flip.hpp), so that a move can be judged before it is made
+// with exactly the arithmetic that making it would use.
+struct StateCounts {
+    const MCMC& s;
+    int n(int r) const { return s.node_counts[r]; }
+    int e(int r, int q) const { return s.edge_counts(r, q); }
+    int e_sum(int r) const { return s.edge_counts_sum[r]; }
+    double S(int r) const { return s.group_scaled_score_sums[r]; }
+};
+
 // H_b: the number of groups and the composition of N into B sizes...
 inline double H_b_global_piece(int num_nodes, int num_groups) {
     return log_binom(num_nodes - 1.0, num_groups - 1.0);
 }
 // ...and the labelling given the sizes, N! / prod n_r!.
-inline double H_b_group_piece(const MCMC& s, int r) { return -log_factorial(s.node_counts[r]); }
+template <class Counts>
+double H_b_group_piece(const MCMC&, const Counts& c, int r) { return -log_factorial(c.n(r)); }
 
 // H_k: the e_r edge ends of group r spread over its n_r members,
 // Dirichlet-multinomial with concentration c per member (multinomial as c -> inf).
-inline double H_k_group_piece(const MCMC& s, int r) {
+template <class Counts>
+double H_k_group_piece(const MCMC& s, const Counts& counts, int r) {
     const double c = floored_concentration(s.degree_correction_concentration);
-    const double n = s.node_counts[r];
-    const int e = s.edge_counts_sum[r];
+    const double n = counts.n(r);
+    const int e = counts.e_sum(r);
     // log C(nc + e - 1, nc - 1), in the gamma form that keeps a small nc exact
     if (c < constants::multinomial_concentration) return log_gamma(n * c + e) - log_gamma(n * c) - log_gamma(e + 1.0);
     return weighted_log(e, std::log(n)) - log_factorial(e);
@@ -44,27 +59,37 @@ inline double H_k_node_piece(const MCMC& s, int i) {
 }
 
 // H_M: negative-binomial block counts.  Internal contacts of group r...
-inline double H_M_group_piece(const MCMC& s, int r) {
-    const double n = s.node_counts[r];
-    const int internal = static_cast<int>(s.edge_counts(r, r) * 0.5);
-    return -log_neg_binom(internal, n * s.density_in * n * 0.5, s.concentration_in);
+template <class Counts>
+double H_M_group_piece(const MCMC& s, const Counts& c, int r) {
+    const double n = c.n(r);
+    const int internal = static_cast<int>(c.e(r, r) * 0.5);
+    return -log_neg_binom(internal, n * s.density_in * n * 0.5, s.concentration_in, s.neg_binom_in);
 }
 // ...and contacts between groups r and q.
-inline double H_M_pair_piece_of_count(const MCMC& s, int r, int q, int count) {
-    const double mean = s.node_counts[r] * s.density_out * s.node_counts[q];
-    return -log_neg_binom(count, mean, s.concentration_out);
+inline double H_M_pair_piece_of_count(const MCMC& s, int n_r, int n_q, int count) {
+    const double mean = n_r * s.density_out * n_q;
+    return -log_neg_binom(count, mean, s.concentration_out, s.neg_binom_out);
 }
-inline double H_M_pair_piece(const MCMC& s, int r, int q) {
-    return H_M_pair_piece_of_count(s, r, q, s.edge_counts(r, q));
+template <class Counts>
+double H_M_pair_piece(const MCMC& s, const Counts& c, int r, int q) {
+    return H_M_pair_piece_of_count(s, c.n(r), c.n(q), c.e(r, q));
 }
 
 // H_A_G_k_M_b: the configuration-model count of graphs with these degrees and blocks.
-inline double H_A_group_piece(const MCMC& s, int r) {
-    return log_factorial(s.edge_counts_sum[r]) - log_factorial2(s.edge_counts(r, r));
+template <class Counts>
+double H_A_group_piece(const MCMC&, const Counts& c, int r) {
+    return log_factorial(c.e_sum(r)) - log_factorial2(c.e(r, r));
 }
-inline double H_A_pair_piece(const MCMC& s, int r, int q) {
-    return -log_factorial(s.edge_counts(r, q));
+template <class Counts>
+double H_A_pair_piece(const MCMC&, const Counts& c, int r, int q) {
+    return -log_factorial(c.e(r, q));
 }
+
+// The state-reading forms, for the full computations.
+inline double H_b_group_piece(const MCMC& s, int r) { return H_b_group_piece(s, StateCounts{s}, r); }
+inline double H_k_group_piece(const MCMC& s, int r) { return H_k_group_piece(s, StateCounts{s}, r); }
+inline double H_M_group_piece(const MCMC& s, int r) { return H_M_group_piece(s, StateCounts{s}, r); }
+inline double H_M_pair_piece(const MCMC& s, int r, int q) { return H_M_pair_piece(s, StateCounts{s}, r, q); }
 
 // H_s_G_b_depths: the group level integrated out of the Gaussian prior,
 // G_r = (1/2) ln t_r - (g^2 / d^2) S_r^2 / t_r with t_r = 1 + n_r g^2 / d^2.
@@ -95,17 +120,125 @@ inline double log_p_tie(double s_i, double s_j, double nu, double log_nu) {
     return log_nu - half_gap - std::log1p(x * x + nu * x);
 }
 
-// Node i's share of the outcome term: every contest it took part in, once,
-// with the scores as they stand.
-inline double outcome_share(const MCMC& s, int i) {
+// A sum of outcome terms w (l + ln(1 + y)) kept as a linear part and a
+// product of the (1 + y) factors, so that a node's whole share costs one
+// logarithm instead of one per contest.  The product is renormalised by a
+// logarithm long before it could overflow; a weight that is not a small
+// whole number, or a factor beyond max_factor (a very large nu), takes its
+// own log1p.
+// The error is a few units in the last place of the share, in absolute
+// terms (what the sums of terms need), not relative to each tiny ln(1 + y).
+class OutcomeSum {
+public:
+    void add(double weight, double linear, double y) {
+        if (weight == 0.0) return;
+        linear_ += weight * linear;
+        const double factor = 1.0 + y;
+        if (!(factor < max_factor && weight >= 1.0 && weight <= max_power && weight == std::floor(weight))) {
+            logs_ += weight * std::log1p(y);
+            return;
+        }
+        product_ *= factor;
+        for (double m = 2.0; m <= weight; m += 1.0) product_ *= factor;
+        if (product_ > max_product) {
+            logs_ += std::log(product_);
+            product_ = 1.0;
+        }
+    }
+    double value() const { return linear_ + (logs_ + std::log(product_)); }
+
+private:
+    // Below max_product, max_power factors under max_factor cannot overflow.
+    static constexpr double max_product = 1e200, max_factor = 1e4, max_power = 8.0;
+    double linear_ = 0.0, logs_ = 0.0, product_ = 1.0;
+};
+
+// The change of a sum of outcome terms when each term goes from
+// w (l + ln(1 + y)) to w (l' + ln(1 + y')): the linear parts as differences
+// term by term, the logarithms as one product of ratios (1 + y') / (1 + y),
+// so that a change made of many small ones loses nothing to cancellation.
+class OutcomeChange {
+public:
+    void add(double weight, double linear, double y, double new_linear, double new_y) {
+        if (weight == 0.0) return;
+        linear_ += weight * (new_linear - linear);
+        const double factor = 1.0 + y, new_factor = 1.0 + new_y;
+        if (!(factor < max_factor && new_factor < max_factor && weight >= 1.0 && weight <= max_power &&
+              weight == std::floor(weight))) {
+            logs_ += weight * (std::log1p(new_y) - std::log1p(y));
+            return;
+        }
+        const double ratio = new_factor / factor;
+        for (double m = 1.0; m <= weight; m += 1.0) ratio_ *= ratio;
+        if (!(ratio_ < max_ratio && ratio_ > 1.0 / max_ratio)) {
+            logs_ += std::log(ratio_);
+            ratio_ = 1.0;
+        }
+    }
+    double value() const { return linear_ + (logs_ + std::log(ratio_)); }
+
+private:
+    // Ratios lie within [1 / max_factor, max_factor]; max_power of them
+    // cannot take a product inside [1 / max_ratio, max_ratio] out of range.
+    static constexpr double max_ratio = 1e200, max_factor = 1e4, max_power = 8.0;
+    double linear_ = 0.0, logs_ = 0.0, ratio_ = 1.0;
+};
+
+// The parts of -ln P(i beats j) and -ln P(tie) as OutcomeSum takes them:
+// -ln P(win) = max(d, 0) + ln(1 + x^2 + nu x), d = s_loser - s_winner,
+// -ln P(tie) = -ln nu + |d| / 2 + ln(1 + x^2 + nu x), x = e^(-|d|/2).
+inline void add_win(OutcomeSum& sum, double weight, double s_winner, double s_loser, double nu) {
+    const double d = s_loser - s_winner;
+    const double x = std::exp(-0.5 * std::fabs(d));
+    sum.add(weight, d > 0.0 ? d : 0.0, x * x + nu * x);
+}
+inline void add_tie(OutcomeSum& sum, double weight, double s_i, double s_j, double nu, double log_nu) {
+    const double half_gap = 0.5 * std::fabs(s_j - s_i);
+    const double x = std::exp(-half_gap);
+    sum.add(weight, half_gap - log_nu, x * x + nu * x);
+}
+
+// The same parts, for a contest whose scores change.
+inline void add_win_change(OutcomeChange& change, double weight, double s_winner, double s_loser,
+                           double new_winner, double new_loser, double nu) {
+    const double d = s_loser - s_winner, new_d = new_loser - new_winner;
+    const double x = std::exp(-0.5 * std::fabs(d)), new_x = std::exp(-0.5 * std::fabs(new_d));
+    change.add(weight, d > 0.0 ? d : 0.0, x * x + nu * x, new_d > 0.0 ? new_d : 0.0, new_x * new_x + nu * new_x);
+}
+inline void add_tie_change(OutcomeChange& change, double weight, double s_i, double s_j, double new_i,
+                           double new_j, double nu, double log_nu) {
+    const double half_gap = 0.5 * std::fabs(s_j - s_i), new_half_gap = 0.5 * std::fabs(new_j - new_i);
+    const double x = std::exp(-half_gap), new_x = std::exp(-new_half_gap);
+    change.add(weight, half_gap - log_nu, x * x + nu * x, new_half_gap - log_nu, new_x * new_x + nu * new_x);
+}
+
+// Node i's share of the outcome term with its score as it stands and with
+// `new_score` in its place, in one pass over its contests.
+struct OutcomeShares {
+    double before, after;
+};
+inline OutcomeShares outcome_shares(const MCMC& s, int i, double new_score) {
     const double nu = s.ties_parameter, log_nu = std::log(nu);
-    const double s_i = s.scores[i];
-    double share = 0.0;
-    for (const Contest& c : s.wins[i]) share -= weighted_log(c.weight, log_p_win(s_i, s.scores[c.node], nu));
-    for (const Contest& c : s.losses[i]) share -= weighted_log(c.weight, log_p_win(s.scores[c.node], s_i, nu));
-    for (const Contest& c : s.ties[i])
-        share -= weighted_log(c.weight, log_p_tie(s_i, s.scores[c.node], nu, log_nu));
-    return share;
+    const double old_score = s.scores[i];
+    // A contest with itself sees the node's own score on both sides.
+    auto other_after = [&](int j, double other) { return j == i ? new_score : other; };
+    OutcomeSum before, after;
+    for (const Contest& c : s.wins[i]) {
+        const double other = s.scores[c.node];
+        add_win(before, c.weight, old_score, other, nu);
+        add_win(after, c.weight, new_score, other_after(c.node, other), nu);
+    }
+    for (const Contest& c : s.losses[i]) {
+        const double other = s.scores[c.node];
+        add_win(before, c.weight, other, old_score, nu);
+        add_win(after, c.weight, other_after(c.node, other), new_score, nu);
+    }
+    for (const Contest& c : s.ties[i]) {
+        const double other = s.scores[c.node];
+        add_tie(before, c.weight, old_score, other, nu, log_nu);
+        add_tie(after, c.weight, new_score, other_after(c.node, other), nu, log_nu);
+    }
+    return {before.value(), after.value()};
 }
 
 // The change of group r's piece of the score prior when its sum of scaled

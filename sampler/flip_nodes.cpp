@@ -1,83 +1,14 @@
 // Moving nodes between groups with the description length kept up to date
 // incrementally: the pieces of every group the move touches are taken out,
 // the counts change, and the pieces of the touched groups are put back.
-#include <chrono>
 #include <string>
 
 #include "numerics/diagnostics.hpp"
-#include "sampler/description_length.hpp"
+#include "sampler/partition_pieces.hpp"
 
 namespace rankgroups {
 
 namespace {
-
-// The groups (slots) whose pieces a move takes out or puts back: at most three.
-struct ImpactedGroups {
-    int slots[3];
-    int count = 0;
-    bool contains(int slot) const {
-        for (int k = 0; k < count; ++k)
-            if (slots[k] == slot) return true;
-        return false;
-    }
-    void insert(int slot) {
-        if (!contains(slot)) slots[count++] = slot;
-    }
-    void erase(int slot) {
-        for (int k = 0; k < count; ++k)
-            if (slots[k] == slot) {
-                slots[k] = slots[--count];
-                return;
-            }
-    }
-};
-
-// Sum of the group pieces of X and of the pair pieces between X and every
-// other group; a pair with both ends in X is met twice, at half weight.
-template <class GroupPiece, class PairPiece>
-double pieces(const MCMC& s, const ImpactedGroups& X, GroupPiece group_piece, PairPiece pair_piece) {
-    double total = 0.0;
-    for (int k = 0; k < X.count; ++k) total += group_piece(s, X.slots[k]);
-    for (int k = 0; k < X.count; ++k) {
-        const int r = X.slots[k];
-        for (int label = 0; label < s.num_groups; ++label) {
-            const int q = s.slot_of_label[label];
-            if (q == r) continue;
-            total += (X.contains(q) ? 0.5 : 1.0) * pair_piece(s, r, q);
-        }
-    }
-    return total;
-}
-
-template <class GroupPiece>
-double group_pieces(const MCMC& s, const ImpactedGroups& X, GroupPiece group_piece) {
-    double total = 0.0;
-    for (int k = 0; k < X.count; ++k) total += group_piece(s, X.slots[k]);
-    return total;
-}
-
-double H_s_piece(const MCMC& s, int r) {
-    return H_s_group_piece(s.node_counts[r], s.group_scaled_score_sums[r], s.individual_depth,
-                           s.group_depth);
-}
-
-double squared_size(const MCMC& s, int r) {
-    return static_cast<double>(s.node_counts[r]) * s.node_counts[r];
-}
-
-// Runs `section` and, when timing is on, adds its wall-clock time to `timer`.
-// Each section uses its own clock readings, so concurrent chains never mix
-// their times.
-template <class Section>
-void timed(double& timer, Section section) {
-    if (!timing) {
-        section();
-        return;
-    }
-    const auto start = std::chrono::system_clock::now();
-    section();
-    timer += seconds_between(start, std::chrono::system_clock::now());
-}
 
 void print_groups(const char* title, const MCMC& s, const ImpactedGroups& X) {
     print(title);
@@ -105,6 +36,164 @@ void MCMC::flip_nodes(const std::vector<int>& nodes, int target) {
     flip_nodes(nodes.data(), static_cast<int>(nodes.size()), target);
 }
 
+namespace {
+
+void print_flip_start(const MCMC& s, const int* nodes, int count, int r, int t) {
+    std::string line = "Flipping nodes ";
+    for (int k = 0; k < count; ++k) line += std::to_string(nodes[k]) + " ";
+    print(line + " from group " + std::to_string(r) + " to group " + std::to_string(t) +
+          " =================================");
+    print("Current partition:");
+    print_int_sequence(s.partition());
+    print("Current M: ");
+    print(block_matrix_by_label(s));
+    print("Current H(M): " + fixed(s.H_M));
+    const double computed = s.calculate_H_M();
+    print("Computed H(M): " + fixed(computed));
+    print("density_in: " + fixed(s.density_in));
+    print("density_out: " + fixed(s.density_out));
+}
+
+void print_impacted_groups(const MCMC& s, const ImpactedGroups& initial, bool empties_source, int r, int t) {
+    const int B = s.num_groups;
+    print_groups("Initial impacted groups:", s, initial);
+    // Named in the labelling after the move: the emptied group's label
+    // is taken over by the group that carried the last one.
+    print("Final impacted groups:");
+    if (!(empties_source && r == B - 1)) print(std::to_string(r));
+    if (!(empties_source && t == B - 1)) print(std::to_string(t));
+    print_terms("Computed Entropies:", s.H_b, s.H_k, s.H_M, s.H_A_G_k_M_b);
+    print("H_A_G_b: " + fixed(s.H_A_G_b));
+}
+
+// The terms before the flip, for the differences that the sums of terms take.
+struct TermsBefore {
+    double H_b, H_k, H_M, H_A_G_k_M_b;
+};
+
+void print_flip_end(const MCMC& s, const TermsBefore& old) {
+    print_terms("Old Entropies:", old.H_b, old.H_k, old.H_M, old.H_A_G_k_M_b);
+    print("H_A_G_b: " + fixed(s.H_A_G_b));
+    print_terms("Computed Entropies:", s.H_b, s.H_k, s.H_M, s.H_A_G_k_M_b);
+    print("H_b_delta: " + fixed(s.H_b - old.H_b));
+    print("H_k_delta: " + fixed(s.H_k - old.H_k));
+    print("H_M_delta: " + fixed(s.H_M - old.H_M));
+    print("H_A_G_k_M_b_delta: " + fixed(s.H_A_G_k_M_b - old.H_A_G_k_M_b));
+    print("M:");
+    print(block_matrix_by_label(s));
+}
+
+// H_A_G_b and H_A_b follow their parts by the parts' differences.
+void add_part_changes(MCMC& s, const TermsBefore& old) {
+    const double d_k = s.H_k - old.H_k, d_M = s.H_M - old.H_M, d_A = s.H_A_G_k_M_b - old.H_A_G_k_M_b;
+    s.H_A_G_b += d_k + d_M + d_A;
+    s.H_A_b += (s.H_b - old.H_b) + d_k + d_M + d_A;
+}
+
+}  // namespace
+
+void MCMC::take_out_pieces(const PartitionPieces& p) {
+    H_b -= p.H_b;
+    if (verbose) print("Initial H(M): " + fixed(H_M) + " before removing terms");
+    H_k -= p.H_k;
+    H_M -= p.H_M;
+    if (verbose) {
+        print("H(M) after removing initial terms: " + fixed(H_M));
+        print("Initial H(A|k,M,b): " + fixed(H_A_G_k_M_b) + " before removing terms");
+    }
+    H_A_G_k_M_b -= p.H_A_G_k_M_b;
+    if (verbose) print("H(A|k,M,b) after removing initial terms: " + fixed(H_A_G_k_M_b));
+    H_s_G_b_depths -= p.H_s_G_b_depths;
+    node_counts_norm_2 -= p.node_counts_norm_2;
+    if (verbose) {
+        print_terms("Entropies after removing initial configuration terms:", H_b, H_k, H_M, H_A_G_k_M_b);
+        print("H_s_G_b_depths: " + fixed(H_s_G_b_depths));
+    }
+}
+
+void MCMC::put_back_pieces(const PartitionPieces& p) {
+    H_b += p.H_b;
+    H_k += p.H_k;
+    H_M += p.H_M;
+    H_A_G_k_M_b += p.H_A_G_k_M_b;
+    if (verbose) print("H(A|k,M,b) after adding final terms: " + fixed(H_A_G_k_M_b));
+    H_s_G_b_depths += p.H_s_G_b_depths;
+    node_counts_norm_2 += p.node_counts_norm_2;
+}
+
+// Counts change by whole contests (weights truncated), exactly as the
+// bookkeeping pass counts them.
+void MCMC::remove_from_group(int i) {
+    const int slot = group_of[i];
+    std::vector<int>& members = group_members[slot];
+    const int p = member_position[i];
+    members[p] = members.back();
+    member_position[members[p]] = p;
+    members.pop_back();
+    --node_counts[slot];
+    for (const Contest& c : A[i]) {
+        const int q = group_of[c.node];
+        const int w = truncated(c.weight);
+        edge_counts.add(slot, q, -w);
+        edge_counts_sum[slot] -= w;
+        if (c.node != i) {
+            edge_counts.add(q, slot, -w);
+            edge_counts_sum[q] -= w;
+        }
+    }
+    group_scaled_score_sums[slot] -= scaled_scores[i];
+}
+
+void MCMC::add_to_group(int i, int slot) {
+    group_of[i] = slot;
+    member_position[i] = static_cast<int>(group_members[slot].size());
+    group_members[slot].push_back(i);
+    ++node_counts[slot];
+    for (const Contest& c : A[i]) {
+        const int q = group_of[c.node];
+        const int w = truncated(c.weight);
+        edge_counts.add(slot, q, w);
+        edge_counts_sum[slot] += w;
+        if (c.node != i) {
+            edge_counts.add(q, slot, w);
+            edge_counts_sum[q] += w;
+        }
+    }
+    group_scaled_score_sums[slot] += scaled_scores[i];
+}
+
+int MCMC::open_group() {
+    // A new group with the next label, in a free slot if there is one.
+    int slot;
+    if (free_slots.empty()) {
+        slot = static_cast<int>(node_counts.size());
+        node_counts.push_back(0);
+        if (static_cast<int>(group_members.size()) <= slot) group_members.emplace_back();
+        edge_counts.resize(slot + 1);
+        edge_counts_sum.push_back(0);
+        group_scaled_score_sums.push_back(0.0);
+        label_of_slot.push_back(-1);
+    } else {
+        slot = free_slots.back();
+        free_slots.pop_back();
+    }
+    label_of_slot[slot] = num_groups;
+    slot_of_label.push_back(slot);
+    ++num_groups;
+    return slot;
+}
+
+void MCMC::close_group(int slot) {
+    // The last label moves to the emptied group's label; the slot is freed.
+    const int r = label_of_slot[slot], last = num_groups - 1;
+    if (r != last) swap_groups(r, last);
+    slot_of_label.pop_back();
+    label_of_slot[slot] = -1;
+    group_scaled_score_sums[slot] = 0.0;  // drop rounding residue
+    free_slots.push_back(slot);
+    --num_groups;
+}
+
 void MCMC::flip_nodes(const int* nodes, int count, int target) {
     const int source_slot = group_of[nodes[0]];
     const int r = label_of_slot[source_slot];
@@ -115,22 +204,7 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
     // the group is gone: r then names the group that now carries the last label.
     if (count == n_before && t == r) t = B - 1;
 
-    if (verbose) {
-        std::string line = "Flipping nodes ";
-        for (int k = 0; k < count; ++k) line += std::to_string(nodes[k]) + " ";
-        print(line + " from group " + std::to_string(r) + " to group " + std::to_string(t) +
-              " =================================");
-        print("Current partition:");
-        print_int_sequence(partition());
-        print("Current M: ");
-        print(block_matrix_by_label(*this));
-        print("Current H(M): " + fixed(H_M));
-        const double computed = calculate_H_M();
-        print("Computed H(M): " + fixed(computed));
-        print("density_in: " + fixed(density_in));
-        print("density_out: " + fixed(density_out));
-    }
-
+    if (verbose) print_flip_start(*this, nodes, count, r, t);
     // All listed nodes share the group r, so either all move or none does.
     if (t == r) {
         if (verbose) print("No nodes to flip after filtering.");
@@ -145,109 +219,18 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
         if (verbose) print("Merging groups " + std::to_string(r) + " and " + std::to_string(t));
         initial.insert(slot_of_label[B - 1]);
     }
+    if (verbose) print_impacted_groups(*this, initial, empties_source, r, t);
 
-    if (verbose) {
-        print_groups("Initial impacted groups:", *this, initial);
-        // Named in the labelling after the move: the emptied group's label
-        // is taken over by the group that carried the last one.
-        print("Final impacted groups:");
-        if (!(empties_source && r == B - 1)) print(std::to_string(r));
-        if (!(empties_source && t == B - 1)) print(std::to_string(t));
-        print_terms("Computed Entropies:", H_b, H_k, H_M, H_A_G_k_M_b);
-        print("H_A_G_b: " + fixed(H_A_G_b));
-    }
+    const TermsBefore old{H_b, H_k, H_M, H_A_G_k_M_b};
+    take_out_pieces(partition_pieces(*this, StateCounts{*this}, initial));
 
-    const double old_H_b = H_b, old_H_k = H_k, old_H_M = H_M, old_H_A = H_A_G_k_M_b;
-
-    // Take out the pieces of the groups as they are now.
-    H_b -= H_b_global_piece(num_nodes, num_groups) + group_pieces(*this, initial, H_b_group_piece);
-    timed(time_H_k, [&] { H_k -= group_pieces(*this, initial, H_k_group_piece); });
-    if (verbose) print("Initial H(M): " + fixed(H_M) + " before removing terms");
-    timed(time_H_M, [&] { H_M -= pieces(*this, initial, H_M_group_piece, H_M_pair_piece); });
-    if (verbose) {
-        print("H(M) after removing initial terms: " + fixed(H_M));
-        print("Initial H(A|k,M,b): " + fixed(H_A_G_k_M_b) + " before removing terms");
-    }
-    timed(time_H_A_G_k_M_b,
-          [&] { H_A_G_k_M_b -= pieces(*this, initial, H_A_group_piece, H_A_pair_piece); });
-    if (verbose) print("H(A|k,M,b) after removing initial terms: " + fixed(H_A_G_k_M_b));
-    H_s_G_b_depths -= group_pieces(*this, initial, H_s_piece);
-    node_counts_norm_2 -= group_pieces(*this, initial, squared_size);
-    if (verbose) {
-        print_terms("Entropies after removing initial configuration terms:", H_b, H_k, H_M, H_A_G_k_M_b);
-        print("H_s_G_b_depths: " + fixed(H_s_G_b_depths));
-    }
-
-    // Move the nodes.  Counts change by whole contests (weights truncated),
-    // exactly as the bookkeeping pass counts them.
     int target_slot = t < B ? slot_of_label[t] : -1;
     for (int k = 0; k < count; ++k) {
-        const int i = nodes[k];
-        std::vector<int>& old_members = group_members[source_slot];
-        const int p = member_position[i];
-        old_members[p] = old_members.back();
-        member_position[old_members[p]] = p;
-        old_members.pop_back();
-        --node_counts[source_slot];
-
-        for (const Contest& c : A[i]) {
-            const int q = group_of[c.node];
-            const int w = truncated(c.weight);
-            edge_counts.add(source_slot, q, -w);
-            edge_counts_sum[source_slot] -= w;
-            if (c.node != i) {
-                edge_counts.add(q, source_slot, -w);
-                edge_counts_sum[q] -= w;
-            }
-        }
-        group_scaled_score_sums[source_slot] -= scaled_scores[i];
-
-        if (target_slot < 0) {
-            // A new group with the next label, in a free slot if there is one.
-            if (free_slots.empty()) {
-                target_slot = static_cast<int>(node_counts.size());
-                node_counts.push_back(0);
-                if (static_cast<int>(group_members.size()) <= target_slot) group_members.emplace_back();
-                edge_counts.resize(target_slot + 1);
-                edge_counts_sum.push_back(0);
-                group_scaled_score_sums.push_back(0.0);
-                label_of_slot.push_back(-1);
-            } else {
-                target_slot = free_slots.back();
-                free_slots.pop_back();
-            }
-            label_of_slot[target_slot] = num_groups;
-            slot_of_label.push_back(target_slot);
-            ++num_groups;
-        }
-        group_of[i] = target_slot;
-
-        member_position[i] = static_cast<int>(group_members[target_slot].size());
-        group_members[target_slot].push_back(i);
-        ++node_counts[target_slot];
-        for (const Contest& c : A[i]) {
-            const int q = group_of[c.node];
-            const int w = truncated(c.weight);
-            edge_counts.add(target_slot, q, w);
-            edge_counts_sum[target_slot] += w;
-            if (c.node != i) {
-                edge_counts.add(q, target_slot, w);
-                edge_counts_sum[q] += w;
-            }
-        }
-        group_scaled_score_sums[target_slot] += scaled_scores[i];
+        remove_from_group(nodes[k]);
+        if (target_slot < 0) target_slot = open_group();
+        add_to_group(nodes[k], target_slot);
     }
-
-    if (empties_source) {
-        // The last label moves to the emptied group's label; the slot is freed.
-        const int last = num_groups - 1;
-        if (r != last) swap_groups(r, last);
-        slot_of_label.pop_back();
-        label_of_slot[source_slot] = -1;
-        group_scaled_score_sums[source_slot] = 0.0;  // drop rounding residue
-        free_slots.push_back(source_slot);
-        --num_groups;
-    }
+    if (empties_source) close_group(source_slot);
 
     // The groups whose pieces go back: the same groups, less the emptied one,
     // plus a newly created one.
@@ -263,39 +246,90 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
         print("Updated M: ");
         print(block_matrix_by_label(*this));
     }
-
-    node_counts_norm_2 += group_pieces(*this, final_groups, squared_size);
-    if (!assortative || (density_out == -1.0 && num_groups > 1)) density_out = density_in;
-
-    // Put back the pieces of the groups as they are now.
-    H_b += H_b_global_piece(num_nodes, num_groups) + group_pieces(*this, final_groups, H_b_group_piece);
-    timed(time_H_k, [&] { H_k += group_pieces(*this, final_groups, H_k_group_piece); });
-    timed(time_H_M, [&] { H_M += pieces(*this, final_groups, H_M_group_piece, H_M_pair_piece); });
-    timed(time_H_A_G_k_M_b,
-          [&] { H_A_G_k_M_b += pieces(*this, final_groups, H_A_group_piece, H_A_pair_piece); });
-    if (verbose) print("H(A|k,M,b) after adding final terms: " + fixed(H_A_G_k_M_b));
-    H_s_G_b_depths += group_pieces(*this, final_groups, H_s_piece);
-
-    if (verbose) {
-        print_terms("Old Entropies:", old_H_b, old_H_k, old_H_M, old_H_A);
-        print("H_A_G_b: " + fixed(H_A_G_b));
-        print_terms("Computed Entropies:", H_b, H_k, H_M, H_A_G_k_M_b);
-        print("H_b_delta: " + fixed(H_b - old_H_b));
-        print("H_k_delta: " + fixed(H_k - old_H_k));
-        print("H_M_delta: " + fixed(H_M - old_H_M));
-        print("H_A_G_k_M_b_delta: " + fixed(H_A_G_k_M_b - old_H_A));
-        print("M:");
-        print(block_matrix_by_label(*this));
-    }
-
-    const double d_k = H_k - old_H_k, d_M = H_M - old_H_M, d_A = H_A_G_k_M_b - old_H_A;
-    H_A_G_b += d_k + d_M + d_A;
-    H_A_b += (H_b - old_H_b) + d_k + d_M + d_A;
-
+    settle_density_out();
+    put_back_pieces(partition_pieces(*this, StateCounts{*this}, final_groups));
+    if (verbose) print_flip_end(*this, old);
+    add_part_changes(*this, old);
     if (verbose) {
         print("Updated partition:");
         print_int_sequence(partition());
     }
+}
+
+bool MCMC::density_out_settled() const {
+    return density_out == density_in || !(!assortative || (density_out == -1.0 && num_groups > 1));
+}
+
+void MCMC::settle_density_out() {
+    if (!assortative || (density_out == -1.0 && num_groups > 1)) density_out = density_in;
+}
+
+bool MCMC::node_flip_is_plain(int i, int target_slot) const {
+    return target_slot != group_of[i] && node_counts[group_of[i]] > 1 && density_out_settled();
+}
+
+NodeFlip MCMC::evaluate_node_flip(int i, int target_slot) {
+    const int source_slot = group_of[i];
+    std::vector<int>& weight_to = scratch.weight_to_slot;
+    if (weight_to.size() < node_counts.size()) weight_to.resize(node_counts.size(), 0);
+    int self = 0, degree = 0;
+    for (const Contest& c : A[i]) {
+        const int w = truncated(c.weight);
+        degree += w;
+        if (c.node == i)
+            self += w;
+        else
+            weight_to[group_of[c.node]] += w;
+    }
+
+    ImpactedGroups X;
+    X.insert(source_slot);
+    X.insert(target_slot);
+    const PartitionPieces before = partition_pieces(*this, StateCounts{*this}, X);
+    const MovedNodeCounts moved{*this, source_slot, target_slot, weight_to.data(), self, degree, scaled_scores[i]};
+    const PartitionPieces after = partition_pieces(*this, moved, X);
+    for (const Contest& c : A[i]) weight_to[group_of[c.node]] = 0;
+
+    // The terms exactly as taking out `before` and putting back `after` leaves them.
+    NodeFlip f;
+    f.node = i;
+    f.target_slot = target_slot;
+    f.H_b = (H_b - before.H_b) + after.H_b;
+    f.H_k = (H_k - before.H_k) + after.H_k;
+    f.H_M = (H_M - before.H_M) + after.H_M;
+    f.H_A_G_k_M_b = (H_A_G_k_M_b - before.H_A_G_k_M_b) + after.H_A_G_k_M_b;
+    f.H_s_G_b_depths = (H_s_G_b_depths - before.H_s_G_b_depths) + after.H_s_G_b_depths;
+    f.node_counts_norm_2 = (node_counts_norm_2 - before.node_counts_norm_2) + after.node_counts_norm_2;
+    const double d_k = f.H_k - H_k, d_M = f.H_M - H_M, d_A = f.H_A_G_k_M_b - H_A_G_k_M_b;
+    f.H_A_G_b = H_A_G_b + (d_k + d_M + d_A);
+    f.H_A_b = H_A_b + ((f.H_b - H_b) + d_k + d_M + d_A);
+    return f;
+}
+
+void MCMC::apply_node_flip(const NodeFlip& f) {
+    remove_from_group(f.node);
+    add_to_group(f.node, f.target_slot);
+    H_b = f.H_b;
+    H_k = f.H_k;
+    H_M = f.H_M;
+    H_A_G_k_M_b = f.H_A_G_k_M_b;
+    H_s_G_b_depths = f.H_s_G_b_depths;
+    node_counts_norm_2 = f.node_counts_norm_2;
+    H_A_G_b = f.H_A_G_b;
+    H_A_b = f.H_A_b;
+}
+
+void MCMC::leave_as_undone(const NodeFlip& f) {
+    const int i = f.node, source_slot = group_of[i];
+    std::vector<int>& members = group_members[source_slot];
+    const int p = member_position[i];
+    members[p] = members.back();
+    member_position[members[p]] = p;
+    members.back() = i;
+    member_position[i] = static_cast<int>(members.size()) - 1;
+    const double z = scaled_scores[i];
+    group_scaled_score_sums[source_slot] = (group_scaled_score_sums[source_slot] - z) + z;
+    group_scaled_score_sums[f.target_slot] = (group_scaled_score_sums[f.target_slot] + z) - z;
 }
 
 void MCMC::swap_groups(int r1, int r2) {

@@ -18,29 +18,26 @@ namespace {
 // score s to d (x + delta); contests within the group do not change.
 double outcome_change_of_shift(const MCMC& s, int slot, double delta) {
     const double nu = s.ties_parameter, log_nu = std::log(nu), d = s.individual_depth;
-    double change = 0.0;
+    OutcomeChange change;
     for (int i : s.group_members[slot]) {
         const double old_i = s.scores[i], new_i = d * (s.scaled_scores[i] + delta);
         for (const Contest& c : s.wins[i]) {
             if (s.group_of[c.node] == slot) continue;
             const double other = s.scores[c.node];
-            change -= weighted_log(c.weight, log_p_win(new_i, other, nu)) -
-                      weighted_log(c.weight, log_p_win(old_i, other, nu));
+            add_win_change(change, c.weight, old_i, other, new_i, other, nu);
         }
         for (const Contest& c : s.losses[i]) {
             if (s.group_of[c.node] == slot) continue;
             const double other = s.scores[c.node];
-            change -= weighted_log(c.weight, log_p_win(other, new_i, nu)) -
-                      weighted_log(c.weight, log_p_win(other, old_i, nu));
+            add_win_change(change, c.weight, other, old_i, other, new_i, nu);
         }
         for (const Contest& c : s.ties[i]) {
             if (s.group_of[c.node] == slot) continue;
             const double other = s.scores[c.node];
-            change -= weighted_log(c.weight, log_p_tie(new_i, other, nu, log_nu)) -
-                      weighted_log(c.weight, log_p_tie(old_i, other, nu, log_nu));
+            add_tie_change(change, c.weight, old_i, other, new_i, other, nu, log_nu);
         }
     }
-    return change;
+    return change.value();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "numerics/log_combinatorics.hpp"
 #include "sampler/block_matrix.hpp"
 #include "sampler/contests.hpp"
 #include "sampler/outcome_pairs.hpp"
@@ -69,6 +70,17 @@ struct MoveScratch {
     std::vector<int> movers;
     std::vector<signed char> side;
     std::vector<double> values;
+    std::vector<int> weight_to_slot;  // a node's contest weight with each group; zero between uses
+};
+
+struct PartitionPieces;
+
+// A one-node move judged before it is made: the description-length terms
+// that making it would leave, to the last bit (MCMC::evaluate_node_flip).
+struct NodeFlip {
+    int node = -1;
+    int target_slot = -1;
+    double H_b, H_k, H_M, H_A_G_k_M_b, H_A_G_b, H_A_b, H_s_G_b_depths, node_counts_norm_2;
 };
 
 struct MCMC {
@@ -167,6 +179,9 @@ struct MCMC {
     // Work space of calculate_H_Adir_G_A_s_nu (a const computation): per
     // player values of the current scores, kept to avoid an allocation per call.
     mutable std::vector<double> outcome_scratch;
+    // Remembered parts of the block pieces' negative binomials, for
+    // concentration_in and concentration_out; written by const evaluations.
+    mutable NegBinomMemo neg_binom_in, neg_binom_out;
 
     // ---- sweeps and moves ----
     // num_sweeps sweeps at inverse temperature beta, then the bookkeeping
@@ -181,6 +196,30 @@ struct MCMC {
     void flip_nodes(const std::vector<int>& nodes, int target);
     void flip_nodes(const int* nodes, int count, int target);
     void swap_groups(int r1, int r2);
+    // A node moving to another existing group while its own group keeps
+    // other members (and density_out needs no settling) can be evaluated
+    // first and made only when accepted, which is what a node move usually
+    // needs: most proposals are rejected.  evaluate_node_flip changes only
+    // the timers; apply_node_flip leaves the state exactly as
+    // flip_nodes(&node, 1, label of the target) would.
+    bool node_flip_is_plain(int node, int target_slot) const;
+    NodeFlip evaluate_node_flip(int node, int target_slot);
+    void apply_node_flip(const NodeFlip& flip);
+    // What making and undoing the flip leaves besides the terms: the node
+    // last among its group's members, and the two groups' sums of scaled
+    // scores rounded through the move.  The classic single-site move used to
+    // make and undo every rejected move, and its later draws read both, so
+    // it keeps them exactly.
+    void leave_as_undone(const NodeFlip& flip);
+    // The steps of a flip.
+    void take_out_pieces(const PartitionPieces& pieces);
+    void put_back_pieces(const PartitionPieces& pieces);
+    void remove_from_group(int node);
+    void add_to_group(int node, int slot);
+    int open_group();
+    void close_group(int slot);
+    bool density_out_settled() const;
+    void settle_density_out();
     void propose_score_move();
     void propose_parameter_move();
     // The posterior move set.

@@ -29,9 +29,8 @@ void MCMC::propose_score_walk() {
     const double d_prior = delta * (z + z_new) +
                            H_s_group_change(node_counts[slot], S, delta, individual_depth, group_depth);
 
-    const double old_share = outcome_share(*this, i);
-    scores[i] = individual_depth * z_new;
-    const double d_outcomes = outcome_share(*this, i) - old_share;
+    const OutcomeShares shares = outcome_shares(*this, i, individual_depth * z_new);
+    const double d_outcomes = shares.after - shares.before;
 
     const bool accepted = uniform_random(gen) < std::exp(-(beta * d_outcomes + d_prior));
     if (accepted) {
@@ -39,8 +38,7 @@ void MCMC::propose_score_walk() {
         group_scaled_score_sums[slot] = S + delta;
         H_Adir_G_A_s_nu += d_outcomes;
         H_s_G_b_depths += d_prior;
-    } else {
-        scores[i] = individual_depth * z;
+        scores[i] = individual_depth * z_new;
     }
     if (tuning.adapting) adapt_log_step(tuning.score_log_steps[i], tuning.score_proposals[i], accepted);
 }

@@ -167,6 +167,96 @@ def test_random_flip_sequences_stay_consistent(nt, state):
         flip(nt, state, nodes, target)
 
 
+# ---- a one-node move judged before it is made ----
+
+def plain_moves(state):
+    """(node, target label) of every move between two groups that both stay."""
+    partition = state.partition
+    sizes = [partition.count(r) for r in range(state.num_groups)]
+    return [(i, t) for i, r in enumerate(partition) if sizes[r] > 1
+            for t in range(state.num_groups) if t != r]
+
+
+def test_evaluated_move_leaves_the_state_untouched_and_names_the_terms_of_the_flip(nt, state):
+    """The terms the evaluation announces are those flip_nodes leaves, to the
+    last bit, and the evaluation itself changes nothing."""
+    moves = plain_moves(state)
+    assert moves
+    for node, target in moves:
+        before = nt.bookkeeping(state), cached_terms(state)
+        terms = nt.node_flip(state, node, target, "evaluate")
+        assert (nt.bookkeeping(state), cached_terms(state)) == before
+        flipped = nt.copy_state(state)
+        nt.flip_nodes(flipped, [node], target)
+        assert {name: terms[name] for name in cached_terms(flipped) if name in terms} == {
+            name: value for name, value in cached_terms(flipped).items() if name in terms}
+        assert terms["node_counts_norm_2"] == nt.bookkeeping(flipped)["node_counts_norm_2"]
+
+
+def test_applied_move_is_the_flip_to_the_last_bit(nt, state):
+    """Evaluate-then-apply and flip_nodes leave identical states: counts,
+    member order, score sums and every cached term, over a chain of moves."""
+    gen = random.Random(99)
+    flipped = nt.copy_state(state)
+    for _ in range(30):
+        node, target = gen.choice(plain_moves(state))
+        nt.node_flip(state, node, target, "apply")
+        nt.flip_nodes(flipped, [node], target)
+        assert nt.bookkeeping(state) == nt.bookkeeping(flipped)
+        assert cached_terms(state) == cached_terms(flipped)
+        assert_consistent(nt, state)
+
+
+def test_rejected_move_leaves_what_making_and_undoing_it_leaves(nt, state):
+    """Member order and the score sums as the flip and its undo leave them
+    (later draws read both); the terms are the ones before, which the undo
+    reproduces up to rounding."""
+    for node, target in plain_moves(state):
+        undone = nt.copy_state(state)
+        r = undone.partition[node]
+        nt.flip_nodes(undone, [node], target)
+        nt.flip_nodes(undone, [node], r)
+        kept = nt.copy_state(state)
+        nt.node_flip(kept, node, target, "undone")
+        assert nt.bookkeeping(kept) == nt.bookkeeping(undone)
+        assert cached_terms(kept) == cached_terms(state)
+        for name, value in cached_terms(undone).items():
+            assert value == pytest.approx(cached_terms(kept)[name], rel=1e-12, abs=1e-9), name
+
+
+@pytest.mark.parametrize("partition, move", [
+    ([0, 0, 0, 1, 1, 2, 3, 3], (0, 0)),  # to its own group
+    ([0, 1, 1, 2, 2, 3, 3, 4], (0, 1)),  # alone in its group
+], ids=["own group", "lone node"])
+def test_moves_that_are_not_plain_are_refused(nt, partition, move):
+    state = make_state(WINS, TIES, partition, SCORES)
+    with pytest.raises(ValueError, match="both stay"):
+        nt.node_flip(state, *move, "evaluate")
+
+
+def test_evaluated_move_with_a_sparse_block_matrix(nt):
+    """Beyond the dense limit the block matrix keeps only non-zero cells; the
+    evaluation reads it the same way."""
+    n = 2060
+    gen = random.Random(3)
+    wins = [{} for _ in range(n)]
+    for _ in range(4000):
+        i, j = gen.randrange(n), gen.randrange(n)
+        wins[i][j] = wins[i].get(j, 0.0) + 1.0
+    ties = [{} for _ in range(n)]
+    partition = [0, 0, 0] + list(range(1, n - 2))  # 2058 groups
+    state = make_state(wins, ties, partition)
+    assert nt.bookkeeping(state)["num_groups"] == n - 2
+    for node, target in [(0, 5), (1, 2057)]:
+        flipped = nt.copy_state(state)
+        nt.flip_nodes(flipped, [node], target)
+        terms = nt.node_flip(state, node, target, "apply")
+        assert cached_terms(state) == cached_terms(flipped)
+        assert {k: terms[k] for k in SUMS} == {k: getattr(flipped, k) for k in SUMS}
+        assert nt.bookkeeping(state) == nt.bookkeeping(flipped)
+    nt.check_state_bookkeeping(nt.copy_state(state), True)
+
+
 # ---- edge counts ----
 
 def test_self_contest_counts_once_and_internal_contest_twice(nt):

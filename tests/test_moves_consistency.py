@@ -59,6 +59,12 @@ RUNS = {
     "fixed number of groups": dict(num_groups_fixed=True),
     "fixed partition and scores": dict(partition_fixed=True, scores_fixed=True),
     "sparse, no ties, ties_parameter 0": dict(data=SPARSE, ties_parameter=0.0),
+    # outcome factors 1 + x^2 + nu x beyond what a node's running product takes
+    "very large ties_parameter": dict(ties_parameter=3e5, ties_parameter_fixed=True),
+    "posterior moves": dict(moves="posterior"),
+    "posterior moves, one group": dict(moves="posterior", partition=[0] * N),
+    "posterior moves, very large ties_parameter": dict(moves="posterior", ties_parameter=3e5,
+                                                       ties_parameter_fixed=True),
 }
 BETAS = [0.0, 1.0, 5.0, 20.0]
 

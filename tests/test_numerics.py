@@ -1,6 +1,7 @@
 """Log-combinatorics, special functions, kernels and sampling helpers."""
 
 import math
+import random
 
 import pytest
 
@@ -75,6 +76,21 @@ def neg_binom_reference(k, mean, r):
 @pytest.mark.parametrize("k, mean, r", [(0, 1.5, 2), (2, 1.5, 2), (5, 0.3, 1), (3, 7.0, 4)])
 def test_log_neg_binom_matches_the_distribution(nt, k, mean, r):
     assert nt.log_neg_binom(k, mean, r) == pytest.approx(neg_binom_reference(k, mean, r), rel=1e-12)
+
+
+def test_remembered_log_neg_binom_is_the_plain_value_to_the_last_bit(nt):
+    """One memo across concentrations that change and come back, counts
+    repeated, an empty block, counts past what it remembers, the floor and
+    the Poisson limit: every value equals the plain computation exactly."""
+    rng = random.Random(7)
+    concentrations = [2.0, 0.37, 2.0, 1e-15, 5e11, 1e13, 0.37]
+    calls = []
+    for r in concentrations:
+        ks = [0, 1, 1, 7, 0, 65535, 65536, 200000, -1] + [rng.randrange(300) for _ in range(40)]
+        calls += [(k, rng.uniform(0.01, 500.0), r) for k in ks]
+    remembered = nt.log_neg_binom_remembered(calls)
+    plain = [nt.log_neg_binom(k, mean, r) for k, mean, r in calls]
+    assert remembered == plain
 
 
 def test_log_neg_binom_limits(nt):
