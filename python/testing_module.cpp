@@ -57,7 +57,7 @@ std::size_t state_bytes(const MCMC& s) {
     for (const auto& row : s.edge_counts.rows) bytes += row.size() * (sizeof(std::pair<int, int>) + sizeof(void*));
     bytes += vector_bytes(s.tuning.score_log_steps) + vector_bytes(s.tuning.score_proposals);
     bytes += vector_bytes(s.scratch.order) + vector_bytes(s.scratch.movers) + vector_bytes(s.scratch.side) +
-             vector_bytes(s.scratch.values);
+             vector_bytes(s.scratch.values) + vector_bytes(s.outcome_scratch);
     return bytes;
 }
 
@@ -96,6 +96,35 @@ std::vector<MCMC> fit_states(const py::object& wins, const py::object& ties, con
     for (auto& states : by_chain)
         for (MCMC& state : states) out.push_back(std::move(state));
     return out;
+}
+
+// The state's pair records and the constants of its outcome term.
+py::dict outcome_pairs(const MCMC& s) {
+    const OutcomePairs& p = *s.outcome_pairs;
+    py::list records, unit, weighted;
+    for (const auto& r : p.records)
+        records.append(py::make_tuple(r.first, r.second, r.first_wins, r.second_wins, r.ties));
+    for (const auto& u : p.unit_pairs) unit.append(py::make_tuple(u.first, u.second));
+    for (const auto& w : p.weighted_pairs) weighted.append(py::make_tuple(w.first, w.second, w.weight));
+    py::dict d;
+    d["records"] = records;
+    d["unit_pairs"] = unit;
+    d["weighted_pairs"] = weighted;
+    d["score_weights"] = p.score_weights;
+    d["self_win_weight"] = p.self_win_weight;
+    d["tie_weight"] = p.tie_weight;
+    d["log_factorial_sum"] = p.log_factorial_sum;
+    return d;
+}
+
+// The outcome term of a state's contests at any scores and nu, by the
+// summed form (falling back by itself) or by the records.
+double outcome_term_at(const MCMC& s, const std::vector<double>& scores, double nu, bool by_records) {
+    if (static_cast<int>(scores.size()) != s.num_nodes)
+        throw std::invalid_argument("scores must have one entry per node");
+    if (by_records) return outcome_term_by_records(*s.outcome_pairs, scores, nu);
+    std::vector<double> scratch;
+    return outcome_term(*s.outcome_pairs, scores, nu, scratch);
 }
 
 py::dict bookkeeping(const MCMC& s) {
@@ -446,6 +475,15 @@ void register_testing(py::module_& module) {
     m.def("calculate_H_A_G_k_M_b", [](const MCMC& s) { return s.calculate_H_A_G_k_M_b(); });
     m.def("calculate_H_s_G_b_depths", [](const MCMC& s) { return s.calculate_H_s_G_b_depths(); });
     m.def("calculate_H_Adir_G_A_s_nu", [](const MCMC& s) { return s.calculate_H_Adir_G_A_s_nu(); });
+    m.def("outcome_pairs", &outcome_pairs);
+    m.def("outcome_term", &outcome_term_at, py::arg("state"), py::arg("scores"), py::arg("nu"),
+          py::arg("by_records") = false);
+    // At the state's own scores and nu, without converting them (the benchmark).
+    m.def("outcome_term_of_state", [](const MCMC& s, bool by_records) {
+        if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.ties_parameter);
+        return outcome_term(*s.outcome_pairs, s.scores, s.ties_parameter, s.outcome_scratch);
+    }, py::arg("state"), py::arg("by_records") = false);
+    m.def("share_outcome_pairs", [](const MCMC& a, const MCMC& b) { return a.outcome_pairs == b.outcome_pairs; });
     m.def("flip_nodes", &flip_nodes_checked);
     m.def("swap_groups", [](MCMC& s, int r1, int r2) {
         if (r1 < 0 || r2 < 0 || r1 >= s.num_groups || r2 >= s.num_groups)

@@ -124,13 +124,6 @@ struct BlockMatrix {
         std::vector<int>().swap(cells);
         std::vector<std::unordered_map<int, int>>().swap(rows);
     }
-
-    std::vector<std::vector<int>> to_rows() const {
-        std::vector<std::vector<int>> out(size, std::vector<int>(size));
-        for (int r = 0; r < size; ++r)
-            for (int s = 0; s < size; ++s) out[r][s] = (*this)(r, s);
-        return out;
-    }
 };
 
 }  // namespace rankgroups

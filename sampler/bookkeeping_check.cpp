@@ -31,175 +31,190 @@ double checked(double actual, double cached, bool check, Name name) {
 }
 }  // namespace
 
-void MCMC::check_state_bookkeeping(bool check) {
-    const int N = num_nodes;
-    const std::vector<int> labels = partition();
-    if (verbose) {
-        print("Checking state bookkeeping consistency, current partition:");
-        print_int_sequence(labels);
-    }
+namespace {
 
-    // 1. Number of groups.
-    const int B = *std::max_element(labels.begin(), labels.end()) + 1;
-    num_groups = static_cast<int>(value_check(B, num_groups, tolerance, check, "num_groups"));
-    if (check && static_cast<int>(slot_of_label.size()) != B)
-        fatal_error("Error: edge_counts dimensions do not match num_groups.\n");
+// The groups recounted from the labels, members in ascending order.
+struct Groups {
+    int B = 0;
+    std::vector<int> counts;
+    std::vector<std::vector<int>> members;
+};
 
-    // 2. Group membership, recomputed per label with members in ascending order.
-    std::vector<int> counts(B, 0);
-    std::vector<std::vector<int>> members(B);
-    for (int i = 0; i < N; ++i) {
-        ++counts[labels[i]];
-        members[labels[i]].push_back(i);
+Groups recount_groups(const std::vector<int>& labels) {
+    Groups g;
+    g.B = *std::max_element(labels.begin(), labels.end()) + 1;
+    g.counts.assign(g.B, 0);
+    g.members.resize(g.B);
+    for (int i = 0; i < static_cast<int>(labels.size()); ++i) {
+        ++g.counts[labels[i]];
+        g.members[labels[i]].push_back(i);
     }
-    if (check) {
-        for (int r = 0; r < B; ++r) {
-            const int slot = slot_of_label[r];
-            if (slot < 0 || slot >= static_cast<int>(node_counts.size()))
-                fatal_error("Error: node_counts is not of correct length.\n");
-            if (node_counts[slot] != counts[r]) {
-                std::ostringstream report;
-                report << "Error: node_counts does not match the actual value.\n"
-                       << "node_counts[" << r << "]: " << node_counts[slot] << ", node_counts_actual["
-                       << r << "]: " << counts[r] << "\n";
-                fatal_error(report.str());
-            }
-            if (slot >= static_cast<int>(group_members.size()))
-                fatal_error("Error: group_members is not of correct length.\n");
-            std::vector<int> stored = group_members[slot];
-            std::sort(stored.begin(), stored.end());
-            for (int i : members[r])
-                if (!std::binary_search(stored.begin(), stored.end(), i))
-                    fatal_error("Error: student " + std::to_string(i) + " from actual group " +
-                                    std::to_string(r) + " not found in bookkeeping group_members[" +
-                                    std::to_string(r) + "]\n",
-                                true);
-            for (int i : stored)
-                if (!std::binary_search(members[r].begin(), members[r].end(), i))
-                    fatal_error("Error: student " + std::to_string(i) + " from bookkeeping group " +
-                                    std::to_string(r) + " not found in the actual group_members[" +
-                                    std::to_string(r) + "]\n",
-                                true);
-            for (std::size_t p = 0; p < group_members[slot].size(); ++p)
-                if (member_position[group_members[slot][p]] != static_cast<int>(p))
-                    fatal_error("Error: group_member_index does not match group_members[" +
-                                std::to_string(r) + "].\n");
+    return g;
+}
+
+// Each group's stored size, members and member positions against the recount.
+void check_membership(const MCMC& s, const Groups& g) {
+    for (int r = 0; r < g.B; ++r) {
+        const int slot = s.slot_of_label[r];
+        if (slot < 0 || slot >= static_cast<int>(s.node_counts.size()))
+            fatal_error("Error: node_counts is not of correct length.\n");
+        if (s.node_counts[slot] != g.counts[r]) {
+            std::ostringstream report;
+            report << "Error: node_counts does not match the actual value.\n"
+                   << "node_counts[" << r << "]: " << s.node_counts[slot] << ", node_counts_actual["
+                   << r << "]: " << g.counts[r] << "\n";
+            fatal_error(report.str());
         }
+        if (slot >= static_cast<int>(s.group_members.size()))
+            fatal_error("Error: group_members is not of correct length.\n");
+        std::vector<int> stored = s.group_members[slot];
+        std::sort(stored.begin(), stored.end());
+        for (int i : g.members[r])
+            if (!std::binary_search(stored.begin(), stored.end(), i))
+                fatal_error("Error: student " + std::to_string(i) + " from actual group " +
+                                std::to_string(r) + " not found in bookkeeping group_members[" +
+                                std::to_string(r) + "]\n",
+                            true);
+        for (int i : stored)
+            if (!std::binary_search(g.members[r].begin(), g.members[r].end(), i))
+                fatal_error("Error: student " + std::to_string(i) + " from bookkeeping group " +
+                                std::to_string(r) + " not found in the actual group_members[" +
+                                std::to_string(r) + "]\n",
+                            true);
+        for (std::size_t p = 0; p < s.group_members[slot].size(); ++p)
+            if (s.member_position[s.group_members[slot][p]] != static_cast<int>(p))
+                fatal_error("Error: group_member_index does not match group_members[" +
+                            std::to_string(r) + "].\n");
     }
+}
 
-    // 3. Squared group sizes.
-    double norm_2 = 0.0;
-    for (int r = 0; r < B; ++r) norm_2 += static_cast<double>(counts[r]) * counts[r];
-    node_counts_norm_2 = value_check(norm_2, node_counts_norm_2, tolerance, check, "node_counts_norm_2");
+// Block edge counts recounted from the graph and the labels: a dense B x B
+// matrix up to the dense limit, the non-empty cells of each row beyond (the
+// stored matrix makes the same choice).
+struct BlockCounts {
+    int B = 0;
+    bool dense = true;
+    std::vector<int> e;                               // dense, row-major
+    std::vector<std::unordered_map<int, int>> rows;   // sparse
+    std::vector<int> sums;
 
-    // 4. Block edge counts, from the graph and the labels: a dense B x B
-    // matrix up to the dense limit, the non-empty cells of each row beyond
-    // (the stored matrix makes the same choice).
-    const bool dense = B <= constants::dense_block_matrix_limit;
-    std::vector<int> e(dense ? static_cast<std::size_t>(B) * B : 0), e_sum(B, 0);
-    std::vector<std::unordered_map<int, int>> e_rows(dense ? 0 : B);
-    auto cell = [&](int r, int s) -> int& {
-        return dense ? e[static_cast<std::size_t>(r) * B + s] : e_rows[r][s];
-    };
-    auto recomputed = [&](int r, int s) {
+    int& cell(int r, int s) { return dense ? e[static_cast<std::size_t>(r) * B + s] : rows[r][s]; }
+    int at(int r, int s) const {
         if (dense) return e[static_cast<std::size_t>(r) * B + s];
-        const auto found = e_rows[r].find(s);
-        return found == e_rows[r].end() ? 0 : found->second;
-    };
-    for (int i = 0; i < N; ++i)
-        for (const Contest& c : A[i]) {
-            int& count = cell(labels[i], labels[c.node]);
+        const auto found = rows[r].find(s);
+        return found == rows[r].end() ? 0 : found->second;
+    }
+};
+
+BlockCounts recount_blocks(const MCMC& s, const std::vector<int>& labels, int B) {
+    BlockCounts b;
+    b.B = B;
+    b.dense = B <= constants::dense_block_matrix_limit;
+    b.e.assign(b.dense ? static_cast<std::size_t>(B) * B : 0, 0);
+    b.rows.resize(b.dense ? 0 : B);
+    b.sums.assign(B, 0);
+    for (int i = 0; i < s.num_nodes; ++i)
+        for (const Contest& c : s.A[i]) {
+            int& count = b.cell(labels[i], labels[c.node]);
             count = static_cast<int>(count + c.weight);
         }
     for (int r = 0; r < B; ++r) {
-        if (dense)
-            for (int s = 0; s < B; ++s) e_sum[r] += e[static_cast<std::size_t>(r) * B + s];
+        if (b.dense)
+            for (int q = 0; q < B; ++q) b.sums[r] += b.e[static_cast<std::size_t>(r) * B + q];
         else
-            for (const auto& [s, count] : e_rows[r]) e_sum[r] += count;
+            for (const auto& [q, count] : b.rows[r]) b.sums[r] += count;
     }
-    if (check) {
-        auto name = [](int r, int s) {
-            return "edge_counts[" + std::to_string(r) + "][" + std::to_string(s) + "]";
-        };
-        for (int r = 0; r < B; ++r) {
-            if (dense) {
-                for (int s = 0; s < B; ++s)
-                    checked(e[static_cast<std::size_t>(r) * B + s], edge_count_of_labels(r, s), true,
-                            [&] { return name(r, s); });
-            } else {
-                // Every recomputed cell, then every stored non-empty one.
-                for (const auto& [s, count] : e_rows[r])
-                    checked(count, edge_count_of_labels(r, s), true, [&, s = s] { return name(r, s); });
-                edge_counts.for_each_in_row(slot_of_label[r], [&](int slot, int count) {
-                    const int s = slot < static_cast<int>(label_of_slot.size()) ? label_of_slot[slot] : -1;
-                    checked(s < 0 ? 0 : recomputed(r, s), count, true, [&] { return name(r, s); });
-                });
-            }
-            checked(e_sum[r], edge_counts_sum[slot_of_label[r]], true,
-                    [&] { return indexed("edge_counts_sum", r); });
+    return b;
+}
+
+void check_blocks(const MCMC& s, const BlockCounts& b) {
+    auto name = [](int r, int q) {
+        return "edge_counts[" + std::to_string(r) + "][" + std::to_string(q) + "]";
+    };
+    for (int r = 0; r < b.B; ++r) {
+        if (b.dense) {
+            for (int q = 0; q < b.B; ++q)
+                checked(b.at(r, q), s.edge_count_of_labels(r, q), true, [&] { return name(r, q); });
+        } else {
+            // Every recomputed cell, then every stored non-empty one.
+            for (const auto& [q, count] : b.rows[r])
+                checked(count, s.edge_count_of_labels(r, q), true, [&, q = q] { return name(r, q); });
+            s.edge_counts.for_each_in_row(s.slot_of_label[r], [&](int slot, int count) {
+                const int q = slot < static_cast<int>(s.label_of_slot.size()) ? s.label_of_slot[slot] : -1;
+                checked(q < 0 ? 0 : b.at(r, q), count, true, [&] { return name(r, q); });
+            });
         }
+        checked(b.sums[r], s.edge_counts_sum[s.slot_of_label[r]], true,
+                [&] { return indexed("edge_counts_sum", r); });
     }
+}
 
-    // The cached group sums by label, compared once the scaled scores are fresh.
-    std::vector<double> cached_sums(B, NAN);
-    if (check)
-        for (int r = 0; r < B; ++r) cached_sums[r] = group_scaled_score_sums[slot_of_label[r]];
-
-    // Store the membership and counts with slots equal to labels.  Slots
-    // beyond B stay allocated as free spares.
-    const int capacity = std::max<int>(B, static_cast<int>(group_members.size()));
-    node_counts.assign(capacity, 0);
-    group_members.resize(capacity);
-    for (int slot = 0; slot < capacity; ++slot) group_members[slot].clear();
-    member_position.assign(N, 0);
-    if (edge_counts.sparse && capacity <= constants::dense_block_matrix_limit) edge_counts.reset();
-    edge_counts.resize(0);
-    edge_counts.resize(capacity);
-    edge_counts_sum.assign(capacity, 0);
-    label_of_slot.assign(capacity, -1);
-    slot_of_label.resize(B);
-    free_slots.clear();
-    for (int slot = capacity - 1; slot >= B; --slot) free_slots.push_back(slot);
+// Stores the membership and counts with slots equal to labels.  Slots beyond
+// B stay allocated as free spares.  Returns the number of slots.
+int store_groups(MCMC& s, const std::vector<int>& labels, Groups& g, const BlockCounts& b) {
+    const int B = g.B;
+    const int capacity = std::max<int>(B, static_cast<int>(s.group_members.size()));
+    s.node_counts.assign(capacity, 0);
+    s.group_members.resize(capacity);
+    for (int slot = 0; slot < capacity; ++slot) s.group_members[slot].clear();
+    s.member_position.assign(s.num_nodes, 0);
+    if (s.edge_counts.sparse && capacity <= constants::dense_block_matrix_limit) s.edge_counts.reset();
+    s.edge_counts.resize(0);
+    s.edge_counts.resize(capacity);
+    s.edge_counts_sum.assign(capacity, 0);
+    s.label_of_slot.assign(capacity, -1);
+    s.slot_of_label.resize(B);
+    s.free_slots.clear();
+    for (int slot = capacity - 1; slot >= B; --slot) s.free_slots.push_back(slot);
     for (int r = 0; r < B; ++r) {
-        slot_of_label[r] = label_of_slot[r] = r;
-        node_counts[r] = counts[r];
-        group_members[r] = std::move(members[r]);
-        for (std::size_t p = 0; p < group_members[r].size(); ++p)
-            member_position[group_members[r][p]] = static_cast<int>(p);
-        if (dense)
-            for (int s = 0; s < B; ++s) edge_counts.set(r, s, e[static_cast<std::size_t>(r) * B + s]);
+        s.slot_of_label[r] = s.label_of_slot[r] = r;
+        s.node_counts[r] = g.counts[r];
+        s.group_members[r] = std::move(g.members[r]);
+        for (std::size_t p = 0; p < s.group_members[r].size(); ++p)
+            s.member_position[s.group_members[r][p]] = static_cast<int>(p);
+        if (b.dense)
+            for (int q = 0; q < B; ++q) s.edge_counts.set(r, q, b.e[static_cast<std::size_t>(r) * B + q]);
         else
-            for (const auto& [s, count] : e_rows[r])
-                if (count != 0) edge_counts.set(r, s, count);
-        edge_counts_sum[r] = e_sum[r];
+            for (const auto& [q, count] : b.rows[r])
+                if (count != 0) s.edge_counts.set(r, q, count);
+        s.edge_counts_sum[r] = b.sums[r];
     }
-    for (int i = 0; i < N; ++i) group_of[i] = labels[i];
+    for (int i = 0; i < s.num_nodes; ++i) s.group_of[i] = labels[i];
+    return capacity;
+}
 
-    // 5. Densities: the default is the mean contest weight per node pair.
-    if (density_in < 0.0) density_in = density_out = num_edges / (N * static_cast<double>(N) * 0.5);
-    if (!assortative && B > 1)
-        density_out = value_check(density_in, density_out, tolerance, check, "density_out");
+// Densities (the default: the mean contest weight per node pair) and the
+// concentrations of the variations.
+void check_density_and_concentrations(MCMC& s, int B, bool check) {
+    const int N = s.num_nodes;
+    if (s.density_in < 0.0) s.density_in = s.density_out = s.num_edges / (N * static_cast<double>(N) * 0.5);
+    if (!s.assortative && B > 1)
+        s.density_out = value_check(s.density_in, s.density_out, tolerance, check, "density_out");
+    const double c_in = concentration_of_variation(s.variation_in);
+    const double c_out = concentration_of_variation(s.variation_out);
+    const double c_deg = concentration_of_variation(s.degree_correction);
+    s.concentration_in = value_check(c_in, s.concentration_in, tolerance, check, "concentration_in");
+    s.concentration_out = value_check(c_out, s.concentration_out, tolerance, check, "concentration_out");
+    s.degree_correction_concentration = value_check(c_deg, s.degree_correction_concentration, tolerance,
+                                                    check, "degree_correction_concentration");
+}
 
-    // 6. Concentrations.
-    const double c_in = concentration_of_variation(variation_in);
-    const double c_out = concentration_of_variation(variation_out);
-    const double c_deg = concentration_of_variation(degree_correction);
-    concentration_in = value_check(c_in, concentration_in, tolerance, check, "concentration_in");
-    concentration_out = value_check(c_out, concentration_out, tolerance, check, "concentration_out");
-    degree_correction_concentration = value_check(c_deg, degree_correction_concentration, tolerance,
-                                                  check, "degree_correction_concentration");
-
-    // 7. Scaled scores.
-    if (static_cast<int>(scaled_scores.size()) != N) scaled_scores.assign(N, 0.0);
+void check_scaled_scores(MCMC& s, bool check) {
+    const int N = s.num_nodes;
+    if (static_cast<int>(s.scaled_scores.size()) != N) s.scaled_scores.assign(N, 0.0);
     for (int i = 0; i < N; ++i) {
-        const double x = scores[i] / individual_depth;
-        scaled_scores[i] = checked(x, scaled_scores[i], check, [&] { return indexed("scaled_scores", i); });
+        const double x = s.scores[i] / s.individual_depth;
+        s.scaled_scores[i] = checked(x, s.scaled_scores[i], check, [&] { return indexed("scaled_scores", i); });
     }
+}
 
-    // 8. Group sums of the scaled scores.
+// Group sums of the scaled scores against the cached ones (by label, NaN
+// when initialising), then stored by slot.
+void check_group_sums(MCMC& s, const std::vector<int>& labels, int B, int capacity,
+                      const std::vector<double>& cached_sums, bool check) {
     std::vector<double> sums(B, 0.0);
-    for (int i = 0; i < N; ++i) sums[labels[i]] += scaled_scores[i];
-    group_scaled_score_sums.assign(capacity, 0.0);
+    for (int i = 0; i < s.num_nodes; ++i) sums[labels[i]] += s.scaled_scores[i];
+    s.group_scaled_score_sums.assign(capacity, 0.0);
     for (int r = 0; r < B; ++r) {
         if (check && (std::isnan(sums[r]) || std::isnan(cached_sums[r]) ||
                       std::fabs(sums[r] - cached_sums[r]) > tolerance)) {
@@ -208,32 +223,78 @@ void MCMC::check_state_bookkeeping(bool check) {
                    << ".\n"
                    << "group_scaled_score_sums[" << r << "]: " << cached_sums[r]
                    << ", group_scaled_score_sums_actual[" << r << "]: " << sums[r] << "\n"
-                   << "node_counts[" << r << "]: " << counts[r] << "\n"
+                   << "node_counts[" << r << "]: " << s.node_counts[r] << "\n"
                    << "group_members[" << r << "]: ";
-            for (int i : group_members[r]) report << i << " ";
+            for (int i : s.group_members[r]) report << i << " ";
             report << "\n"
                    << "scores of nodes in group " << r << ": ";
-            for (int i : group_members[r])
-                report << "node " << i << ": score " << scores[i] << ", scaled_score "
-                       << scaled_scores[i] << "\n";
-            report << "individual_depth: " << individual_depth << "\n";
+            for (int i : s.group_members[r])
+                report << "node " << i << ": score " << s.scores[i] << ", scaled_score "
+                       << s.scaled_scores[i] << "\n";
+            report << "individual_depth: " << s.individual_depth << "\n";
             fatal_error(report.str());
         }
-        group_scaled_score_sums[r] =
+        s.group_scaled_score_sums[r] =
             checked(sums[r], cached_sums[r], check, [&] { return indexed("group_scaled_score_sums", r); });
     }
+}
 
+void check_terms(MCMC& s, bool check) {
+    s.H_b = value_check(s.calculate_H_b(), s.H_b, tolerance, check, "H_b");
+    s.H_M = value_check(s.calculate_H_M(), s.H_M, tolerance, check, "H_M");
+    s.H_k = value_check(s.calculate_H_k(), s.H_k, tolerance, check, "H_k");
+    s.H_A_G_k_M_b = value_check(s.calculate_H_A_G_k_M_b(), s.H_A_G_k_M_b, tolerance, check, "H_A_G_k_M_b");
+    s.H_A_G_b = value_check(s.H_A_G_k_M_b + s.H_k + s.H_M, s.H_A_G_b, tolerance, check, "H_A_G_b");
+    s.H_A_b = value_check(s.H_A_G_b + s.H_b, s.H_A_b, tolerance, check, "H_A_b");
+    s.H_Adir_G_A_s_nu =
+        value_check(s.calculate_H_Adir_G_A_s_nu(), s.H_Adir_G_A_s_nu, tolerance, check, "H_Adir_G_A_s_nu");
+    const double h_s = s.calculate_H_s_G_b_depths();
+    if (verbose) print("H_s_G_b_depths: " + fixed(s.H_s_G_b_depths));
+    s.H_s_G_b_depths = value_check(h_s, s.H_s_G_b_depths, tolerance, check, "H_s_G_b_depths");
+}
+
+}  // namespace
+
+void MCMC::check_state_bookkeeping(bool check) {
+    const std::vector<int> labels = partition();
+    if (verbose) {
+        print("Checking state bookkeeping consistency, current partition:");
+        print_int_sequence(labels);
+    }
+
+    // 1. Number of groups.
+    Groups groups = recount_groups(labels);
+    const int B = groups.B;
+    num_groups = static_cast<int>(value_check(B, num_groups, tolerance, check, "num_groups"));
+    if (check && static_cast<int>(slot_of_label.size()) != B)
+        fatal_error("Error: edge_counts dimensions do not match num_groups.\n");
+
+    // 2. Group membership.
+    if (check) check_membership(*this, groups);
+
+    // 3. Squared group sizes.
+    double norm_2 = 0.0;
+    for (int r = 0; r < B; ++r) norm_2 += static_cast<double>(groups.counts[r]) * groups.counts[r];
+    node_counts_norm_2 = value_check(norm_2, node_counts_norm_2, tolerance, check, "node_counts_norm_2");
+
+    // 4. Block edge counts.
+    const BlockCounts blocks = recount_blocks(*this, labels, B);
+    if (check) check_blocks(*this, blocks);
+
+    // The cached group sums by label, compared once the scaled scores are fresh.
+    std::vector<double> cached_sums(B, NAN);
+    if (check)
+        for (int r = 0; r < B; ++r) cached_sums[r] = group_scaled_score_sums[slot_of_label[r]];
+
+    const int capacity = store_groups(*this, labels, groups, blocks);
+    // 5, 6. Densities and concentrations.
+    check_density_and_concentrations(*this, B, check);
+    // 7. Scaled scores.
+    check_scaled_scores(*this, check);
+    // 8. Group sums of the scaled scores.
+    check_group_sums(*this, labels, B, capacity, cached_sums, check);
     // 9. The description-length terms.
-    H_b = value_check(calculate_H_b(), H_b, tolerance, check, "H_b");
-    H_M = value_check(calculate_H_M(), H_M, tolerance, check, "H_M");
-    H_k = value_check(calculate_H_k(), H_k, tolerance, check, "H_k");
-    H_A_G_k_M_b = value_check(calculate_H_A_G_k_M_b(), H_A_G_k_M_b, tolerance, check, "H_A_G_k_M_b");
-    H_A_G_b = value_check(H_A_G_k_M_b + H_k + H_M, H_A_G_b, tolerance, check, "H_A_G_b");
-    H_A_b = value_check(H_A_G_b + H_b, H_A_b, tolerance, check, "H_A_b");
-    H_Adir_G_A_s_nu = value_check(calculate_H_Adir_G_A_s_nu(), H_Adir_G_A_s_nu, tolerance, check, "H_Adir_G_A_s_nu");
-    const double h_s = calculate_H_s_G_b_depths();
-    if (verbose) print("H_s_G_b_depths: " + fixed(H_s_G_b_depths));
-    H_s_G_b_depths = value_check(h_s, H_s_G_b_depths, tolerance, check, "H_s_G_b_depths");
+    check_terms(*this, check);
 
     if (verbose) print(check ? "Bookkeeping check passed successfully." : "Bookkeeping initialized.");
 }

@@ -10,7 +10,6 @@
 
 namespace rankgroups {
 
-
 void MCMC::change_parameter(const std::string& param_name, double new_value) {
     const auto p = parameter_from_name(param_name);
     if (!p) {
@@ -24,6 +23,122 @@ void MCMC::change_parameter(const std::string& param_name, double new_value) {
     change_parameter(*p, new_value);
 }
 
+namespace {
+
+// Keep a change of the description length by delta with probability
+// min(1, exp(-beta delta)).
+bool accepted(const MCMC& s, double delta) { return std::exp(-s.beta * delta) > uniform_random(rng()); }
+
+// The posterior moves temper the likelihood terms only; a change of the
+// score prior counts in full.  The classic moves temper the whole change.
+bool accepted_split(const MCMC& s, double likelihood_delta, double prior_delta, double classic_delta) {
+    if (s.moves == MoveSet::classic) return accepted(s, classic_delta);
+    return uniform_random(rng()) < std::exp(-(s.beta * likelihood_delta + prior_delta));
+}
+
+// The graph parameters each enter one term of H_A_G_b: recompute it and,
+// on acceptance, move both sums by the same difference; otherwise restore
+// the parameter and the term.
+template <class Recompute, class Restore>
+bool update_graph_term(MCMC& s, double& term, Recompute recompute, Restore restore) {
+    const double old_H = term;
+    term = recompute();
+    const double delta = term - old_H;
+    if (accepted(s, delta)) {
+        s.H_A_G_b += delta;
+        s.H_A_b += delta;
+        return true;
+    }
+    restore();
+    term = old_H;
+    return false;
+}
+
+bool change_degree_correction(MCMC& s, double v) {
+    const double old_value = s.degree_correction;
+    s.degree_correction = v;
+    s.degree_correction_concentration = concentration_of_variation(v);
+    return update_graph_term(s, s.H_k, [&] { return s.calculate_H_k(); }, [&] {
+        s.degree_correction = old_value;
+        s.degree_correction_concentration = concentration_of_variation(old_value);
+    });
+}
+
+bool change_variation(MCMC& s, Parameter p, double v) {
+    const bool in = p == Parameter::variation_in;
+    double& variation = in ? s.variation_in : s.variation_out;
+    double& concentration = in ? s.concentration_in : s.concentration_out;
+    const double old_value = variation;
+    variation = v;
+    concentration = concentration_of_variation(v);
+    return update_graph_term(s, s.H_M, [&] { return s.calculate_H_M(); }, [&] {
+        variation = old_value;
+        concentration = concentration_of_variation(old_value);
+    });
+}
+
+// Without assortativity one density serves inside and between groups.
+bool change_density(MCMC& s, Parameter p, double v) {
+    const double old_in = s.density_in, old_out = s.density_out;
+    if (p == Parameter::density_in) {
+        s.density_in = v;
+        if (!s.assortative) s.density_out = v;
+    } else {
+        s.density_out = v;
+    }
+    return update_graph_term(s, s.H_M, [&] { return s.calculate_H_M(); }, [&] {
+        s.density_in = old_in;
+        s.density_out = old_out;
+    });
+}
+
+// The scaled scores stay; the scores follow the new depth, so both the score
+// prior and the whole outcome term change.
+bool change_individual_depth(MCMC& s, double v) {
+    const double old_value = s.individual_depth, old_prior = s.H_s_G_b_depths,
+                 old_outcomes = s.H_Adir_G_A_s_nu;
+    s.individual_depth = v;
+    for (int i = 0; i < s.num_nodes; ++i) s.scores[i] = v * s.scaled_scores[i];
+    s.H_s_G_b_depths = s.calculate_H_s_G_b_depths();
+    s.H_Adir_G_A_s_nu = s.calculate_H_Adir_G_A_s_nu();
+    const double delta = (s.H_s_G_b_depths - old_prior) + s.H_Adir_G_A_s_nu - old_outcomes;
+    const bool kept =
+        accepted_split(s, s.H_Adir_G_A_s_nu - old_outcomes, s.H_s_G_b_depths - old_prior, delta);
+    if (!kept) {
+        s.individual_depth = old_value;
+        for (int i = 0; i < s.num_nodes; ++i) s.scores[i] = old_value * s.scaled_scores[i];
+        s.H_s_G_b_depths = old_prior;
+        s.H_Adir_G_A_s_nu = old_outcomes;
+    }
+    return kept;
+}
+
+bool change_group_depth(MCMC& s, double v) {
+    const double old_value = s.group_depth, old_H = s.H_s_G_b_depths;
+    s.group_depth = v;
+    s.H_s_G_b_depths = s.calculate_H_s_G_b_depths();
+    const bool kept = accepted_split(s, 0.0, s.H_s_G_b_depths - old_H, s.H_s_G_b_depths - old_H);
+    if (!kept) {
+        s.group_depth = old_value;
+        s.H_s_G_b_depths = old_H;
+    }
+    return kept;
+}
+
+bool change_ties_parameter(MCMC& s, double v) {
+    const double old_value = s.ties_parameter, old_H = s.H_Adir_G_A_s_nu;
+    s.ties_parameter = v;
+    s.H_Adir_G_A_s_nu = s.calculate_H_Adir_G_A_s_nu();
+    const bool kept = accepted(s, s.H_Adir_G_A_s_nu - old_H);
+    if (!kept) {
+        s.ties_parameter = old_value;
+        s.H_Adir_G_A_s_nu = old_H;
+    }
+    return kept;
+}
+
+}  // namespace
+
 bool MCMC::change_parameter(Parameter p, double v) {
     if (verbose)
         print(std::string("Changing parameter ") + parameter_name(p) + " to " + fixed(v) +
@@ -34,112 +149,15 @@ bool MCMC::change_parameter(Parameter p, double v) {
     if ((p == Parameter::individual_depth || p == Parameter::group_depth) &&
         !(v >= constants::min_depth && v <= constants::max_depth))
         return false;
-    std::mt19937& gen = rng();
-    auto accepted = [&](double delta) { return std::exp(-beta * delta) > uniform_random(gen); };
-    // The posterior moves temper the likelihood terms only; a change of the
-    // score prior counts in full.  The classic moves temper the whole change.
-    auto accepted_split = [&](double likelihood_delta, double prior_delta, double classic_delta) {
-        if (moves == MoveSet::classic) return accepted(classic_delta);
-        return uniform_random(gen) < std::exp(-(beta * likelihood_delta + prior_delta));
-    };
-    bool kept = false;
-
-    // The graph parameters each enter one term of H_A_G_b: recompute it and,
-    // on acceptance, move both sums by the same difference.
-    auto update_graph_term = [&](double& term, auto recompute, auto restore) {
-        const double old_H = term;
-        term = recompute();
-        const double delta = term - old_H;
-        if (accepted(delta)) {
-            H_A_G_b += delta;
-            H_A_b += delta;
-            kept = true;
-        } else {
-            restore();
-            term = old_H;
-        }
-    };
-
     switch (p) {
-        case Parameter::degree_correction: {
-            const double old_value = degree_correction;
-            degree_correction = v;
-            degree_correction_concentration = concentration_of_variation(v);
-            update_graph_term(H_k, [&] { return calculate_H_k(); }, [&] {
-                degree_correction = old_value;
-                degree_correction_concentration = concentration_of_variation(old_value);
-            });
-            return kept;
-        }
+        case Parameter::degree_correction: return change_degree_correction(*this, v);
         case Parameter::variation_in:
-        case Parameter::variation_out: {
-            const bool in = p == Parameter::variation_in;
-            double& variation = in ? variation_in : variation_out;
-            double& concentration = in ? concentration_in : concentration_out;
-            const double old_value = variation;
-            variation = v;
-            concentration = concentration_of_variation(v);
-            update_graph_term(H_M, [&] { return calculate_H_M(); }, [&] {
-                variation = old_value;
-                concentration = concentration_of_variation(old_value);
-            });
-            return kept;
-        }
+        case Parameter::variation_out: return change_variation(*this, p, v);
         case Parameter::density_in:
-        case Parameter::density_out: {
-            const double old_in = density_in, old_out = density_out;
-            if (p == Parameter::density_in) {
-                density_in = v;
-                if (!assortative) density_out = v;
-            } else {
-                density_out = v;
-            }
-            update_graph_term(H_M, [&] { return calculate_H_M(); }, [&] {
-                density_in = old_in;
-                density_out = old_out;
-            });
-            return kept;
-        }
-        case Parameter::individual_depth: {
-            // The scaled scores stay; the scores follow the new depth.
-            const double old_value = individual_depth, old_prior = H_s_G_b_depths,
-                         old_outcomes = H_Adir_G_A_s_nu;
-            individual_depth = v;
-            for (int i = 0; i < num_nodes; ++i) scores[i] = v * scaled_scores[i];
-            H_s_G_b_depths = calculate_H_s_G_b_depths();
-            H_Adir_G_A_s_nu = calculate_H_Adir_G_A_s_nu();
-            const double delta = (H_s_G_b_depths - old_prior) + H_Adir_G_A_s_nu - old_outcomes;
-            kept = accepted_split(H_Adir_G_A_s_nu - old_outcomes, H_s_G_b_depths - old_prior, delta);
-            if (!kept) {
-                individual_depth = old_value;
-                for (int i = 0; i < num_nodes; ++i) scores[i] = old_value * scaled_scores[i];
-                H_s_G_b_depths = old_prior;
-                H_Adir_G_A_s_nu = old_outcomes;
-            }
-            return kept;
-        }
-        case Parameter::group_depth: {
-            const double old_value = group_depth, old_H = H_s_G_b_depths;
-            group_depth = v;
-            H_s_G_b_depths = calculate_H_s_G_b_depths();
-            kept = accepted_split(0.0, H_s_G_b_depths - old_H, H_s_G_b_depths - old_H);
-            if (!kept) {
-                group_depth = old_value;
-                H_s_G_b_depths = old_H;
-            }
-            return kept;
-        }
-        case Parameter::ties_parameter: {
-            const double old_value = ties_parameter, old_H = H_Adir_G_A_s_nu;
-            ties_parameter = v;
-            H_Adir_G_A_s_nu = calculate_H_Adir_G_A_s_nu();
-            kept = accepted(H_Adir_G_A_s_nu - old_H);
-            if (!kept) {
-                ties_parameter = old_value;
-                H_Adir_G_A_s_nu = old_H;
-            }
-            return kept;
-        }
+        case Parameter::density_out: return change_density(*this, p, v);
+        case Parameter::individual_depth: return change_individual_depth(*this, v);
+        case Parameter::group_depth: return change_group_depth(*this, v);
+        case Parameter::ties_parameter: return change_ties_parameter(*this, v);
     }
     return false;
 }

@@ -172,6 +172,7 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const std::vector<int>& p
     ties = ContestTableView(graph->ties);
     A = ContestTableView(graph->A);
     degrees = DegreesView(graph->degrees);
+    outcome_pairs = graph->outcome_pairs;
     scores.assign(scores_.begin(), scores_.begin() + n);
     if (verbose) print_contest_lists(*this);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "numerics/diagnostics.hpp"
+#include "sampler/outcome_pairs.hpp"
 
 namespace rankgroups {
 
@@ -23,7 +24,15 @@ void ContestTable::keep_rows(std::size_t rows) {
 }
 
 std::size_t ContestGraph::bytes() const {
-    return wins.bytes() + losses.bytes() + ties.bytes() + A.bytes() + degrees.capacity() * sizeof(int);
+    std::size_t bytes = wins.bytes() + losses.bytes() + ties.bytes() + A.bytes() + degrees.capacity() * sizeof(int);
+    if (outcome_pairs) {
+        const OutcomePairs& p = *outcome_pairs;
+        bytes += p.records.capacity() * sizeof(OutcomePairs::Record) +
+                 p.unit_pairs.capacity() * sizeof(OutcomePairs::NodePair) +
+                 p.weighted_pairs.capacity() * sizeof(OutcomePairs::WeightedPair) +
+                 p.score_weights.capacity() * sizeof(double);
+    }
+    return bytes;
 }
 
 namespace {
@@ -203,6 +212,7 @@ std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, Conte
     g->losses = transposed(g->wins, n);
     g->A = totals(g->wins, g->ties, g->losses, n);
     count_degrees(*g);
+    g->outcome_pairs = build_outcome_pairs(g->wins, g->losses, g->ties, g->A);
     return g;
 }
 

@@ -17,6 +17,8 @@
 
 namespace rankgroups {
 
+struct OutcomePairs;  // sampler/outcome_pairs.hpp
+
 // Per-node contest lists in one flat array: row i holds node i's contests,
 // sorted by opponent, each opponent at most once.  One allocation for all
 // rows instead of one per node, which at a million nodes saves both time and
@@ -69,6 +71,8 @@ struct ContestGraph {
     std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
     bool has_ties = false;      // a tie of positive weight
     bool has_contests = false;  // a whole contest: total weight of at least 1
+    // The outcomes pair by pair, for the whole outcome term.
+    std::shared_ptr<const OutcomePairs> outcome_pairs;
 
     // Memory held by the data, in bytes.
     std::size_t bytes() const;

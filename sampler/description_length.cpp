@@ -122,38 +122,43 @@ double MCMC::calculate_H_s_G_b_depths() const {
     return h;
 }
 
-double MCMC::calculate_H_Adir_G_A_s_nu() const {
-    const double log_nu = std::log(ties_parameter);
-    double h = 0.0;
-    for (int i = 0; i < num_nodes; ++i) {
-        for (const Contest& c : wins[i]) {
-            const double lp = log_p_win(scores[i], scores[c.node], ties_parameter);
+namespace {
+
+// The verbose listing of the outcome term: each win, tie and graph entry with
+// its own contribution, in the difference form of log_p_win and log_p_tie.
+void print_outcome_contributions(const MCMC& s) {
+    const double nu = s.ties_parameter, log_nu = std::log(nu);
+    for (int i = 0; i < s.num_nodes; ++i) {
+        for (const Contest& c : s.wins[i]) {
+            const double lp = log_p_win(s.scores[i], s.scores[c.node], nu);
             const double term = log_factorial(truncated(c.weight)) - weighted_log(c.weight, lp);
-            if (verbose)
-                print("Edge (" + std::to_string(i) + " -> " + std::to_string(c.node) +
-                      "): Awins_ij = " + fixed(c.weight) + ", log_p_win_ij = " + fixed(lp) +
-                      ", contribution = " + fixed(term));
-            h += term;
+            print("Edge (" + std::to_string(i) + " -> " + std::to_string(c.node) +
+                  "): Awins_ij = " + fixed(c.weight) + ", log_p_win_ij = " + fixed(lp) +
+                  ", contribution = " + fixed(term));
         }
-        for (const Contest& c : ties[i]) {
+        for (const Contest& c : s.ties[i]) {
             if (c.node <= i) continue;  // each tied pair once, from its lower node
-            const double lp = log_p_tie(scores[i], scores[c.node], ties_parameter, log_nu);
+            const double lp = log_p_tie(s.scores[i], s.scores[c.node], nu, log_nu);
             const double term = log_factorial(truncated(c.weight)) - weighted_log(c.weight, lp);
-            if (verbose)
-                print("Edge (" + std::to_string(i) + " <-> " + std::to_string(c.node) +
-                      "): Aties_ij = " + fixed(c.weight) + ", log_p_tie_ij = " + fixed(lp) +
-                      ", contribution = " + fixed(term));
-            h += term;
+            print("Edge (" + std::to_string(i) + " <-> " + std::to_string(c.node) +
+                  "): Aties_ij = " + fixed(c.weight) + ", log_p_tie_ij = " + fixed(lp) +
+                  ", contribution = " + fixed(term));
         }
-        for (const Contest& c : A[i]) {
+        for (const Contest& c : s.A[i]) {
             if (c.node <= i) continue;
             const double term = -log_factorial(truncated(c.weight));
-            if (verbose)
-                print("Edge (" + std::to_string(i) + " -- " + std::to_string(c.node) +
-                      "): A_ij = " + fixed(c.weight) + ", contribution = " + fixed(term));
-            h += term;
+            print("Edge (" + std::to_string(i) + " -- " + std::to_string(c.node) +
+                  "): A_ij = " + fixed(c.weight) + ", contribution = " + fixed(term));
         }
     }
+}
+
+}  // namespace
+
+// The sum itself runs over the pair records (sampler/outcome_pairs.hpp).
+double MCMC::calculate_H_Adir_G_A_s_nu() const {
+    if (verbose) print_outcome_contributions(*this);
+    const double h = outcome_term(*outcome_pairs, scores, ties_parameter, outcome_scratch);
     if (verbose) {
         print("scores:");
         for (int i = 0; i < num_nodes; ++i)

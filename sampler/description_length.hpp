@@ -120,19 +120,6 @@ inline double log_p_tie(double s_i, double s_j, double nu, double log_nu) {
     return log_nu - half_gap - std::log1p(x * x + nu * x);
 }
 
-// Node i's share of the outcome term: every contest it took part in, once,
-// with the scores as they stand.
-inline double outcome_share(const MCMC& s, int i) {
-    const double nu = s.ties_parameter, log_nu = std::log(nu);
-    const double s_i = s.scores[i];
-    double share = 0.0;
-    for (const Contest& c : s.wins[i]) share -= weighted_log(c.weight, log_p_win(s_i, s.scores[c.node], nu));
-    for (const Contest& c : s.losses[i]) share -= weighted_log(c.weight, log_p_win(s.scores[c.node], s_i, nu));
-    for (const Contest& c : s.ties[i])
-        share -= weighted_log(c.weight, log_p_tie(s_i, s.scores[c.node], nu, log_nu));
-    return share;
-}
-
 // A sum of outcome terms w (l + ln(1 + y)) kept as a linear part and a
 // product of the (1 + y) factors, so that a node's whole share costs one
 // logarithm instead of one per contest.  The product is renormalised by a

@@ -14,6 +14,7 @@
 #include "sampler/block_matrix.hpp"
 #include "sampler/contest_graph.hpp"
 #include "sampler/contests.hpp"
+#include "sampler/outcome_pairs.hpp"
 #include "sampler/sweep_stop.hpp"
 
 namespace rankgroups {
@@ -119,6 +120,9 @@ struct MCMC {
     ContestTableView ties;     // ties[i]: j -> weight of ties between i and j
     ContestTableView A;        // A[i]: j -> total contest weight between i and j
     DegreesView degrees;       // k_i = sum_j llround(A_ij)
+    // The outcomes pair by pair, for the whole outcome term: part of the
+    // graph, held here for the code that sums the term.
+    std::shared_ptr<const OutcomePairs> outcome_pairs;
 
     std::vector<Parameter> free_parameters;
     MoveSet moves = MoveSet::classic;
@@ -189,6 +193,9 @@ struct MCMC {
 
     Tuning tuning;  // used by the posterior moves only
     MoveScratch scratch;
+    // Work space of calculate_H_Adir_G_A_s_nu (a const computation): per
+    // player values of the current scores, kept to avoid an allocation per call.
+    mutable std::vector<double> outcome_scratch;
     // Remembered parts of the block pieces' negative binomials, for
     // concentration_in and concentration_out; written by const evaluations.
     mutable NegBinomMemo neg_binom_in, neg_binom_out;

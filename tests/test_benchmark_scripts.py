@@ -37,3 +37,13 @@ def test_bench_fit_memory_runs_both_layouts_at_a_tiny_size():
     assert done.returncode == 0, done.stdout + done.stderr
     rows = [line.split() for line in done.stdout.splitlines() if line[:3] in ("1x1", "2x2")]
     assert [row[0] for row in rows] == ["1x1", "2x2"] and rows[0][4] == "1.00", done.stdout
+
+
+def test_bench_outcome_term_runs_at_a_tiny_size_and_its_two_forms_agree():
+    done = run("bench_outcome_term.py", "--nodes", "300", "--repeats", "2")
+    assert done.returncode == 0, done.stdout + done.stderr
+    difference = [line for line in done.stdout.splitlines() if "relative difference" in line]
+    assert len(difference) == 1 and float(difference[0].split()[-1]) < 1e-12, done.stdout
+    for name in ("record by record", "summed form", "change_parameter individual_depth",
+                 "change_parameter ties_parameter"):
+        assert any(line.startswith(name) for line in done.stdout.splitlines()), name

@@ -62,6 +62,7 @@ def test_states_of_a_fit_share_one_graph(nt, chains, rungs, moves):
     states = fit_states(nt, chains, rungs, moves)
     assert len(states) == chains * rungs
     assert len({nt.graph_address(s) for s in states}) == 1
+    assert all(nt.share_outcome_pairs(states[0], s) for s in states)
     # The fit's own states and its reference are gone: only these copies hold it.
     assert nt.graph_use_count(states[0]) == len(states)
     expected = contest_data(nt, standalone())
