@@ -1,5 +1,6 @@
 // The contest data of a fit, built once and then only read: the per-node
-// win, loss, tie and total lists, and the degrees.  Every sampler state of a
+// win, loss, tie and total lists, the degrees, and the outcome pair records
+// of the outcome term.  Every sampler state of a
 // fit holds the same ContestGraph through a shared_ptr to const, so that a
 // tempering ladder of many states costs one copy of the data; the chains'
 // threads read it without locks, since nothing changes it after it is built.

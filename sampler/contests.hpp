@@ -29,6 +29,8 @@ private:
     const Contest* last_;
 };
 
+// The name under which code takes one node's row (`const ContestList& row =
+// A[i]` binds to the returned window).
 using ContestList = ContestSpan;
 
 // Weights are counts for the factorials of the description length: truncate
