@@ -167,9 +167,9 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const std::vector<int>& p
 
     num_nodes = n;
     num_edges = graph->num_edges;
-    wins = ContestTableView(graph->wins);
-    losses = ContestTableView(graph->losses);
-    ties = ContestTableView(graph->ties);
+    wins = graph->wins;
+    losses = graph->losses;
+    ties = graph->ties;
     A = ContestTableView(graph->A);
     degrees = DegreesView(graph->degrees);
     outcome_pairs = graph->outcome_pairs;

@@ -24,7 +24,7 @@ void ContestTable::keep_rows(std::size_t rows) {
 }
 
 std::size_t ContestGraph::bytes() const {
-    std::size_t bytes = wins.bytes() + losses.bytes() + ties.bytes() + A.bytes() + degrees.capacity() * sizeof(int);
+    std::size_t bytes = outcomes.bytes() + A.bytes() + degrees.capacity() * sizeof(int);
     if (outcome_pairs) {
         const OutcomePairs& p = *outcome_pairs;
         bytes += p.records.capacity() * sizeof(OutcomePairs::Record) +
@@ -188,6 +188,18 @@ void count_degrees(ContestGraph& g) {
     g.num_edges = static_cast<int>(std::llround(0.5 * total_weight));
 }
 
+// Rows 3i, 3i + 1 and 3i + 2: node i's wins, losses and ties.
+ContestTable interleaved(const ContestTable& wins, const ContestTable& losses, const ContestTable& ties, int n) {
+    ContestTable out;
+    out.reserve(3 * static_cast<std::size_t>(n), wins.num_entries() + losses.num_entries() + ties.num_entries());
+    for (int i = 0; i < n; ++i)
+        for (const ContestTable* table : {&wins, &losses, &ties}) {
+            for (const Contest& c : (*table)[i]) out.add(c.node, c.weight);
+            out.end_row();
+        }
+    return out;
+}
+
 }  // namespace
 
 std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n) {
@@ -207,12 +219,11 @@ std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, Conte
     g->has_contests = total >= 1.0;
     wins.keep_rows(n);
     ties.keep_rows(n);
-    g->wins = std::move(wins);
-    g->ties = std::move(ties);
-    g->losses = transposed(g->wins, n);
-    g->A = totals(g->wins, g->ties, g->losses, n);
+    const ContestTable losses = transposed(wins, n);
+    g->A = totals(wins, ties, losses, n);
     count_degrees(*g);
-    g->outcome_pairs = build_outcome_pairs(g->wins, g->losses, g->ties, g->A);
+    g->outcome_pairs = build_outcome_pairs(wins, losses, ties, g->A);
+    g->outcomes = interleaved(wins, losses, ties, n);
     return g;
 }
 

@@ -62,18 +62,44 @@ private:
     std::vector<Contest> entries_;
 };
 
+// A state reads the graph through these: wins[i], degrees[i] and the like
+// keep their meaning, and copying or moving a state copies a pointer, which
+// stays valid because the state also holds the graph's shared_ptr.  A view
+// may read every stride-th row of a table from `offset` on, so that tables
+// interleaved row by row read as tables of their own.
+class ContestTableView {
+public:
+    ContestTableView() = default;
+    explicit ContestTableView(const ContestTable& table, std::size_t stride = 1, std::size_t offset = 0)
+        : table_(&table), stride_(stride), offset_(offset) {}
+    ContestSpan operator[](std::size_t i) const { return (*table_)[stride_ * i + offset_]; }
+    std::size_t size() const { return table_->size() / stride_; }
+
+private:
+    const ContestTable* table_ = nullptr;
+    std::size_t stride_ = 1, offset_ = 0;
+};
+
 struct ContestGraph {
     int num_nodes = 0;
     int num_edges = 0;   // llround(half the total contest weight)
-    ContestTable wins;   // wins[i]: j -> weight of i's wins over j
-    ContestTable losses; // losses[i]: j -> weight of j's wins over i
-    ContestTable ties;   // ties[i]: j -> weight of ties between i and j
-    ContestTable A;      // A[i]: j -> total contest weight between i and j
+    // Node i's wins, losses and ties are rows 3i, 3i + 1 and 3i + 2 of one
+    // table: a score move reads all three, and reads them from one place.
+    ContestTable outcomes;
+    ContestTableView wins{outcomes, 3, 0};    // wins[i]: j -> weight of i's wins over j
+    ContestTableView losses{outcomes, 3, 1};  // losses[i]: j -> weight of j's wins over i
+    ContestTableView ties{outcomes, 3, 2};    // ties[i]: j -> weight of ties between i and j
+    ContestTable A;                           // A[i]: j -> total contest weight between i and j
     std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
     bool has_ties = false;      // a tie of positive weight
     bool has_contests = false;  // a whole contest: total weight of at least 1
     // The outcomes pair by pair, for the whole outcome term.
     std::shared_ptr<const OutcomePairs> outcome_pairs;
+
+    ContestGraph() = default;
+    // The views point into this graph's own table.
+    ContestGraph(const ContestGraph&) = delete;
+    ContestGraph& operator=(const ContestGraph&) = delete;
 
     // Memory held by the data, in bytes.
     std::size_t bytes() const;
@@ -87,20 +113,6 @@ struct ContestGraph {
 // weight too large for the block counts, a tie not listed under both nodes
 // with the same weight, and an odd self-contest count.
 std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n);
-
-// A state reads the graph through these: wins[i], degrees[i] and the like
-// keep their meaning, and copying or moving a state copies a pointer, which
-// stays valid because the state also holds the graph's shared_ptr.
-class ContestTableView {
-public:
-    ContestTableView() = default;
-    explicit ContestTableView(const ContestTable& table) : table_(&table) {}
-    ContestSpan operator[](std::size_t i) const { return (*table_)[i]; }
-    std::size_t size() const { return table_->size(); }
-
-private:
-    const ContestTable* table_ = nullptr;
-};
 
 class DegreesView {
 public:
