@@ -18,9 +18,17 @@ comparison above is bounded by the slower chain.  The second measurement is
 the throughput itself: fits with one and with two chains each run for the
 same time budget (--budget seconds per chain, with room for far more samples
 than they can take), and the samples recorded per second are compared.
+
+What two cores give is the machine's to say, not the sampler's: on a
+virtual machine two busy cores may run slower than one (a shared physical
+core, a shared clock).  So the same one-chain fit is also run in two
+separate processes at once (the work of the two-chain fit's chains 0 and 1),
+which share nothing at all; their summed throughput is the ceiling that the
+two chains in one process can reach.
 """
 
 import argparse
+import multiprocessing
 import time
 
 import numpy as np
@@ -55,16 +63,31 @@ def fastest_fit(wins, ties, args, num_chains, seed):
     return best
 
 
-def throughput(wins, ties, num_chains, args):
+def throughput(wins, ties, num_chains, args, seed=3):
     """Samples recorded per second by a fit that runs until its time budget."""
     n = len(wins)
     start = time.perf_counter()
     result = MCMC_core.fit_backend(
         wins, ties, [i % 4 for i in range(n)], initial_scores=[0.0] * n,
         num_chains=num_chains, samples_per_chain=10**6, sweeps_per_sample=args.sweeps,
-        burn_sweeps=0, seed=3, timeout=args.budget,
+        burn_sweeps=0, seed=seed, timeout=args.budget,
     )
     return result.num_samples / (time.perf_counter() - start)
+
+
+def one_chain_in_a_process(nodes, entries, sweeps, budget, seed):
+    """One-chain throughput in a process of its own, on the same data."""
+    wins, ties = synthetic_contests(nodes, entries, seed=1)
+    return throughput(wins, ties, 1, argparse.Namespace(sweeps=sweeps, budget=budget), seed)
+
+
+def two_processes(args):
+    """Summed throughput of two one-chain fits in two processes at once:
+    seeds 3 and 4, the work of chains 0 and 1 of the two-chain fit of seed 3."""
+    context = multiprocessing.get_context("spawn")
+    tasks = [(args.nodes, args.entries, args.sweeps, args.budget, seed) for seed in (3, 4)]
+    with context.Pool(2) as pool:
+        return sum(pool.starmap(one_chain_in_a_process, tasks))
 
 
 def main():
@@ -75,6 +98,8 @@ def main():
     parser.add_argument("--sweeps", type=int, default=10, help="sweeps per sample")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--budget", type=float, default=8.0, help="seconds per chain for the throughput")
+    parser.add_argument("--no-reference", action="store_true",
+                        help="skip the two-process reference of what the machine's two cores give")
     args = parser.parse_args()
 
     wins, ties = synthetic_contests(args.nodes, args.entries, seed=1)
@@ -93,6 +118,12 @@ def main():
     print(f"throughput, one chain       {one:>9.1f} samples/s  ({args.budget:g} s budget)")
     print(f"throughput, two chains      {two:>9.1f} samples/s")
     print(f"throughput ratio            {two / one:>9.2f}")
+    if not args.no_reference:
+        # Each process times its own fit, data built beforehand, as above.
+        apart = max(two_processes(args) for _ in range(args.repeats))
+        print(f"two processes, one chain each {apart:>7.1f} samples/s  (the machine's two cores)")
+        print(f"machine ratio               {apart / one:>9.2f}")
+        print(f"two chains / machine        {two / apart:>9.2f}")
 
 
 if __name__ == "__main__":
