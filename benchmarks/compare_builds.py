@@ -59,8 +59,8 @@ def main() -> int:
     order: list[str] = []
     loads = []
     for round_ in range(args.rounds):
-        for b, build in enumerate(args.builds if round_ % 2 == 0 else reversed(args.builds)):
-            index = args.builds.index(build)
+        for index in (0, 1) if round_ % 2 == 0 else (1, 0):
+            build = args.builds[index]
             env = dict(os.environ, PYTHONPATH=os.path.abspath(build) + os.pathsep + os.environ.get("PYTHONPATH", ""))
             loads.append(load())
             out = subprocess.run([sys.executable, *command], env=env, capture_output=True, text=True, check=True).stdout

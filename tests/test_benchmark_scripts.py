@@ -47,3 +47,39 @@ def test_bench_outcome_term_runs_at_a_tiny_size_and_its_two_forms_agree():
     for name in ("record by record", "summed form", "change_parameter individual_depth",
                  "change_parameter ties_parameter"):
         assert any(line.startswith(name) for line in done.stdout.splitlines()), name
+
+
+def test_compare_builds_runs_a_benchmark_against_two_builds_and_sets_them_side_by_side(tmp_path):
+    """The same module as both builds (figures are not checked): every timed
+    row of the benchmark's output appears once, with both medians."""
+    import MCMC_core
+
+    build = str(Path(MCMC_core.__file__).parent)
+    done = run("compare_builds.py", "--builds", build, build, "--rounds", "2", "--",
+               str(BENCHMARKS / "bench_sweep.py"), "--nodes", "300", "--groups", "3", "--proposals", "200",
+               "--seconds", "0.05", "--sweeps", "1", "--clock", "cpu")
+    assert done.returncode == 0, done.stdout + done.stderr
+    rows = {line[:46].strip(): line[46:].split() for line in done.stdout.splitlines()[2:]}
+    for name in ["single_site_move", "score_move", "individual_depth", "MCMC_sweep(1, 10), per sweep",
+                 "classic moves, us per proposal in a sweep"]:
+        assert name in rows and len(rows[name]) == 3, done.stdout
+        old, new, ratio = map(float, rows[name])
+        assert old > 0 and new > 0 and abs(ratio - new / old) < 0.01 + 1e-9 * ratio, rows[name]
+
+
+def test_compare_builds_reads_the_time_column_of_each_row():
+    sys.path.insert(0, str(BENCHMARKS))
+    try:
+        from compare_builds import timed_rows
+    finally:
+        sys.path.pop(0)
+    output = "\n".join([
+        "proposals, one call each                      per second   us each",
+        "single-site move                                 352,782      2.83",
+        "single_site_move                                 298,368      3.35  10 -> 10",
+        "MCMC_sweep(1, 10), per sweep                       30.73",
+        "classic moves, us per proposal in a sweep          3.073  (MCMC_sweep(1, 10), 10000 proposals per sweep)",
+    ])
+    assert timed_rows(output) == {"single-site move": 2.83, "single_site_move": 3.35,
+                                  "MCMC_sweep(1, 10), per sweep": 30.73,
+                                  "classic moves, us per proposal in a sweep": 3.073}
