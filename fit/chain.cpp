@@ -175,6 +175,113 @@ std::vector<double> tempering_ladder(double beta, int num_rungs) {
     return betas;
 }
 
+namespace {
+
+// The states of one chain's ladder and the sweeps and exchanges that move
+// them, all within the chain's time budget.
+class Ladder {
+public:
+    Ladder(std::vector<MCMC> states, std::vector<double> betas, TimeBudget& budget,
+           std::mt19937_64 swap_rng, int sweeps_per_sample)
+        : states_(std::move(states)),
+          betas_(std::move(betas)),
+          budget_(budget),
+          swap_rng_(swap_rng),
+          sweeps_per_sample_(sweeps_per_sample),
+          // Every sweep looks at the budget between proposals, so that a long
+          // iteration (many sweeps per sample, large data) still ends in time.
+          stop_([&budget] { return !budget.left(); }, std::chrono::nanoseconds(constants::chain_stop_interval_ns)) {}
+
+    bool time_left() { return budget_.left(); }
+
+    // One iteration: one MCMC_sweep call per rung, bottom to top.  False when
+    // the budget ran out inside it (the states are consistent, but the
+    // iteration is incomplete).
+    bool iterate() {
+        for (std::size_t j = 0; j < states_.size(); ++j)
+            if (!states_[j].MCMC_sweep(betas_[j], sweeps_per_sample_, &stop_)) return false;
+        return true;
+    }
+
+    void exchange() {
+        if (states_.size() > 1) exchange_pass(states_, betas_, swap_rng_);
+    }
+
+    // The posterior moves tune their proposal scales during warm-up and
+    // burn-in, and sample with them frozen.
+    void set_adapting(bool on) {
+        for (MCMC& state : states_) state.tuning.adapting = on && state.moves == MoveSet::posterior;
+    }
+
+    std::vector<MCMC>& states() { return states_; }
+    SampleState record_top(int chain_id) const { return record(states_.back(), chain_id, betas_.back()); }
+
+private:
+    std::vector<MCMC> states_;
+    std::vector<double> betas_;
+    TimeBudget& budget_;
+    std::mt19937_64 swap_rng_;
+    int sweeps_per_sample_;
+    SweepStop stop_;
+};
+
+// The chain's states, bottom rung first; none when the budget ran out while
+// building them.
+std::vector<MCMC> build_states(int chain_id, const FitParams& params, const FitGraph& graph,
+                               int default_num_groups, std::mt19937_64& init_rng, TimeBudget& budget) {
+    const int T = params.num_tempering_chains;
+    std::vector<MCMC> states;
+    for (int j = 0; j < T; ++j) {
+        if (!budget.left()) return {};
+        if (graph.failure) std::rethrow_exception(graph.failure);
+        const int state_seed =
+            wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
+        states.push_back(build_state(params, graph.graph, default_num_groups, state_seed, init_rng));
+    }
+    return states;
+}
+
+// Settles the parameters on the starting partition and scores before those
+// move; the sweeps read the flags afresh on every call.
+void warm_up_parameters(Ladder& ladder, const FitParams& params) {
+    if (params.param_warmup_sweeps <= 0) return;
+    for (MCMC& state : ladder.states()) state.partition_fixed = state.scores_fixed = true;
+    for (int i = 0; i < params.param_warmup_sweeps && ladder.time_left(); ++i)
+        if (!ladder.iterate()) break;
+    for (MCMC& state : ladder.states()) {
+        state.partition_fixed = params.partition_fixed;
+        state.scores_fixed = params.scores_fixed;
+    }
+}
+
+void burn_in(Ladder& ladder, const FitParams& params) {
+    for (int i = 0; i < params.burn_sweeps && ladder.time_left(); ++i) {
+        if (!ladder.iterate()) break;
+        ladder.exchange();
+    }
+}
+
+// Stored as they come: samples_per_chain is a limit, often far above what
+// the time budget allows.  An iteration cut short by the budget is not
+// recorded.
+std::vector<SampleState> sample(Ladder& ladder, int chain_id, const FitParams& params,
+                                std::atomic<int>& completed_samples, int total_samples) {
+    std::vector<SampleState> samples;
+    for (int i = 0; i < params.samples_per_chain && ladder.time_left(); ++i) {
+        if (!ladder.iterate()) break;
+        samples.push_back(ladder.record_top(chain_id));
+        const int completed = completed_samples.fetch_add(1) + 1;
+        if (params.progress_callback) params.progress_callback(completed, total_samples);
+        bool whole = true;
+        for (int t = 1; t < params.thinning && whole; ++t) whole = ladder.iterate();
+        if (!whole) break;
+        ladder.exchange();
+    }
+    return samples;
+}
+
+}  // namespace
+
 std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
                                    int default_num_groups,
                                    std::atomic<int>& completed_samples, int total_samples,
@@ -191,74 +298,18 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const 
     // reproducible as a whole and its chains differ.
     const std::int64_t c = wrapping_sum(chain_id, params.seed);
     std::mt19937_64 init_rng(static_cast<std::uint64_t>(c) * constants::init_seed_multiplier);
-
-    std::vector<MCMC> states;
-    for (int j = 0; j < T; ++j) {
-        if (!budget.left()) return {};
-        if (graph.failure) std::rethrow_exception(graph.failure);
-        const int state_seed =
-            wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
-        states.push_back(build_state(params, graph.graph, default_num_groups, state_seed, init_rng));
-    }
+    std::vector<MCMC> states = build_states(chain_id, params, graph, default_num_groups, init_rng, budget);
+    if (states.empty()) return {};
     if (params.states_built) params.states_built(chain_id, states);
-    const std::vector<double> betas = tempering_ladder(params.beta, T);
 
     std::mt19937_64 swap_rng(static_cast<std::uint64_t>(c + constants::swap_seed_offset));
-
-    // Every sweep looks at the budget between proposals, so that a long
-    // iteration (many sweeps per sample, large data) still ends in time.
-    SweepStop stop([&budget] { return !budget.left(); },
-                   std::chrono::nanoseconds(constants::chain_stop_interval_ns));
-
-    // One iteration: one MCMC_sweep call per rung, bottom to top.  False when
-    // the budget ran out inside it (the states are consistent, but the
-    // iteration is incomplete).
-    auto iterate = [&] {
-        for (int j = 0; j < T; ++j)
-            if (!states[j].MCMC_sweep(betas[j], params.sweeps_per_sample, &stop)) return false;
-        return true;
-    };
-
-    // The posterior moves tune their proposal scales during warm-up and
-    // burn-in, and sample with them frozen.
-    auto set_adapting = [&](bool on) {
-        for (MCMC& state : states) state.tuning.adapting = on && state.moves == MoveSet::posterior;
-    };
-    set_adapting(true);
-
-    if (params.param_warmup_sweeps > 0) {
-        // Settle the parameters on the starting partition and scores before
-        // those move; the sweeps read the flags afresh on every call.
-        for (MCMC& state : states) state.partition_fixed = state.scores_fixed = true;
-        for (int i = 0; i < params.param_warmup_sweeps && budget.left(); ++i)
-            if (!iterate()) break;
-        for (MCMC& state : states) {
-            state.partition_fixed = params.partition_fixed;
-            state.scores_fixed = params.scores_fixed;
-        }
-    }
-
-    for (int i = 0; i < params.burn_sweeps && budget.left(); ++i) {
-        if (!iterate()) break;
-        if (T > 1) exchange_pass(states, betas, swap_rng);
-    }
-
-    set_adapting(false);
-    // Stored as they come: samples_per_chain is a limit, often far above
-    // what the time budget allows.
-    std::vector<SampleState> samples;
-    for (int i = 0; i < params.samples_per_chain && budget.left(); ++i) {
-        // An iteration cut short by the budget is not recorded.
-        if (!iterate()) break;
-        samples.push_back(record(states[T - 1], chain_id, betas[T - 1]));
-        const int completed = completed_samples.fetch_add(1) + 1;
-        if (params.progress_callback) params.progress_callback(completed, total_samples);
-        bool whole = true;
-        for (int t = 1; t < params.thinning && whole; ++t) whole = iterate();
-        if (!whole) break;
-        if (T > 1) exchange_pass(states, betas, swap_rng);
-    }
-    return samples;
+    Ladder ladder(std::move(states), tempering_ladder(params.beta, T), budget, swap_rng,
+                  params.sweeps_per_sample);
+    ladder.set_adapting(true);
+    warm_up_parameters(ladder, params);
+    burn_in(ladder, params);
+    ladder.set_adapting(false);
+    return sample(ladder, chain_id, params, completed_samples, total_samples);
 }
 
 }  // namespace rankgroups
