@@ -24,7 +24,8 @@ void ContestTable::keep_rows(std::size_t rows) {
 }
 
 std::size_t ContestGraph::bytes() const {
-    std::size_t bytes = outcomes.bytes() + A.bytes() + degrees.capacity() * sizeof(int);
+    std::size_t bytes = outcomes.bytes() + A.bytes() + degrees.capacity() * sizeof(int) +
+                        weight_to_others.capacity() * sizeof(double);
     if (outcome_pairs) {
         const OutcomePairs& p = *outcome_pairs;
         bytes += p.records.capacity() * sizeof(OutcomePairs::Record) +
@@ -174,16 +175,22 @@ ContestTable totals(const ContestTable& wins, const ContestTable& ties, const Co
 }
 
 // k_i = sum_j llround(A_ij), and the contest count: half the total weight.
+// Also D_i, the weight of i's contests with others, which a posterior node
+// move reads on every proposal.
 void count_degrees(ContestGraph& g) {
     g.degrees.assign(g.num_nodes, 0);
+    g.weight_to_others.assign(g.num_nodes, 0.0);
     double total_weight = 0.0;
     for (int i = 0; i < g.num_nodes; ++i) {
         long long k = 0;
+        double others = 0.0;
         for (const Contest& c : g.A[i]) {
             k += std::llround(c.weight);
             total_weight += c.weight;
+            if (c.node != i) others += c.weight;
         }
         g.degrees[i] = static_cast<int>(k);
+        g.weight_to_others[i] = others;
     }
     g.num_edges = static_cast<int>(std::llround(0.5 * total_weight));
 }

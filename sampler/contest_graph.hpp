@@ -91,6 +91,7 @@ struct ContestGraph {
     ContestTableView ties{outcomes, 3, 2};    // ties[i]: j -> weight of ties between i and j
     ContestTable A;                           // A[i]: j -> total contest weight between i and j
     std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
+    std::vector<double> weight_to_others;  // D_i = sum over j != i of A_ij, added in row order
     bool has_ties = false;      // a tie of positive weight
     bool has_contests = false;  // a whole contest: total weight of at least 1
     // The outcomes pair by pair, for the whole outcome term.

@@ -54,13 +54,6 @@ void weights_to_groups(const MCMC& s, int i, int slot_a, int slot_b, double& to_
     }
 }
 
-double weight_to_others(const MCMC& s, int i) {
-    double w = 0.0;
-    for (const Contest& c : s.A[i])
-        if (c.node != i) w += c.weight;
-    return w;
-}
-
 // An opponent of i drawn with probability A_ij / D_i.
 int draw_opponent(const MCMC& s, int i, double D, std::mt19937& gen) {
     const double v = uniform_random(gen) * D;
@@ -89,7 +82,7 @@ void MCMC::propose_node_move() {
     const int r_slot = group_of[i];
     const int n_r = node_counts[r_slot];
     const int B = num_groups;
-    const double D = weight_to_others(*this, i);
+    const double D = graph->weight_to_others[i];
 
     int target;  // a label, or B for a new group
     double log_ratio;  // log of K'! q(P' -> P) / (K! q(P -> P')), before exp(-dE)
