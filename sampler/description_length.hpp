@@ -128,19 +128,30 @@ inline double log_p_tie(double s_i, double s_j, double nu, double log_nu) {
 // own log1p.
 // The error is a few units in the last place of the share, in absolute
 // terms (what the sums of terms need), not relative to each tiny ln(1 + y).
+// Which terms join a running product of factors rather than taking a log1p
+// each, and the bounds that keep the product finite: at most max_power
+// factors (or ratios) within [1 / max_factor, max_factor] per term, and a
+// logarithm taken as soon as the product leaves [1 / max_product, max_product].
+struct OutcomeProduct {
+    static constexpr double max_factor = 1e4, max_power = 8.0, max_product = 1e200;
+    static bool takes(double weight, double factor) {
+        return factor < max_factor && weight >= 1.0 && weight <= max_power && weight == std::floor(weight);
+    }
+};
+
 class OutcomeSum {
 public:
     void add(double weight, double linear, double y) {
         if (weight == 0.0) return;
         linear_ += weight * linear;
         const double factor = 1.0 + y;
-        if (!(factor < max_factor && weight >= 1.0 && weight <= max_power && weight == std::floor(weight))) {
+        if (!OutcomeProduct::takes(weight, factor)) {
             logs_ += weight * std::log1p(y);
             return;
         }
         product_ *= factor;
         for (double m = 2.0; m <= weight; m += 1.0) product_ *= factor;
-        if (product_ > max_product) {
+        if (product_ > OutcomeProduct::max_product) {
             logs_ += std::log(product_);
             product_ = 1.0;
         }
@@ -148,8 +159,6 @@ public:
     double value() const { return linear_ + (logs_ + std::log(product_)); }
 
 private:
-    // Below max_product, max_power factors under max_factor cannot overflow.
-    static constexpr double max_product = 1e200, max_factor = 1e4, max_power = 8.0;
     double linear_ = 0.0, logs_ = 0.0, product_ = 1.0;
 };
 
@@ -163,14 +172,13 @@ public:
         if (weight == 0.0) return;
         linear_ += weight * (new_linear - linear);
         const double factor = 1.0 + y, new_factor = 1.0 + new_y;
-        if (!(factor < max_factor && new_factor < max_factor && weight >= 1.0 && weight <= max_power &&
-              weight == std::floor(weight))) {
+        if (!(OutcomeProduct::takes(weight, factor) && OutcomeProduct::takes(weight, new_factor))) {
             logs_ += weight * (std::log1p(new_y) - std::log1p(y));
             return;
         }
         const double ratio = new_factor / factor;
         for (double m = 1.0; m <= weight; m += 1.0) ratio_ *= ratio;
-        if (!(ratio_ < max_ratio && ratio_ > 1.0 / max_ratio)) {
+        if (!(ratio_ < OutcomeProduct::max_product && ratio_ > 1.0 / OutcomeProduct::max_product)) {
             logs_ += std::log(ratio_);
             ratio_ = 1.0;
         }
@@ -178,9 +186,6 @@ public:
     double value() const { return linear_ + (logs_ + std::log(ratio_)); }
 
 private:
-    // Ratios lie within [1 / max_factor, max_factor]; max_power of them
-    // cannot take a product inside [1 / max_ratio, max_ratio] out of range.
-    static constexpr double max_ratio = 1e200, max_factor = 1e4, max_power = 8.0;
     double linear_ = 0.0, logs_ = 0.0, ratio_ = 1.0;
 };
 

@@ -57,3 +57,12 @@ def make_state(wins, ties, partition, scores=None, **kwargs):
     return MCMC_core.MCMC(
         wins, ties, partition, scores=scores, num_groups=max(partition) + 1, **kwargs
     )
+
+
+def symmetric_ties(n, pairs):
+    """Tie lists of n nodes with each (i, j, weight) listed under both nodes."""
+    ties = [{} for _ in range(n)]
+    for i, j, w in pairs:
+        ties[i][j] = w
+        ties[j][i] = w
+    return ties

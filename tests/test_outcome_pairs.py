@@ -10,18 +10,10 @@ from pathlib import Path
 import pandas as pd
 import pytest
 
-from conftest import make_state
+from conftest import make_state, symmetric_ties
 from rankgroups.contests import results_to_lists
 
 DATA = Path(__file__).resolve().parents[1] / "data" / "icehockey"
-
-
-def symmetric_ties(n, pairs):
-    ties = [{} for _ in range(n)]
-    for i, j, w in pairs:
-        ties[i][j] = w
-        ties[j][i] = w
-    return ties
 
 
 def random_contests(n, count, seed, tie_share=0.15, weights=(1.0,)):

@@ -5,18 +5,10 @@ import math
 
 import pytest
 
-from conftest import make_state
+from conftest import make_state, symmetric_ties
 from reference_model import LN_SQRT_PI, Reference, variation
 
 TERMS = ["H_b", "H_k", "H_M", "H_A_G_k_M_b", "H_A_G_b", "H_A_b", "H_Adir_G_A_s_nu", "H_s_G_b_depths"]
-
-
-def symmetric_ties(n, pairs):
-    ties = [{} for _ in range(n)]
-    for i, j, w in pairs:
-        ties[i][j] = w
-        ties[j][i] = w
-    return ties
 
 
 CASES = {
