@@ -333,6 +333,9 @@ class FitResult:
     @property
     def num_samples(self) -> int:
         """The number of recorded samples, over all chains."""
+    @property
+    def start_partition(self) -> list[int] | None:
+        """The partition every chain started from when the fit searched for it (``start="search"``); None otherwise."""
     def mdl_partition(self) -> list[int]:
         """The partition of the sample with the smallest description length.
 
@@ -426,6 +429,7 @@ def fit_backend(
     show_progress: bool = False,
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = "given",
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -491,6 +495,15 @@ def fit_backend(
         Show the line "Sampling progress: k/total" on standard error.
     moves : {"classic", "posterior"}
         The move set of every state.
+    start : {"given", "search"}
+        Where every chain starts: ``initial_partition`` ("given", the default),
+        or a partition of small description length found by a greedy search
+        before the chains start ("search"): agglomeration from every player
+        alone, then single-player moves and merges with the block-model
+        parameters set to their best values, after a warm-up of the scores and
+        parameters in one group.  The search counts against ``timeout``; a
+        ``num_groups`` it honours, ``partition_fixed`` it refuses.
+        `FitResult.start_partition` holds what it found.
     progress : callable or None
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises
@@ -547,6 +560,7 @@ def fit_backend(
     show_progress: bool = False,
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = "given",
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -612,6 +626,15 @@ def fit_backend(
         Show the line "Sampling progress: k/total" on standard error.
     moves : {"classic", "posterior"}
         The move set of every state.
+    start : {"given", "search"}
+        Where every chain starts: ``initial_partition`` ("given", the default),
+        or a partition of small description length found by a greedy search
+        before the chains start ("search"): agglomeration from every player
+        alone, then single-player moves and merges with the block-model
+        parameters set to their best values, after a warm-up of the scores and
+        parameters in one group.  The search counts against ``timeout``; a
+        ``num_groups`` it honours, ``partition_fixed`` it refuses.
+        `FitResult.start_partition` holds what it found.
     progress : callable or None
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises

@@ -12,6 +12,7 @@
 #include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "fit/fit.hpp"
+#include "fit/time_budget.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
@@ -25,36 +26,6 @@ double uniform01(std::mt19937_64& gen) { return std::uniform_real_distribution<d
 int wrapping_sum(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
-
-// The chain's time budget, counted from the start of the fit, and the
-// requests to stop (the caller's, and the fit's when another chain failed),
-// which end the chain the same way.  Once spent it stays spent, so every
-// later phase ends at its first test.
-class TimeBudget {
-public:
-    TimeBudget(double seconds, const std::atomic<bool>* stop_requested, const ChainControl& control)
-        : seconds_(seconds), stop_requested_(stop_requested), abandon_(control.abandon), start_(control.start) {}
-
-    bool left() {
-        if (spent_) return false;
-        const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - start_)
-                                    .count();
-        const double elapsed = static_cast<double>(elapsed_ns) / 1e9;
-        const bool stopped = (stop_requested_ && stop_requested_->load(std::memory_order_relaxed)) ||
-                             (abandon_ && abandon_->load(std::memory_order_relaxed));
-        // Written so that a NaN budget counts as spent.
-        spent_ = stopped || !(seconds_ > elapsed);
-        return !spent_;
-    }
-
-private:
-    double seconds_;
-    const std::atomic<bool>* stop_requested_;
-    const std::atomic<bool>* abandon_;
-    std::chrono::steady_clock::time_point start_;
-    bool spent_ = false;
-};
 
 // A given value is used and held fixed; otherwise the draw starts the state.
 struct StartingValue {

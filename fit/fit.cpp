@@ -56,6 +56,8 @@ void validate_fit_params(const FitParams& p) {
     if (p.num_tempering_chains > 1 && !(p.beta > 0.0 && std::isfinite(p.beta)))
         reject("beta must be positive and finite with more than one tempering chain, got " +
                shortest(p.beta));
+    if (p.start == Start::search && p.partition_fixed)
+        reject("start='search' looks for a starting partition, which partition_fixed holds; use one of them");
     if (p.num_chains < 0) reject("num_chains must not be negative, got " + std::to_string(p.num_chains));
     if (p.samples_per_chain < 0)
         reject("samples_per_chain must not be negative, got " + std::to_string(p.samples_per_chain));
@@ -144,7 +146,7 @@ FitGraph build_fit_graph(FitParams& params) {
 FitResult fit(FitParams params) {
     validate_fit_params(params);
     validate_group_settings(params);
-    const int default_num_groups =
+    int default_num_groups =
         1 + *std::max_element(params.initial_partition.begin(), params.initial_partition.end());
     std::atomic<int> completed_samples{0};
     const int total_samples = params.num_chains * params.samples_per_chain;
@@ -158,6 +160,12 @@ FitResult fit(FitParams params) {
     std::atomic<bool> abandon{false};
     const ChainControl control{std::chrono::steady_clock::now(), &abandon};
     const FitGraph graph = build_fit_graph(params);
+    std::vector<int> start_partition;
+    if (params.start == Start::search && graph.graph) {
+        start_partition = search_start(params, graph, control);
+        params.initial_partition = start_partition;
+        default_num_groups = 1 + *std::max_element(start_partition.begin(), start_partition.end());
+    }
     std::vector<std::vector<SampleState>> recorded(num_chains);
     std::vector<std::exception_ptr> failures(num_chains);
     std::atomic<int> next_chain{0};
@@ -206,7 +214,9 @@ FitResult fit(FitParams params) {
         std::move(chain.begin(), chain.end(), std::back_inserter(samples));
         std::vector<SampleState>().swap(chain);
     }
-    return FitResult(num_nodes, std::move(samples));
+    FitResult result(num_nodes, std::move(samples));
+    result.start_partition = std::move(start_partition);
+    return result;
 }
 
 }  // namespace rankgroups

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,14 @@
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
+
+// Where the chains of a fit start: the given initial_partition, or a
+// partition that a greedy search of small description length finds first
+// (sampler/partition_search.hpp); every chain then starts from it.
+enum class Start { given, search };
+
+const char* start_name(Start start);
+std::optional<Start> start_from_name(const std::string& name);
 
 // All settings of one fit.  An optional model parameter that is present is
 // used as the starting value of every state and held fixed; an absent one is
@@ -56,6 +65,7 @@ struct FitParams {
     int seed = 0;
     double timeout = 60.0;  // seconds from the start of the fit, for every chain
     MoveSet moves = MoveSet::classic;
+    Start start = Start::given;
 
     // Called after every recorded sample with (samples recorded by all
     // chains, total); from the chains' threads, possibly concurrently, so it
@@ -112,6 +122,9 @@ double description_length(const SampleState& sample);
 struct FitResult {
     int num_nodes = 0;
     std::vector<SampleState> samples;
+    // The partition every chain started from when the fit searched for it
+    // (Start::search); empty otherwise.
+    std::vector<int> start_partition;
 
     FitResult(int num_nodes, std::vector<SampleState> samples);
 
@@ -198,6 +211,15 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const 
 // are abandoned at their next look at the budget and the exception of the
 // lowest-numbered failed chain is rethrown once every thread has finished.
 FitResult fit(FitParams params);
+
+// The starting partition (one label per node) of a fit with Start::search:
+// a state on the fit's graph in one group, its scores and parameters warmed
+// up with the partition held, then the partition search, all within the
+// fit's time budget (a search cut short returns the partition it reached; a
+// budget spent before it begins, the given one).  Given parameters are
+// held; the number of groups is that of num_groups, or of
+// initial_partition with num_groups_fixed.  Reproducible from the seed.
+std::vector<int> search_start(const FitParams& params, const FitGraph& graph, const ChainControl& control);
 
 // The number of threads fit runs num_chains chains on.
 int chain_threads(int num_chains);

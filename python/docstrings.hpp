@@ -201,6 +201,8 @@ pandas.DataFrame
     player i, the model parameters, ``num_groups``, the description-length
     terms, ``chain_id`` and ``beta``.)doc";
 
+inline constexpr const char* start_partition = R"doc(The partition every chain started from when the fit searched for it (``start="search"``); None otherwise.)doc";
+
 inline constexpr const char* summary = R"doc(The fit in four numbers.
 
 Returns
@@ -273,6 +275,15 @@ show_progress : bool
     Show the line "Sampling progress: k/total" on standard error.
 moves : {"classic", "posterior"}
     The move set of every state.
+start : {"given", "search"}
+    Where every chain starts: ``initial_partition`` ("given", the default),
+    or a partition of small description length found by a greedy search
+    before the chains start ("search"): agglomeration from every player
+    alone, then single-player moves and merges with the block-model
+    parameters set to their best values, after a warm-up of the scores and
+    parameters in one group.  The search counts against ``timeout``; a
+    ``num_groups`` it honours, ``partition_fixed`` it refuses.
+    `FitResult.start_partition` holds what it found.
 progress : callable or None
     ``progress(completed, total)``, called on the calling thread at most every
     100 ms while the chains run and once at the end; an exception it raises

@@ -154,7 +154,8 @@ FitResultNative fit_backend(
     const py::object& samples_per_chain, const py::object& sweeps_per_sample, const py::object& burn_sweeps,
     const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
     const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
-    const py::object& show_progress, const py::object& moves, const py::object& progress) {
+    const py::object& show_progress, const py::object& moves, const py::object& progress,
+    const py::object& start) {
     namespace arg = arguments;
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
@@ -194,6 +195,11 @@ FitResultNative fit_backend(
         params.moves = *move_set;
     else
         throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves_ + "'");
+    const std::string start_ = arg::to_string(start, f + "start", "'given' or 'search'");
+    if (const auto chosen = start_from_name(start_))
+        params.start = *chosen;
+    else
+        throw std::invalid_argument("start must be 'given' or 'search', got '" + start_ + "'");
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be None or a callable progress(completed, total)");
 
@@ -236,7 +242,8 @@ void register_fit_backend(py::module_& m) {
           py::arg("sweeps_per_sample") = 10, py::arg("burn_sweeps") = 500,
           py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
-          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none());
+          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
+          py::arg("start") = "given");
 }
 
 }  // namespace rankgroups
