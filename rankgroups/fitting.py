@@ -51,7 +51,7 @@ SAMPLER_OPTIONS = (
     "variation_in", "variation_out", "degree_correction", "individual_depth",
     "initial_individual_depth", "group_depth", "initial_group_depth", "ties_parameter",
     "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
-    "beta", "num_tempering_chains", "moves",
+    "beta", "num_tempering_chains", "moves", "start",
 )
 _MAX_SEED = 2**31 - 1
 
@@ -197,36 +197,24 @@ def _by_player(value, players: list, name: str, kind: type) -> list:
     return [labels.setdefault(v, len(labels)) for v in values]
 
 
-def _starting_partition(contests, options: dict, seed: int) -> list[int]:
-    """The starting partition of a fit that was given none.
+def _choose_start(num_players: int, options: dict) -> None:
+    """Where the chains start, set in `options` for fit_backend.
 
-    Single-node moves cross between distant partitions slowly: grown from
-    one group, a partition with many groups forms one player at a time, and
-    from every player alone, data without structure stay split into many
-    groups although one group describes them far better.  So two short pilot
-    chains, one from each start, are run, and the fit starts from the start
-    whose pilot reached the smaller description length.  (Not from the
-    pilot's best partition itself: that is one local optimum, around which
-    some chains stay and which others leave.)  Data sets above the limit
-    start in one group (the sampler keeps a groups-by-groups table, which
-    the many-groups start would make large)."""
-    n = len(contests.players)
-    together, apart = [0] * n, list(range(n))
-    if n > _defaults.SINGLETON_START_LIMIT:
-        return together
-    pilot_options = {k: v for k, v in options.items()
-                     if k not in ("initial_partition", "num_tempering_chains", "thinning", "progress",
-                                  "show_progress", "sweeps_per_sample")}
-    best, best_length = together, math.inf
-    for start in (together, apart):
-        pilot = checked_fit_backend(
-            contests.wins, contests.ties, initial_partition=start, num_chains=1,
-            samples_per_chain=_defaults.PILOT_SAMPLES, burn_sweeps=_defaults.PILOT_BURN,
-            sweeps_per_sample=_defaults.PILOT_SWEEPS, seed=seed, timeout=_defaults.PILOT_TIMEOUT,
-            **pilot_options)
-        if pilot.num_samples and pilot.mdl_value < best_length:
-            best, best_length = start, pilot.mdl_value
-    return best
+    Single-node moves cross slowly between distant partitions, and the
+    block-model parameters settle to fit whatever partition a chain holds, so
+    chains started from one group or from every player alone can stay far
+    from the posterior's main mode.  Without a given starting partition the
+    sampler first searches for a partition of small description length
+    (``start="search"``: agglomeration from every player alone, then node
+    moves and merges with the parameters at their best values) and every
+    chain starts there, its parameters first warmed up on that partition.
+    The search holds a groups-by-groups table of every player alone, so
+    data sets above the limit start in one group instead."""
+    if "initial_partition" in options:
+        return
+    options["initial_partition"] = [0] * num_players
+    if num_players <= _defaults.SEARCH_START_LIMIT and not options.get("partition_fixed"):
+        options.setdefault("start", "search")
 
 
 def _check_options(options: dict) -> None:
@@ -349,10 +337,11 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                  if "initial_scores" in options else [0.0] * len(players))
     if "moves" not in options and _defaults.DEFAULT_MOVES is not None:
         options["moves"] = _defaults.DEFAULT_MOVES
-    options["initial_partition"] = (_by_player(options["initial_partition"], players,
-                                               "initial_partition", int)
-                                    if "initial_partition" in options
-                                    else _starting_partition(contests, options, int(seed)))
+    if "initial_partition" in options:
+        options["initial_partition"] = _by_player(options["initial_partition"], players,
+                                                  "initial_partition", int)
+    _choose_start(len(players), options)
+    options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
 
     bar = None
     if show:
@@ -378,7 +367,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
             "or lower samples", UserWarning, stacklevel=2)
     settings = dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
                     timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties)
-    result_fit = Fit(native, players, settings=settings)
+    result_fit = Fit(native, players, settings=settings, components=parts)
     message = result_fit._convergence_message()
     if message:
         warnings.warn(message, ConvergenceWarning, stacklevel=2)
@@ -405,9 +394,14 @@ class Fit:
         chains, samples, burn, seed, timeout and the numbers of games and ties.
     native : MCMC_core.FitResult
         The sampler's own result.
+    components : list of list of int
+        The players (by position in ``players``) of each set of players that
+        never meet the others through any chain of games; one list holding
+        everyone when the games connect them all.
     """
 
-    def __init__(self, native, players, *, settings: Mapping | None = None):
+    def __init__(self, native, players, *, settings: Mapping | None = None,
+                 components: Sequence[Sequence[int]] | None = None):
         self.native = native
         self.players = list(players)
         self.settings = dict(settings or {})
@@ -416,11 +410,17 @@ class Fit:
         raw = native.samples_df()
         self._scores = raw[[f"{i}_score" for i in range(n)]].to_numpy(dtype=float)
         # The outcomes fix score differences; the common level of all scores is
-        # held only by the prior and wanders widely.  Ratings and their
-        # diagnostics use each draw's scores relative to its average player,
-        # which is what comparisons of players need.
-        self._relative = (self._scores - self._scores.mean(axis=1, keepdims=True)
-                          if n else self._scores)
+        # held only by the prior and wanders widely, and so does the level of
+        # each group of players that never meets the others.  Ratings and
+        # their diagnostics use each draw's scores relative to the average
+        # player of their component, which is what comparisons of players need.
+        self.components = ([list(c) for c in components] if components is not None
+                           else [list(range(n))])
+        self._relative = self._scores.copy()
+        for members in self.components:
+            if members:
+                part = self._scores[:, members]
+                self._relative[:, members] = part - part.mean(axis=1, keepdims=True)
         self._partitions = raw[[f"{i}_group" for i in range(n)]].to_numpy(dtype=int)
         chain = raw["chain_id"].to_numpy(dtype=int)
         draw = raw.groupby("chain_id").cumcount().to_numpy()
@@ -458,7 +458,7 @@ class Fit:
         """R-hat, bulk and tail ESS of every score and model quantity.
 
         Rows are ``score[NAME]`` for every player (relative to the average
-        player, as in `ratings`), then the model parameters,
+        player of its component, as in `ratings`), then the model parameters,
         ``num_groups`` and ``description_length``; a quantity that never
         changed (a fixed parameter) has NaN.  Chains of different lengths (a
         time budget ran out) are cut to the shortest.
@@ -490,7 +490,8 @@ class Fit:
         """One row per player, best first: posterior ``mean`` and ``sd`` of the
         score relative to the average player (each draw's scores minus their
         mean: the data fix only differences of scores, so the common level is
-        left out), the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
+        left out; when the players fall into components that never meet, the
+        average player of their own component), the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
         ``rank`` (1 = highest mean), consensus ``group`` (1 = the group with
         the highest mean score), ``r_hat`` and ``ess_bulk``."""
         if "ratings" not in self._cache:

@@ -2,6 +2,7 @@
 #include "sampler/move_table.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace rankgroups {
 
@@ -14,6 +15,12 @@ double nodes_unless(bool fixed, const MCMC& s) { return fixed ? 0.0 : s.num_node
 // the nodes for small data sets) keeps a sweep linear in the contests.
 double group_moves(bool fixed, const MCMC& s) {
     return fixed ? 0.0 : std::min(0.1 * s.num_nodes, 3.0);
+}
+// One shift of a component's level per component and sweep, when the data
+// fall apart into several.
+double component_moves(const MCMC& s) {
+    const int C = s.graph->num_components();
+    return s.scores_fixed || C < 2 ? 0.0 : static_cast<double>(C);
 }
 double free_parameter_count(const MCMC& s) { return static_cast<double>(s.free_parameters.size()); }
 
@@ -36,7 +43,8 @@ const MoveKind classic_kinds[] = {
 // distribution and the replica exchange (which compares likelihood terms)
 // is exact.  Per sweep: N node moves, a merge-split per ten nodes (three at
 // most), N score moves, a group shift per ten nodes (three at most), one
-// level shift, the parameter moves and one depth move that holds the scores.
+// level shift, one shift per connected component when the data fall apart,
+// the parameter moves and one depth move that holds the scores.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
@@ -48,10 +56,15 @@ const MoveKind posterior_kinds[] = {
      [](const MCMC& s) { return group_moves(s.scores_fixed, s); }, nullptr},
     {"level_shift", &MCMC::propose_level_shift, [](const MCMC& s) { return s.scores_fixed ? 0.0 : 1.0; },
      nullptr},
+    {"component_shift", &MCMC::propose_component_shift, component_moves, nullptr},
     {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
     {"depth_rescale", &MCMC::propose_depth_rescale,
      [](const MCMC& s) { return s.individual_depth_fixed ? 0.0 : 1.0; }, nullptr},
 };
+
+// Every kind has a slot in a state's MoveWeights.
+static_assert(std::size(classic_kinds) <= max_move_kinds && std::size(posterior_kinds) <= max_move_kinds,
+              "raise max_move_kinds");
 
 }  // namespace
 
@@ -64,8 +77,8 @@ std::optional<MoveSet> move_set_from_name(const std::string& name) {
 }
 
 MoveTable move_table(MoveSet moves) {
-    if (moves == MoveSet::classic) return {classic_kinds, 3, true};
-    return {posterior_kinds, 7, false};
+    if (moves == MoveSet::classic) return {classic_kinds, static_cast<int>(std::size(classic_kinds)), true};
+    return {posterior_kinds, static_cast<int>(std::size(posterior_kinds)), false};
 }
 
 }  // namespace rankgroups
