@@ -336,6 +336,12 @@ class FitResult:
     @property
     def start_partition(self) -> list[int] | None:
         """The partition every chain started from when the fit searched for it (``start="search"``); None otherwise."""
+    @property
+    def ladders(self) -> list[list[float]]:
+        """Per chain, the inverse temperatures of its tempering ladder while it sampled, bottom rung first (one value without tempering; empty for a chain that built no states)."""
+    @property
+    def exchange_rates(self) -> list[list[float]]:
+        """Per chain, the share of its exchange passes during sampling in which each pair of neighbouring rungs exchanged states (NaN for a chain that recorded no exchange)."""
     def mdl_partition(self) -> list[int]:
         """The partition of the sample with the smallest description length.
 
@@ -430,6 +436,7 @@ def fit_backend(
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
     start: Literal["given", "search"] = "given",
+    ladder: Literal["prior", "adaptive"] = "prior",
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -504,6 +511,13 @@ def fit_backend(
         parameters in one group.  The search counts against ``timeout``; a
         ``num_groups`` it honours, ``partition_fixed`` it refuses.
         `FitResult.start_partition` holds what it found.
+    ladder : {"prior", "adaptive"}
+        The inverse temperatures of a tempering ladder: the bottom rung at 0
+        (the prior) and the others geometric up to ``beta`` ("prior", the
+        default), or rungs that adapt during burn-in so that neighbouring rungs
+        exchange about 30 % of the time, the top at ``beta`` and none below
+        0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+        `FitResult.exchange_rates` report them.
     progress : callable or None
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises
@@ -561,6 +575,7 @@ def fit_backend(
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
     start: Literal["given", "search"] = "given",
+    ladder: Literal["prior", "adaptive"] = "prior",
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -635,6 +650,13 @@ def fit_backend(
         parameters in one group.  The search counts against ``timeout``; a
         ``num_groups`` it honours, ``partition_fixed`` it refuses.
         `FitResult.start_partition` holds what it found.
+    ladder : {"prior", "adaptive"}
+        The inverse temperatures of a tempering ladder: the bottom rung at 0
+        (the prior) and the others geometric up to ``beta`` ("prior", the
+        default), or rungs that adapt during burn-in so that neighbouring rungs
+        exchange about 30 % of the time, the top at ``beta`` and none below
+        0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+        `FitResult.exchange_rates` report them.
     progress : callable or None
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises

@@ -166,7 +166,7 @@ FitResult fit(FitParams params) {
         params.initial_partition = start_partition;
         default_num_groups = 1 + *std::max_element(start_partition.begin(), start_partition.end());
     }
-    std::vector<std::vector<SampleState>> recorded(num_chains);
+    std::vector<ChainRun> recorded(num_chains);
     std::vector<std::exception_ptr> failures(num_chains);
     std::atomic<int> next_chain{0};
     auto worker = [&] {
@@ -207,15 +207,19 @@ FitResult fit(FitParams params) {
         if (failure) std::rethrow_exception(failure);
 
     std::size_t count = 0;
-    for (const auto& chain : recorded) count += chain.size();
+    for (const ChainRun& chain : recorded) count += chain.samples.size();
     std::vector<SampleState> samples;
     samples.reserve(count);
-    for (auto& chain : recorded) {
-        std::move(chain.begin(), chain.end(), std::back_inserter(samples));
-        std::vector<SampleState>().swap(chain);
+    for (ChainRun& chain : recorded) {
+        std::move(chain.samples.begin(), chain.samples.end(), std::back_inserter(samples));
+        std::vector<SampleState>().swap(chain.samples);
     }
     FitResult result(num_nodes, std::move(samples));
     result.start_partition = std::move(start_partition);
+    for (ChainRun& chain : recorded) {
+        result.ladders.push_back(std::move(chain.betas));
+        result.exchange_rates.push_back(std::move(chain.exchange_rates));
+    }
     return result;
 }
 

@@ -62,6 +62,10 @@ struct FitParams {
     int thinning = 1;             // iterations per recorded sample
     double beta = 1.0;            // inverse temperature of the recorded state
     int num_tempering_chains = 1;  // rungs of each chain's tempering ladder
+    // A ladder from 0 to beta (false, geometric above the prior rung), or
+    // one whose rungs adapt during burn-in to exchange at a steady rate
+    // (fit/ladder_spacing.hpp).
+    bool adaptive_ladder = false;
     int seed = 0;
     double timeout = 60.0;  // seconds from the start of the fit, for every chain
     MoveSet moves = MoveSet::classic;
@@ -125,6 +129,11 @@ struct FitResult {
     // The partition every chain started from when the fit searched for it
     // (Start::search); empty otherwise.
     std::vector<int> start_partition;
+    // Per chain (empty for a chain that built no states): its ladder's
+    // inverse temperatures while it sampled, bottom rung first, and the
+    // share of its exchange passes in which each neighbouring pair exchanged.
+    std::vector<std::vector<double>> ladders;
+    std::vector<std::vector<double>> exchange_rates;
 
     FitResult(int num_nodes, std::vector<SampleState> samples);
 
@@ -190,16 +199,23 @@ struct FitGraph {
     std::exception_ptr failure;
 };
 
+// What one chain recorded, and its ladder: the inverse temperatures of its
+// rungs (bottom first) as they were while it sampled, and the share of the
+// sampling's exchange passes in which each neighbouring pair exchanged.
+struct ChainRun {
+    std::vector<SampleState> samples;
+    std::vector<double> betas;
+    std::vector<double> exchange_rates;
+};
+
 // One chain: builds its states on the fit's graph, warms up, burns in and records up to
 // samples_per_chain samples from the top rung, trying replica exchanges
 // between neighbouring rungs.  Stops early, keeping what it recorded, when
 // its time budget is spent or a stop is requested; the budget and the stop
 // are looked at every few milliseconds of work, between two proposals, and
 // an iteration cut short is not recorded.
-std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
-                                   int default_num_groups,
-                                   std::atomic<int>& completed_samples, int total_samples,
-                                   const ChainControl& control = {});
+ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph, int default_num_groups,
+                   std::atomic<int>& completed_samples, int total_samples, const ChainControl& control = {});
 
 // Builds the contest graph once (taking the lists out of params), then
 // runs num_chains chains on it on a pool of at most as many threads as the

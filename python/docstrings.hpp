@@ -203,6 +203,10 @@ pandas.DataFrame
 
 inline constexpr const char* start_partition = R"doc(The partition every chain started from when the fit searched for it (``start="search"``); None otherwise.)doc";
 
+inline constexpr const char* ladders = R"doc(Per chain, the inverse temperatures of its tempering ladder while it sampled, bottom rung first (one value without tempering; empty for a chain that built no states).)doc";
+
+inline constexpr const char* exchange_rates = R"doc(Per chain, the share of its exchange passes during sampling in which each pair of neighbouring rungs exchanged states (NaN for a chain that recorded no exchange).)doc";
+
 inline constexpr const char* summary = R"doc(The fit in four numbers.
 
 Returns
@@ -284,6 +288,13 @@ start : {"given", "search"}
     parameters in one group.  The search counts against ``timeout``; a
     ``num_groups`` it honours, ``partition_fixed`` it refuses.
     `FitResult.start_partition` holds what it found.
+ladder : {"prior", "adaptive"}
+    The inverse temperatures of a tempering ladder: the bottom rung at 0
+    (the prior) and the others geometric up to ``beta`` ("prior", the
+    default), or rungs that adapt during burn-in so that neighbouring rungs
+    exchange about 30 % of the time, the top at ``beta`` and none below
+    0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+    `FitResult.exchange_rates` report them.
 progress : callable or None
     ``progress(completed, total)``, called on the calling thread at most every
     100 ms while the chains run and once at the end; an exception it raises

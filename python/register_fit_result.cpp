@@ -110,6 +110,9 @@ void register_fit_result(py::module_& m) {
                 return py::cast(r.start_partition);
             },
             docstrings::start_partition)
+        .def_property_readonly("ladders", [](const FitResultNative& r) { return r.ladders; }, docstrings::ladders)
+        .def_property_readonly("exchange_rates", [](const FitResultNative& r) { return r.exchange_rates; },
+                               docstrings::exchange_rates)
         .def("mdl_partition", &FitResultNative::mdl_partition, docstrings::mdl_partition)
         .def("consensus_partition", &FitResultNative::consensus_partition, docstrings::consensus_partition)
         .def("coincidence_matrix", &coincidence_matrix, docstrings::coincidence_matrix)

@@ -51,7 +51,7 @@ SAMPLER_OPTIONS = (
     "variation_in", "variation_out", "degree_correction", "individual_depth",
     "initial_individual_depth", "group_depth", "initial_group_depth", "ties_parameter",
     "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
-    "beta", "num_tempering_chains", "moves", "start",
+    "beta", "num_tempering_chains", "moves", "start", "ladder",
 )
 _MAX_SEED = 2**31 - 1
 
