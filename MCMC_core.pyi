@@ -426,6 +426,7 @@ def fit_backend(
     show_progress: bool = False,
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
+    burn_progress: Callable[[int, int], object] | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -495,6 +496,10 @@ def fit_backend(
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises
         stops the chains and is raised again.
+    burn_progress : callable or None
+        ``burn_progress(completed, total)`` with the burn-in iterations done by all
+        chains and their total, called like ``progress``: every 100 ms at most
+        while the count changes, and once at the end.
 
     Returns
     -------
@@ -512,7 +517,9 @@ def fit_backend(
         When a chain's consistency check fails; the other chains are stopped
         first.
     KeyboardInterrupt
-        On Ctrl-C, after every chain has stopped.
+        On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
+        is a FitResult of the samples recorded until then (absent when a chain
+        failed while stopping).
     """
 @overload
 def fit_backend(
@@ -547,6 +554,7 @@ def fit_backend(
     show_progress: bool = False,
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
+    burn_progress: Callable[[int, int], object] | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -616,6 +624,10 @@ def fit_backend(
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises
         stops the chains and is raised again.
+    burn_progress : callable or None
+        ``burn_progress(completed, total)`` with the burn-in iterations done by all
+        chains and their total, called like ``progress``: every 100 ms at most
+        while the count changes, and once at the end.
 
     Returns
     -------
@@ -633,5 +645,7 @@ def fit_backend(
         When a chain's consistency check fails; the other chains are stopped
         first.
     KeyboardInterrupt
-        On Ctrl-C, after every chain has stopped.
+        On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
+        is a FitResult of the samples recorded until then (absent when a chain
+        failed while stopping).
     """

@@ -277,6 +277,10 @@ progress : callable or None
     ``progress(completed, total)``, called on the calling thread at most every
     100 ms while the chains run and once at the end; an exception it raises
     stops the chains and is raised again.
+burn_progress : callable or None
+    ``burn_progress(completed, total)`` with the burn-in iterations done by all
+    chains and their total, called like ``progress``: every 100 ms at most
+    while the count changes, and once at the end.
 
 Returns
 -------
@@ -294,7 +298,9 @@ BookkeepingError
     When a chain's consistency check fails; the other chains are stopped
     first.
 KeyboardInterrupt
-    On Ctrl-C, after every chain has stopped.)doc";
+    On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
+    is a FitResult of the samples recorded until then (absent when a chain
+    failed while stopping).)doc";
 
 
 }  // namespace rankgroups::docstrings

@@ -53,7 +53,7 @@ def _native():
 
 def __getattr__(name: str):
     if name == "fit_backend":
-        from rankgroups.fitting import wrapped_fit_backend
+        from rankgroups.backend import wrapped_fit_backend
 
         return wrapped_fit_backend()
     if name in _NATIVE_NAMES:
