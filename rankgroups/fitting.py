@@ -25,7 +25,7 @@ from rankgroups.games import components, default_row_name, read_games
 from rankgroups.names import check_names, label
 from rankgroups.predictions import prediction_table
 from rankgroups.progress import ProgressBar, wants_progress
-from rankgroups.records import RECORD_COLUMNS, few_games_message, records
+from rankgroups.records import RECORD_COLUMNS, FewGamesWarning, few_games_message, records
 from rankgroups.stopping import budget_message, interrupted_message, sample_interruptibly
 
 __all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend"]
@@ -164,20 +164,31 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         **sampler_options) -> Fit:
     """Fit groups and scores to a table of games.
 
+    Reads the games, chooses the chains' starting state (unless given:
+    all scores 0 and, for at most 1,000 players, the better of one group and
+    every player alone, judged by two short pilot chains), runs the native
+    sampler `MCMC_core.fit_backend` and returns a `Fit` by player name.
+
     Parameters
     ----------
     data : pandas.DataFrame or mapping of columns, optional
         The games, one row per game.  Without it, ``first``, ``second`` and the
-        outcome arguments are sequences with one entry per game.
+        outcome arguments are sequences with one entry per game.  Columns are
+        read by position; pandas Series with different indexes are refused.
     first, second : column name or sequence
-        The two players of every game.  Names may be any hashable values; a
-        player may not play itself.  Repeated games add up.
+        The two players of every game.  Names may be any hashable values
+        (tuples too); a player may not play itself.  Names equal in Python
+        but written differently (1, 1.0, True) or different but printed the
+        same (1 and "1") are refused; names that differ only in case or
+        surrounding spaces are kept apart with a `rankgroups.NameWarning`.
+        Repeated games add up.
     result : column name or sequence, optional
-        The outcome for the first player: 1 won, 0.5 tie, 0 lost, or the strings
-        "W", "D", "L".
+        The outcome for the first player: 1 won, 0.5 tie, 0 lost (numbers
+        or text), or the strings "W", "D", "L".
     first_score, second_score : column name or sequence, optional
-        Instead of ``result``: points or goals of each player, compared to
-        give a win, tie or loss.
+        Instead of ``result``: points or goals of each player (numbers or
+        text), compared exactly as given (integers as integers); they must be
+        finite and not negative.
     weight : column name or sequence, optional
         Weight of every game (finite, not negative); 1 by default.
     chains : int
@@ -191,29 +202,39 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         Seed of the whole fit; drawn at random when None and kept in
         ``Fit.seed`` to repeat the fit.
     timeout : float
-        Time budget of each chain in seconds (default 600); a chain that runs
-        out keeps what it recorded, and `fit` warns.
+        Time budget in seconds for the whole call (default 600); chains out
+        of time keep what they recorded, and `fit` warns, naming the chains
+        that stopped early or recorded nothing.
     progress : bool, optional
-        Show a progress bar; by default only when standard error is a
-        terminal or in a notebook.
+        Show a progress bar (burn-in, then sampling); by default only when
+        standard error is a terminal or in a notebook.
+    min_games : int, optional
+        Leave players with fewer games out of ``ratings``, ``groups`` and
+        the plots (they stay in the fit).  Without it, `fit` warns
+        (`rankgroups.FewGamesWarning`) about players with fewer than 5 games.
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
         (``num_tempering_chains``, ``beta``), ``sweeps_per_sample``,
-        ``thinning``, ``moves`` and the starting state ``initial_partition``
-        and ``initial_scores`` (each a dict by player name, or a list in the
-        order of ``Fit.players``).  Without them the chains start from one
-        group and all scores 0.
+        ``thinning``, ``moves`` (default "posterior") and the starting state
+        ``initial_partition`` and ``initial_scores`` (each a dict by player
+        name, or a list in the order of ``Fit.players``).
 
     Returns
     -------
     Fit
+        On Ctrl-C after some samples were recorded, the fit of those samples,
+        with ``interrupted`` True and a warning; Ctrl-C before the first
+        sample raises KeyboardInterrupt.
 
     Raises
     ------
     ValueError
-        For unknown columns, no games, missing (NaN) outcomes, scores or
-        players, self-games, bad weights, inputs of different lengths.
+        For unknown or repeated columns, no games, and data errors, each
+        naming the argument, the column, the row and the value: missing
+        values, a player against itself, results that are not results,
+        scores or weights that are not finite numbers or are negative,
+        names that collide, inputs of different lengths.
     RuntimeError
         When no sample was recorded within the time budget.
 
@@ -221,9 +242,13 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     -----
     ConvergenceWarning
         When some R-hat exceeds 1.01 or some bulk ESS is below 400.
+    FewGamesWarning
+        When players have fewer than 5 games and ``min_games`` is not given.
+    NameWarning
+        When names differ only in case or surrounding spaces.
     UserWarning
-        When the time budget cut sampling short, or when the players fall
-        into components that never play each other.
+        When the time budget cut sampling short or Ctrl-C stopped it, or when
+        the players fall into components that never play each other.
     """
     # The command line names the lines of its file in errors instead of rows.
     row_name = sampler_options.pop("_row_name", default_row_name)
@@ -300,7 +325,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         few = few_games_message(players, result_fit.records["games"].to_numpy(),
                                 _defaults.FEW_GAMES)
         if few:
-            warnings.warn(few, UserWarning, stacklevel=2)
+            warnings.warn(few, FewGamesWarning, stacklevel=2)
     message = result_fit._convergence_message()
     if message:
         warnings.warn(message, ConvergenceWarning, stacklevel=2)

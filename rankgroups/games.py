@@ -52,6 +52,18 @@ class Games(NamedTuple):
     outcome: np.ndarray | None = None
     weight: np.ndarray | None = None
 
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Games):
+            return NotImplemented
+        return all(np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
+                   for a, b in zip(self, other))
+
+    def __ne__(self, other) -> bool:
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
+    __hash__ = None
+
 
 def default_row_name(k: int) -> str:
     return f"row {k}"

@@ -11,11 +11,15 @@ from __future__ import annotations
 import numpy as np
 import pandas as pd
 
-__all__ = ["RECORD_COLUMNS", "records", "few_games_message"]
+__all__ = ["RECORD_COLUMNS", "FewGamesWarning", "records", "few_games_message"]
 
 RECORD_COLUMNS = ("games", "wins", "draws", "losses")
 # Players named in the few-games warning before "...".
 SHOWN_PLAYERS = 5
+
+
+class FewGamesWarning(UserWarning):
+    """Some players have too few games for their ratings to say much."""
 
 
 def records(first: np.ndarray, second: np.ndarray, outcome: np.ndarray, weight: np.ndarray,

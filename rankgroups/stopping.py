@@ -42,17 +42,18 @@ def chain_counts(chain_ids: np.ndarray, chains: int) -> np.ndarray:
 
 
 def chains_cut_short(chain_ids: np.ndarray, chains: int, samples: int) -> str:
-    """'chains 2 and 3 recorded nothing; chain 1 stopped early (120 samples)',
-    from the chain of every sample; empty when every chain finished."""
+    """'chains 2 and 3 recorded nothing; chain 1 stopped early with 120
+    samples', from the chain of every sample; empty when every chain
+    finished."""
     counts = chain_counts(chain_ids, chains)
     never = [str(c) for c in range(chains) if counts[c] == 0]
-    early = [f"{c} ({counts[c]})" for c in range(chains) if 0 < counts[c] < samples]
+    early = [c for c in range(chains) if 0 < counts[c] < samples]
     parts = []
     if never:
         parts.append(f"chain{'s' if len(never) > 1 else ''} {_listed(never)} recorded nothing")
     if early:
-        parts.append(f"chain{'s' if len(early) > 1 else ''} {_listed(early)} stopped early "
-                     "(samples recorded)")
+        parts.append(", ".join([f"chain {early[0]} stopped early with {counts[early[0]]} samples"]
+                               + [f"chain {c} with {counts[c]}" for c in early[1:]]))
     return "; ".join(parts)
 
 
