@@ -66,14 +66,18 @@ def positive_float(text: str) -> float:
 
 def with_warnings_printed(run: Callable[[], object]) -> object:
     """Run `run`, printing every warning it raises as one line
-    "warning: MESSAGE" on standard error instead of Python's file:line form."""
+    "warning: MESSAGE" on standard error instead of Python's file:line form.
+    An interrupted fit is told by the command's own last line instead."""
+    from rankgroups.stopping import InterruptedFitWarning
+
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
             return run()
         finally:
             for warning in caught:
-                print(f"warning: {warning.message}", file=sys.stderr)
+                if not issubclass(warning.category, InterruptedFitWarning):
+                    print(f"warning: {warning.message}", file=sys.stderr)
 
 
 def wrap_names(head: str, names: list[str], width: int = 100) -> list[str]:
@@ -311,8 +315,8 @@ def run_fit(args) -> int:
             folder.__exit__(None, None, None)
     if result.interrupted:
         where = f"; wrote them to {args.out}" if args.out is not None else ""
-        print(f"interrupted: {len(result.samples)} samples were recorded before Ctrl-C"
-              f"{where}", file=sys.stderr)
+        print(f"interrupted: {len(result.samples)} of {args.chains * args.samples} samples "
+              f"were recorded before Ctrl-C{where}", file=sys.stderr)
         return EXIT_INTERRUPTED
     return 0
 

@@ -26,7 +26,12 @@ from rankgroups.names import check_names, label
 from rankgroups.predictions import prediction_table
 from rankgroups.progress import ProgressBar, wants_progress
 from rankgroups.records import RECORD_COLUMNS, FewGamesWarning, few_games_message, records
-from rankgroups.stopping import budget_message, interrupted_message, sample_interruptibly
+from rankgroups.stopping import (
+    InterruptedFitWarning,
+    budget_message,
+    interrupted_message,
+    sample_interruptibly,
+)
 
 __all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend"]
 
@@ -317,7 +322,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games)
     chain_ids = result_fit.samples["chain"].to_numpy()
     if interrupted:
-        warnings.warn(interrupted_message(chain_ids, chains, samples), UserWarning, stacklevel=2)
+        warnings.warn(interrupted_message(chain_ids, chains, samples), InterruptedFitWarning,
+                      stacklevel=2)
     elif native.num_samples < chains * samples:
         warnings.warn(budget_message(chain_ids, chains, samples, timeout), UserWarning,
                       stacklevel=2)

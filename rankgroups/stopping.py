@@ -14,7 +14,12 @@ from collections.abc import Callable
 
 import numpy as np
 
-__all__ = ["sample_interruptibly", "budget_message", "interrupted_message"]
+__all__ = ["sample_interruptibly", "budget_message", "interrupted_message",
+           "InterruptedFitWarning"]
+
+
+class InterruptedFitWarning(UserWarning):
+    """Ctrl-C stopped the fit; it holds the samples recorded until then."""
 
 
 def sample_interruptibly(run: Callable[[], object]) -> tuple[object, bool]:
