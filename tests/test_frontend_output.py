@@ -22,8 +22,12 @@ FAST = ["--chains", "1", "--samples", "30", "--burn", "5", "--seed", "2", "--no-
 def cli(args, cwd, **kwargs):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(ROOT), env.get("PYTHONPATH")]))
+    # A test run started in the background may pass SIGINT on ignored; the
+    # command is tested as run from a terminal, where Python handles it.
     return subprocess.Popen([sys.executable, "-m", "rankgroups", *args], cwd=cwd, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+                            **kwargs)
 
 
 def run(args, cwd, timeout=300):
