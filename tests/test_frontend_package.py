@@ -205,15 +205,17 @@ def test_progress_bar_shows_burn_in_then_sampling(monkeypatch):
     real = tqdm.auto.tqdm
     monkeypatch.setattr(tqdm.auto, "tqdm", lambda *a, **k: real(*a, file=stream, **k))
     bar = ProgressBar(burn_total=40, total=100)
-    assert bar.bar.desc == "Burn-in" and bar.bar.total == 40
-    bar.burn(25, 40)
-    bar(0, 100)  # no sample yet: still the burn-in
-    assert (bar.bar.desc, bar.bar.n) == ("Burn-in", 25)
-    bar(10, 100)
-    bar.burn(40, 40)  # late burn-in counts of other chains no longer move the bar
-    assert (bar.bar.desc.rstrip(": "), bar.bar.n, bar.bar.total) == ("Sampling", 10, 100)
-    bar(100, 100)
-    bar.close()
+    try:
+        assert bar.bar.desc == "Burn-in" and bar.bar.total == 40
+        bar.burn(25, 40)
+        bar(0, 100)  # no sample yet: still the burn-in
+        assert (bar.bar.desc, bar.bar.n) == ("Burn-in", 25)
+        bar(10, 100)
+        bar.burn(40, 40)  # late burn-in counts of other chains no longer move the bar
+        assert (bar.bar.desc.rstrip(": "), bar.bar.n, bar.bar.total) == ("Sampling", 10, 100)
+        bar(100, 100)
+    finally:
+        bar.close()  # also on a failure: tqdm keeps a monitor thread per open bar
     assert "Burn-in" in stream.getvalue() and "Sampling: 100%" in stream.getvalue()
     no_burn = ProgressBar(burn_total=0, total=5)
     assert no_burn.bar.desc == "Sampling"
