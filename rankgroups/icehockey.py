@@ -122,7 +122,7 @@ def build_parser() -> argparse.ArgumentParser:
                         help="burn-in iterations of --sweeps-per-sample sweeps (default: 300)")
     parser.add_argument("--seed", type=int, default=2010, help="random seed (default: 2010)")
     parser.add_argument("--timeout", type=positive_float, default=300.0,
-                        help="time budget of each chain in seconds (default: 300)")
+                        help="time budget of the whole fit in seconds (default: 300)")
     parser.add_argument("--progress", dest="progress", action="store_true", default=None,
                         help="show a progress bar even when standard error is not a terminal")
     parser.add_argument("--no-progress", dest="progress", action="store_false",
