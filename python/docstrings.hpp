@@ -279,6 +279,14 @@ show_progress : bool
     Show the line "Sampling progress: k/total" on standard error.
 moves : {"classic", "posterior"}
     The move set of every state.
+progress : callable or None
+    ``progress(completed, total)``, called on the calling thread at most every
+    100 ms while the chains run and once at the end; an exception it raises
+    stops the chains and is raised again.
+burn_progress : callable or None
+    ``burn_progress(completed, total)`` with the burn-in iterations done by all
+    chains and their total, called like ``progress``: every 100 ms at most
+    while the count changes, and once at the end.
 start : {"given", "search"}
     Where every chain starts: ``initial_partition`` ("given", the default),
     or a partition of small description length found by a greedy search
@@ -295,10 +303,6 @@ ladder : {"prior", "adaptive"}
     exchange about 30 % of the time, the top at ``beta`` and none below
     0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
     `FitResult.exchange_rates` report them.
-progress : callable or None
-    ``progress(completed, total)``, called on the calling thread at most every
-    100 ms while the chains run and once at the end; an exception it raises
-    stops the chains and is raised again.
 
 Returns
 -------
@@ -316,7 +320,9 @@ BookkeepingError
     When a chain's consistency check fails; the other chains are stopped
     first.
 KeyboardInterrupt
-    On Ctrl-C, after every chain has stopped.)doc";
+    On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
+    is a FitResult of the samples recorded until then (absent when a chain
+    failed while stopping).)doc";
 
 
 }  // namespace rankgroups::docstrings
