@@ -162,8 +162,10 @@ FitResult fit(FitParams params) {
     const FitGraph graph = build_fit_graph(params);
     std::vector<int> start_partition;
     if (params.start == Start::search && graph.graph) {
-        start_partition = search_start(params, graph, control);
-        params.initial_partition = start_partition;
+        SearchedStart start = search_start(params, graph, control);
+        start_partition = start.partition;
+        params.initial_partition = std::move(start.partition);
+        params.initial_scores = std::move(start.scores);
         default_num_groups = 1 + *std::max_element(start_partition.begin(), start_partition.end());
     }
     std::vector<ChainRun> recorded(num_chains);

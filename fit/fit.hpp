@@ -233,14 +233,20 @@ ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
 // lowest-numbered failed chain is rethrown once every thread has finished.
 FitResult fit(FitParams params);
 
-// The starting partition (one label per node) of a fit with Start::search:
-// a state on the fit's graph in one group, its scores and parameters warmed
-// up with the partition held, then the partition search, all within the
-// fit's time budget (a search cut short returns the partition it reached; a
-// budget spent before it begins, the given one).  Given parameters are
-// held; the number of groups is that of num_groups, or of
-// initial_partition with num_groups_fixed.  Reproducible from the seed.
-std::vector<int> search_start(const FitParams& params, const FitGraph& graph, const ChainControl& control);
+// The start of a fit with Start::search: a state on the fit's graph in one
+// group, its scores and parameters warmed up with the partition held, then
+// the partition search, all within the fit's time budget.  Every chain
+// starts from the partition found (one label per node) and from the warmed
+// scores, so that the chains' own parameter warm-up fits both.  A search
+// cut short returns what it reached; a budget spent before it begins, the
+// given partition and scores.  Given parameters are held; the number of
+// groups is that of num_groups, or of initial_partition with
+// num_groups_fixed.  Reproducible from the seed.
+struct SearchedStart {
+    std::vector<int> partition;
+    std::vector<double> scores;
+};
+SearchedStart search_start(const FitParams& params, const FitGraph& graph, const ChainControl& control);
 
 // The number of threads fit runs num_chains chains on.
 int chain_threads(int num_chains);

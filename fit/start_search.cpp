@@ -41,9 +41,10 @@ double usable_individual_depth(const std::vector<double>& scores, int n) {
 
 }  // namespace
 
-std::vector<int> search_start(const FitParams& p, const FitGraph& graph, const ChainControl& control) {
+SearchedStart search_start(const FitParams& p, const FitGraph& graph, const ChainControl& control) {
     const int n = graph.graph->num_nodes;
-    std::vector<int> start(p.initial_partition.begin(), p.initial_partition.begin() + n);
+    SearchedStart start{std::vector<int>(p.initial_partition.begin(), p.initial_partition.begin() + n),
+                        std::vector<double>(p.initial_scores.begin(), p.initial_scores.begin() + n)};
     TimeBudget budget(p.timeout, p.stop_requested, control);
     if (!budget.left()) return start;
 
@@ -69,7 +70,7 @@ std::vector<int> search_start(const FitParams& p, const FitGraph& graph, const C
     if (!s.MCMC_sweep(1.0, constants::start_search_warmup_sweeps, &stop)) return start;
     std::mt19937 gen(static_cast<std::uint32_t>(seed));
     search_partition(s, gen, fixed_groups, &stop);
-    return s.partition();
+    return {s.partition(), s.scores};
 }
 
 }  // namespace rankgroups

@@ -293,9 +293,10 @@ start : {"given", "search"}
     before the chains start ("search"): agglomeration from every player
     alone, then single-player moves and merges with the block-model
     parameters set to their best values, after a warm-up of the scores and
-    parameters in one group.  The search counts against ``timeout``; a
-    ``num_groups`` it honours, ``partition_fixed`` it refuses.
-    `FitResult.start_partition` holds what it found.
+    parameters in one group; the chains also start from the scores of that
+    warm-up instead of ``initial_scores``.  The search counts against
+    ``timeout``; a ``num_groups`` it honours, ``partition_fixed`` it
+    refuses.  `FitResult.start_partition` holds what it found.
 ladder : {"prior", "adaptive"}
     The inverse temperatures of a tempering ladder: the bottom rung at 0
     (the prior) and the others geometric up to ``beta`` ("prior", the

@@ -16,6 +16,10 @@ DEFAULT_MOVES = "posterior"
 # finds (fit_backend's start="search"); larger fits start in one group,
 # because the search begins with every player in a group of its own.
 SEARCH_START_LIMIT = 5000
+# Rungs of the tempering ladder of every chain (the adaptive ladder, see
+# fitting.py) for the posterior moves on at most TEMPERING_LIMIT players.
+DEFAULT_RUNGS = 6
+TEMPERING_LIMIT = 500
 # Iterations with the partition and scores held before the burn-in, so that
 # the parameters fit the starting partition before it moves.
 DEFAULT_WARMUP = 50

@@ -26,6 +26,7 @@ from rankgroups.names import check_names, label
 from rankgroups.predictions import prediction_table
 from rankgroups.progress import ProgressBar, wants_progress
 from rankgroups.records import RECORD_COLUMNS, FewGamesWarning, few_games_message, records
+from rankgroups.stuck_chains import stuck_chains_message
 from rankgroups.stopping import (
     InterruptedFitWarning,
     budget_message,
@@ -129,6 +130,29 @@ def _choose_start(num_players: int, options: dict) -> None:
     options["initial_partition"] = [0] * num_players
     if num_players <= _defaults.SEARCH_START_LIMIT and not options.get("partition_fixed"):
         options.setdefault("start", "search")
+
+
+def _choose_tempering(num_players: int, options: dict) -> None:
+    """Replica exchange, set in `options` for fit_backend.
+
+    The partition and the block-model parameters together can have modes
+    that single chains leave only rarely (groups split along a conference
+    or not, with the dispersion of the between-group counts following); a
+    few rungs at lower beta, whose spacing adapts during burn-in, carry the
+    chain between them and also help the parameters whose posteriors are
+    long, narrow valleys.  It costs one sweep per rung: the default is
+    DEFAULT_RUNGS rungs for the posterior moves up to TEMPERING_LIMIT
+    players, and none with the classic moves or beyond (where each sweep
+    is already long).  Rungs given by the caller get the adaptive ladder
+    unless a ladder is given too."""
+    if options.get("moves", _defaults.DEFAULT_MOVES) != "posterior":
+        return
+    if "num_tempering_chains" not in options:
+        if num_players > _defaults.TEMPERING_LIMIT:
+            return
+        options["num_tempering_chains"] = _defaults.DEFAULT_RUNGS
+    if options["num_tempering_chains"] > 1:
+        options.setdefault("ladder", "adaptive")
 
 
 def _check_options(options: dict) -> None:
@@ -286,6 +310,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         options["initial_partition"] = _by_player(options["initial_partition"], players,
                                                   "initial_partition", int)
     _choose_start(len(players), options)
+    _choose_tempering(len(players), options)
     options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
 
     bar = None
@@ -322,6 +347,11 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                 _defaults.FEW_GAMES)
         if few:
             warnings.warn(few, FewGamesWarning, stacklevel=2)
+    stuck = stuck_chains_message(chain_ids, result_fit.samples["description_length"],
+                                 result_fit.samples["num_groups"],
+                                 int(options.get("num_tempering_chains", 1)))
+    if stuck:
+        warnings.warn(stuck, ConvergenceWarning, stacklevel=2)
     message = result_fit._convergence_message()
     if message:
         warnings.warn(message, ConvergenceWarning, stacklevel=2)
