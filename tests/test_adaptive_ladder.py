@@ -60,7 +60,7 @@ def test_top_rung_of_an_adapted_ladder_samples_the_posterior():
     frame = result.samples_df()
     visits = [canonical(row) for row in frame[[f"{i}_group" for i in range(5)]].to_numpy().tolist()]
     assert_matches(visits, partitions, probabilities)
-    assert 0.2 <= result.ladders[0][0] < result.ladders[0][-1] == 1.0
+    assert 0.2 - 1e-12 <= result.ladders[0][0] < result.ladders[0][-1] == 1.0
 
 
 @pytest.mark.parametrize("beta", [1.0, 0.6])

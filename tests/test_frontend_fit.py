@@ -525,3 +525,65 @@ def test_real_fit_carries_names(moves):
     pd.testing.assert_frame_equal(fit.samples, run().samples)
     # `a` won all its five games, the others at most one each: it leads.
     assert fit.ratings.index[0] == "a"
+
+
+@pytest.mark.parametrize(
+    "options, limit, expected",
+    [({}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive"}),
+     ({}, 3, {"num_tempering_chains": None, "ladder": None}),
+     ({"moves": "classic"}, 10, {"num_tempering_chains": None, "ladder": None}),
+     ({"num_tempering_chains": 3}, 10, {"num_tempering_chains": 3, "ladder": "adaptive"}),
+     ({"num_tempering_chains": 1}, 10, {"num_tempering_chains": 1, "ladder": None}),
+     ({"num_tempering_chains": 3, "ladder": "prior"}, 10, {"num_tempering_chains": 3, "ladder": "prior"})],
+    ids=["small data", "above the limit", "classic moves", "rungs given", "one rung", "ladder given"],
+)
+def test_tempering_by_default(backend, monkeypatch, options, limit, expected):
+    monkeypatch.setattr(_defaults, "TEMPERING_LIMIT", limit)
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       **options)
+    (call,) = calls
+    for key, value in expected.items():
+        assert call.get(key) == value, key
+
+
+def offset_chains(description_lengths, groups=(1, 1, 1, 1)):
+    """Samples whose description length sits at a given level per chain, with
+    noise of one nat, and a given number of groups per chain."""
+    def make(num_nodes, kwargs):
+        samples = iid_samples(num_nodes, kwargs)
+        rng = np.random.default_rng(1)
+        for s in samples:
+            s["H_A_b"] = description_lengths[s["chain_id"]] + rng.normal()
+            s["num_groups"] = groups[s["chain_id"]]
+        return samples
+    return make
+
+
+@pytest.mark.parametrize(
+    "levels, groups, named",
+    [((100.0, 100.0, 100.5, 99.8), (1, 1, 1, 1), []),
+     ((100.0, 188.0, 100.2, 99.9), (4, 31, 4, 4), [1]),
+     ((130.0, 100.0, 100.3, 125.0), (9, 3, 3, 8), [0, 3])],
+    ids=["chains agree", "one chain stuck", "two chains stuck"],
+)
+def test_a_stuck_chain_is_named(backend, levels, groups, named):
+    backend(offset_chains(levels, groups))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       chains=4, samples=200)
+    stuck = [str(w.message) for w in caught if "caught in a worse mode" in str(w.message)]
+    if not named:
+        assert stuck == []
+        return
+    (message,) = stuck
+    gaps = {int(c): float(g) for c, g in re.findall(r"chain (\d+) sits ([\d.]+) nats", message)}
+    assert sorted(gaps) == named
+    for c, gap in gaps.items():  # the chains' noise is one nat a draw
+        assert gap == pytest.approx(levels[c] - min(levels), abs=0.5)
+    assert f"num_tempering_chains={2 * _defaults.DEFAULT_RUNGS}" in message
+    assert issubclass(next(w.category for w in caught if "caught in a worse mode" in str(w.message)),
+                      ConvergenceWarning)
