@@ -83,3 +83,31 @@ def test_compare_builds_reads_the_time_column_of_each_row():
     assert timed_rows(output) == {"single-site move": 2.83, "single_site_move": 3.35,
                                   "MCMC_sweep(1, 10), per sweep": 30.73,
                                   "classic moves, us per proposal in a sweep": 3.073}
+
+
+def test_bench_agreement_judges_fits_and_tabulates_them(tmp_path):
+    out = tmp_path / "fits.json"
+    done = run("bench_agreement.py", "--quick", "--data", "divisions", "--seeds", "2", "--json", str(out))
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = [line for line in done.stdout.splitlines() if line.startswith("divisions  seed")]
+    assert len(lines) == 2 and "agrees" in lines[0], done.stdout
+    import json
+    fits = json.loads(out.read_text())
+    assert [f["seed"] for f in fits] == [1000, 1010]
+    for f in fits:
+        assert f["agrees"] == (f["spread"] <= 3 and f["worst_r_hat"] <= 1.01 and f["smallest_ess"] >= 400)
+        assert f["worst_r_hat"] >= max(f["r_hat_dl"], f["r_hat_groups"] if f["r_hat_groups"] == f["r_hat_groups"] else 0)
+
+
+def test_bench_agreement_data_sets_have_their_shape():
+    sys.path.insert(0, str(BENCHMARKS))
+    try:
+        import bench_agreement as bench
+    finally:
+        sys.path.pop(0)
+    divisions = bench.divisions_league(1)["data"]
+    assert len(divisions) == 720 and divisions["home"].nunique() == 32
+    leagues = bench.separate_leagues(0)["data"]
+    assert len(leagues) == sum(k * (k - 1) for k in (18, 20, 20, 18, 20))
+    planted = bench.planted(0, n=200, groups=4)["data"]
+    assert set(planted["result"]) <= {0.0, 0.5, 1.0} and (planted["first"] != planted["second"]).all()
