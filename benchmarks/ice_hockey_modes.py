@@ -13,8 +13,11 @@ it.  At beta = 1 the season has two modes that chains hardly cross:
   (a) the six conferences (K = 6), low variation_out and density_out;
   (b) about eleven groups (K from 8 to 14), the conferences split further.
 
-A mode is defined here by the number of groups: (a) K <= 7, (b) K >= 8.  No
-chain at beta = 1 has been seen at K = 7; a state there would count to (a).
+A mode is defined here by the number of groups: (a) K <= 7, (b) K >= 8.
+Chains in (a) spend a few per cent of their sweeps at K = 7 (a conference
+split in two), which counts to (a); chains in (b) reach K = 7 by a merge
+now and then and split again within about a hundred sweeps, and such a
+visit, in the confined chains below, is undone.
 
 Two estimates of log(P(a) / P(b)):
 
@@ -44,13 +47,23 @@ Two estimates of log(P(a) / P(b)):
 2. Chains that cross.  Independent chains at beta = 1, half started in each
    mode, each followed sweep by sweep.  A chain is in the mode of the last
    core it visited: the core of (a) is the conference partition itself (the
-   only partition that chains in (a) visit), that of (b) is K >= 8.  The
-   two-state model gives P(a) / P(b) = rate(b -> a) / rate(a -> b), each rate
-   the number of transitions over the sweeps spent in the mode it leaves,
-   with exact Poisson intervals; a direction never seen bounds the ratio.
+   partition where chains in (a) spend about 95-99 % of their sweeps), that
+   of (b) is K >= 10 (about four fifths of the sweeps of (b)).  The two-state
+   model gives P(a) / P(b) = rate(b -> a) / rate(a -> b), each rate the
+   number of transitions over the sweeps spent in the mode it leaves, with
+   exact Poisson intervals; a direction never seen bounds the ratio.
+   Transitions are rare (a few per million sweeps), so the run also counts,
+   in the confined chains above, the first exits from each mode since its
+   core was last visited, and follows each exit state by a few unconfined
+   trials until they reach a core: rate(a -> b) = exits of (a) per sweep
+   times the share of trials from them that reach the core of (b) first,
+   and the other way round.  Exits from (b) reach K = 7 by merging two of
+   its groups and nearly always fall back, so this route mainly bounds
+   rate(b -> a) from above.
 
-Needs the test build of MCMC_core (copies of states for the confined chains),
-which scripts/setup_env.sh makes.
+Needs the test build of MCMC_core (copies of states, the partition freed
+after its integration, the generator's seed), which scripts/setup_env.sh
+makes.
 
 Run:  nice .venv/bin/python benchmarks/ice_hockey_modes.py [--quick] [--json out.json] [--seed 1]
 """
@@ -58,7 +71,6 @@ Run:  nice .venv/bin/python benchmarks/ice_hockey_modes.py [--quick] [--json out
 from __future__ import annotations
 
 import argparse
-import itertools
 import json
 import math
 import sys
@@ -91,10 +103,11 @@ class Settings:
     ti_partitions_b: int = 3   # partitions of mode (b) whose evidence is integrated
     freq_chains_b: int = 4     # confined chains in mode (b)
     freq_burn: int = 3000
-    freq_sweeps: int = 100_000  # recorded sweeps per confined chain
+    freq_sweeps: int = 150_000  # recorded sweeps per confined chain
+    freq_factor_a: int = 2     # the chain in (a) runs this many times longer (its exits are rarer)
     cross_chains: int = 8      # chains of the crossing count, half from each mode
     cross_burn: int = 2000
-    cross_sweeps: int = 200_000
+    cross_sweeps: int = 600_000
     exits_kept: int = 40       # exit states of each mode whose fate is tried
     trials_per_exit: int = 5
     trial_sweeps: int = 5000   # sweeps a trial may take to reach a core
@@ -503,11 +516,12 @@ def run(settings: Settings, data_dir: Path, seed: int, log) -> dict:
     # The integration's state at beta = 1, with the partition freed.
     start_a = MCMC_core._testing.copy_state(ev_a["state"])
     MCMC_core._testing.set_flag(start_a, "partition_fixed", False)
-    chain_a = confined_chain(MCMC_core._testing.copy_state(start_a), "a", conferences, settings)
+    settings_a = Settings(**{**asdict(settings), "freq_sweeps": settings.freq_factor_a * settings.freq_sweeps})
+    chain_a = confined_chain(MCMC_core._testing.copy_state(start_a), "a", conferences, settings_a)
     f_a = frequencies([chain_a["visits"]], [conferences], settings.batches)
     distinct_a = len(set(chain_a["visits"]))
     log(f"  frequency of the conferences in (a): {f_a[(conferences,)]['f']:.5f} over "
-        f"{settings.freq_sweeps} sweeps, {distinct_a} distinct partitions; {chain_a['undone']} sweeps "
+        f"{settings_a.freq_sweeps} sweeps, {distinct_a} distinct partitions; {chain_a['undone']} sweeps "
         f"undone, {chain_a['exits']} first exits from the core")
 
     log("mode (b): confined chains from every team apart")
@@ -580,7 +594,7 @@ def run(settings: Settings, data_dir: Path, seed: int, log) -> dict:
     # Every exit kept stands for the exits counted: the commit probability of
     # the kept ones is that of all.
     exits = {
-        "a": {"sweeps": settings.freq_sweeps, "first_exits": chain_a["exits"], **trials_a},
+        "a": {"sweeps": settings_a.freq_sweeps, "first_exits": chain_a["exits"], **trials_a},
         "b": {"sweeps": settings.freq_sweeps * settings.freq_chains_b, "first_exits": b_exits, **trials_b},
     }
     for m in "ab":
