@@ -190,13 +190,6 @@ def poisson_interval(count: int, level: float = 0.95) -> tuple[float, float]:
     return float(lower), float(chi2.ppf(1 - alpha / 2, 2 * count + 2) / 2)
 
 
-def poisson_upper(count: int, level: float = 0.95) -> float:
-    """One-sided upper bound of a Poisson mean from one count."""
-    from scipy.stats import chi2
-
-    return float(chi2.ppf(level, 2 * count + 2) / 2)
-
-
 # --- states --------------------------------------------------------------------
 
 def new_state(lists, partition, *, partition_fixed: bool, seed: int):
@@ -208,10 +201,6 @@ def new_state(lists, partition, *, partition_fixed: bool, seed: int):
 
 def likelihood_terms(state) -> float:
     return state.H_A_G_b + state.H_Adir_G_A_s_nu
-
-
-def description_length(state) -> float:
-    return state.H_A_b + state.H_Adir_G_A_s_nu + state.H_s_G_b_depths
 
 
 # --- 1. evidence of one partition by thermodynamic integration ------------------
@@ -260,7 +249,7 @@ def partition_evidence(lists, partition, settings: Settings, seed: int, thin: in
                    start=state)
     log_w = math.lgamma(K + 1) - H_b + ti["log_ratio"]
     error = math.hypot(ti["quadrature_error"], ti["mc_error"])
-    state.MCMC_sweep(1.0, settings.ti_burn, adapt=True)
+    state.MCMC_sweep(1.0, 4 * settings.ti_burn, adapt=True)
     return {"partition": list(partition), "K": K, "H_b": H_b, "log_w": log_w, "error": error,
             **{k: ti[k] for k in ("quadrature_error", "mc_error")}, "state": state}
 
@@ -388,11 +377,12 @@ def mode_mass(evidences: list[dict], f_set: dict) -> dict:
 
 # --- 1. check on four players ----------------------------------------------------
 
-def small_check(settings: Settings, seed: int) -> dict:
-    """The sum of w(P) over all set partitions of four players against Z(1)
-    from the integration with the partition free; and the prior's total mass
-    over set partitions, sum K! exp(-H_b(P)), which must be 1."""
-    lists = four_players()
+def small_check(settings: Settings, seed: int, lists=None) -> dict:
+    """The sum of w(P) over all set partitions of a few players (by default
+    `four_players`) against Z(1) from the integration with the partition
+    free; and the prior's total mass over set partitions,
+    sum K! exp(-H_b(P)), which must be 1."""
+    lists = four_players() if lists is None else lists
     n = len(lists.players)
     small = Settings(**{**asdict(settings), "ti_points": settings.small_ti_points,
                         "ti_burn": settings.small_ti_burn, "ti_sweeps": settings.small_ti_sweeps})
@@ -514,10 +504,9 @@ def run(settings: Settings, data_dir: Path, seed: int, log) -> dict:
     log(f"  log w = {ev_a['log_w']:.3f} +- {ev_a['error']:.3f} (quadrature {ev_a['quadrature_error']:.3f},"
         f" Monte Carlo {ev_a['mc_error']:.3f})")
     # The integration's state at beta = 1, with the partition freed.
-    start_a = MCMC_core._testing.copy_state(ev_a["state"])
-    MCMC_core._testing.set_flag(start_a, "partition_fixed", False)
+    MCMC_core._testing.set_flag(ev_a["state"], "partition_fixed", False)
     settings_a = Settings(**{**asdict(settings), "freq_sweeps": settings.freq_factor_a * settings.freq_sweeps})
-    chain_a = confined_chain(MCMC_core._testing.copy_state(start_a), "a", conferences, settings_a)
+    chain_a = confined_chain(ev_a["state"], "a", conferences, settings_a)
     f_a = frequencies([chain_a["visits"]], [conferences], settings.batches)
     distinct_a = len(set(chain_a["visits"]))
     log(f"  frequency of the conferences in (a): {f_a[(conferences,)]['f']:.5f} over "
@@ -525,12 +514,10 @@ def run(settings: Settings, data_dir: Path, seed: int, log) -> dict:
         f"undone, {chain_a['exits']} first exits from the core")
 
     log("mode (b): confined chains from every team apart")
-    b_runs, start_b = [], None
+    b_runs = []
     for c in range(settings.freq_chains_b):
         state = new_state(lists, list(range(n)), partition_fixed=False, seed=seed + 10 + c)
         b_runs.append(confined_chain(state, "b", conferences, settings))
-        if start_b is None:
-            start_b = b_runs[-1]["state"]
     b_chains = [r["visits"] for r in b_runs]
     b_undone = sum(r["undone"] for r in b_runs)
     b_exits = sum(r["exits"] for r in b_runs)
@@ -611,7 +598,8 @@ def run(settings: Settings, data_dir: Path, seed: int, log) -> dict:
         f"{exits['ratio']['upper_95']})")
 
     log("chains that cross: half from each mode")
-    cross = crossing_chains(conferences, start_a, start_b, settings, seed + 200)
+    # The chains that cross start where the confined chains ended, well within their modes.
+    cross = crossing_chains(conferences, chain_a["state"], b_runs[0]["state"], settings, seed + 200)
     level = 1.0 - 0.05 / 2
     cross["ratio"] = ratio_of_rates(
         [poisson_rate(cross["transitions"]["b->a"], cross["sweeps"]["b"], level)],

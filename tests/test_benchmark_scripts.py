@@ -126,7 +126,16 @@ def test_ice_hockey_modes_quick_run_reports_every_part(tmp_path):
     lo, hi = evidence["share_a_95"]
     assert 0 <= lo <= evidence["share_a"] <= hi <= 1
 
+    exits = report["exits"]
+    for mode, chains in (("a", 1), ("b", quick.freq_chains_b)):
+        e = exits[mode]
+        assert e["sweeps"] == chains * quick.freq_sweeps * (quick.freq_factor_a if mode == "a" else 1)
+        assert e["committed"] + e["returned"] + e["undecided"] == e["trials"]
+        assert e["trials"] <= quick.exits_kept * quick.trials_per_exit
+    assert set(exits["ratio"]) == {"log_ratio", "lower_95", "upper_95"}
+
     cross = report["crossing"]
+    assert set(cross["ratio"]) == {"log_ratio", "lower_95", "upper_95"}
     assert len(cross["chains"]) == quick.cross_chains
     assert [c["start"] for c in cross["chains"]] == ["a", "b"] * (quick.cross_chains // 2)
     assert sum(cross["sweeps"].values()) == quick.cross_chains * quick.cross_sweeps
@@ -148,3 +157,21 @@ def test_ice_hockey_modes_helpers():
     mass = modes.mode_mass(evidences, {"f": 0.4, "se": 0.0})
     assert mass["log_W"] == pytest.approx(math.log(4.0 / 0.4)) and mass["error"] == 0.0
     assert modes.share_of_a(0.0, 0.0) == (0.5, 0.5, 0.5)
+
+
+def test_ice_hockey_modes_evidence_of_every_partition_adds_up_to_the_free_integral():
+    """On three players the masses of the five set partitions, each K! times
+    the integral with the partition held, add up to Z(1) of the same
+    integration with the partition free: a missing K!, a wrong prior mass or
+    a biased integration would part them by far more than their errors."""
+    modes = _modes_script()
+    lists = modes.results_to_lists(["x", "x", "y", "z", "z", "y"], ["y", "y", "z", "x", "x", "x"],
+                                   [1.0, 0.5, 1.0, 0.0, 1.0, 0.0])
+    settings = modes.Settings(small_ti_points=16, small_ti_burn=200, small_ti_sweeps=3000, small_thin=2,
+                              batches=20)
+    check = modes.small_check(settings, seed=3, lists=lists)
+    assert len(check["partitions"]) == 5 and abs(check["prior_mass"] - 1.0) < 1e-12
+    # The apart partition, with 3! labellings, must matter: the check has teeth.
+    apart = next(p for p in check["partitions"] if p["K"] == 3)
+    assert math.exp(apart["log_w"] - check["log_sum_w"]) > 0.2
+    assert abs(check["difference"]) < 4 * check["difference_error"], check
