@@ -175,3 +175,20 @@ def test_ice_hockey_modes_evidence_of_every_partition_adds_up_to_the_free_integr
     apart = next(p for p in check["partitions"] if p["K"] == 3)
     assert math.exp(apart["log_w"] - check["log_sum_w"]) > 0.2
     assert abs(check["difference"]) < 4 * check["difference_error"], check
+
+
+def test_ice_hockey_modes_rates_and_their_bounds():
+    modes = _modes_script()
+    # Garwood's interval of a Poisson mean: 0 seen bounds it by 3.689 (two-sided 95 %).
+    assert modes.poisson_interval(0, 0.95) == pytest.approx((0.0, 3.6889), abs=1e-4)
+    twice = modes.ratio_of_rates([modes.poisson_rate(40, 1000, 0.975)], [modes.poisson_rate(20, 1000, 0.975)])
+    assert twice["log_ratio"] == pytest.approx(math.log(2.0))
+    assert twice["lower_95"] < math.log(2.0) < twice["upper_95"]
+    # A direction never seen leaves only the bound that it allows.
+    unseen = modes.ratio_of_rates([modes.poisson_rate(0, 1000, 0.975)], [modes.poisson_rate(20, 1000, 0.975)])
+    assert unseen["log_ratio"] is None and unseen["lower_95"] is None and unseen["upper_95"] < 0
+    # Undecided trials count against each end of the interval.
+    p, lo, hi = modes.commit_probability({"trials": 10, "committed": 0, "returned": 8, "undecided": 2}, 0.95)
+    _, _, hi_decided = modes.commit_probability({"trials": 10, "committed": 0, "returned": 10, "undecided": 0},
+                                                0.95)
+    assert p == 0.0 and lo == 0.0 and hi > hi_decided > 0
