@@ -333,6 +333,15 @@ class FitResult:
     @property
     def num_samples(self) -> int:
         """The number of recorded samples, over all chains."""
+    @property
+    def start_partition(self) -> list[int] | None:
+        """The partition every chain started from when the fit searched for it (``start="search"``); None otherwise."""
+    @property
+    def ladders(self) -> list[list[float]]:
+        """Per chain, the inverse temperatures of its tempering ladder while it sampled, bottom rung first (one value without tempering; empty for a chain that built no states)."""
+    @property
+    def exchange_rates(self) -> list[list[float]]:
+        """Per chain, the share of its exchange passes during sampling in which each pair of neighbouring rungs exchanged states (NaN for a chain that recorded no exchange)."""
     def mdl_partition(self) -> list[int]:
         """The partition of the sample with the smallest description length.
 
@@ -426,6 +435,9 @@ def fit_backend(
     show_progress: bool = False,
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
+    burn_progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = "given",
+    ladder: Literal["prior", "adaptive"] = "prior",
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -495,6 +507,27 @@ def fit_backend(
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises
         stops the chains and is raised again.
+    burn_progress : callable or None
+        ``burn_progress(completed, total)`` with the burn-in iterations done by all
+        chains and their total, called like ``progress``: every 100 ms at most
+        while the count changes, and once at the end.
+    start : {"given", "search"}
+        Where every chain starts: ``initial_partition`` ("given", the default),
+        or a partition of small description length found by a greedy search
+        before the chains start ("search"): agglomeration from every player
+        alone, then single-player moves and merges with the block-model
+        parameters set to their best values, after a warm-up of the scores and
+        parameters in one group; the chains also start from the scores of that
+        warm-up instead of ``initial_scores``.  The search counts against
+        ``timeout``; a ``num_groups`` it honours, ``partition_fixed`` it
+        refuses.  `FitResult.start_partition` holds what it found.
+    ladder : {"prior", "adaptive"}
+        The inverse temperatures of a tempering ladder: the bottom rung at 0
+        (the prior) and the others geometric up to ``beta`` ("prior", the
+        default), or rungs that adapt during burn-in so that neighbouring rungs
+        exchange about 30 % of the time, the top at ``beta`` and none below
+        0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+        `FitResult.exchange_rates` report them.
 
     Returns
     -------
@@ -512,7 +545,9 @@ def fit_backend(
         When a chain's consistency check fails; the other chains are stopped
         first.
     KeyboardInterrupt
-        On Ctrl-C, after every chain has stopped.
+        On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
+        is a FitResult of the samples recorded until then (absent when a chain
+        failed while stopping).
     """
 @overload
 def fit_backend(
@@ -547,6 +582,9 @@ def fit_backend(
     show_progress: bool = False,
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
+    burn_progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = "given",
+    ladder: Literal["prior", "adaptive"] = "prior",
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -616,6 +654,27 @@ def fit_backend(
         ``progress(completed, total)``, called on the calling thread at most every
         100 ms while the chains run and once at the end; an exception it raises
         stops the chains and is raised again.
+    burn_progress : callable or None
+        ``burn_progress(completed, total)`` with the burn-in iterations done by all
+        chains and their total, called like ``progress``: every 100 ms at most
+        while the count changes, and once at the end.
+    start : {"given", "search"}
+        Where every chain starts: ``initial_partition`` ("given", the default),
+        or a partition of small description length found by a greedy search
+        before the chains start ("search"): agglomeration from every player
+        alone, then single-player moves and merges with the block-model
+        parameters set to their best values, after a warm-up of the scores and
+        parameters in one group; the chains also start from the scores of that
+        warm-up instead of ``initial_scores``.  The search counts against
+        ``timeout``; a ``num_groups`` it honours, ``partition_fixed`` it
+        refuses.  `FitResult.start_partition` holds what it found.
+    ladder : {"prior", "adaptive"}
+        The inverse temperatures of a tempering ladder: the bottom rung at 0
+        (the prior) and the others geometric up to ``beta`` ("prior", the
+        default), or rungs that adapt during burn-in so that neighbouring rungs
+        exchange about 30 % of the time, the top at ``beta`` and none below
+        0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+        `FitResult.exchange_rates` report them.
 
     Returns
     -------
@@ -633,5 +692,7 @@ def fit_backend(
         When a chain's consistency check fails; the other chains are stopped
         first.
     KeyboardInterrupt
-        On Ctrl-C, after every chain has stopped.
+        On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
+        is a FitResult of the samples recorded until then (absent when a chain
+        failed while stopping).
     """

@@ -99,13 +99,39 @@ private:
     std::thread thread_;  // declared last: starts once everything it uses exists
 };
 
+// What the waiting thread reports to the caller's Python callbacks: the
+// counts the chains store, and the callables (None when not wanted).
+struct ProgressCounts {
+    const std::atomic<int>& completed;  // samples recorded by all chains
+    int total;
+    const std::atomic<long long>& burned;  // burn-in iterations done by all chains
+    long long burn_total;
+    const py::object& progress;
+    const py::object& burn_progress;
+};
+
+// On Ctrl-C the chains have recorded samples the caller may want: they ride on
+// the KeyboardInterrupt as its attribute partial_result (a FitResult), so that
+// code which expects the interrupt still gets it, and code which wants the
+// samples can take them.  A chain that failed on its own while stopping
+// leaves nothing to attach; the interrupt is raised all the same.
+void attach_partial_result(py::error_already_set& error, std::future<FitResult>& pending) {
+    if (!error.matches(PyExc_KeyboardInterrupt)) return;
+    try {
+        FitResultNative partial(pending.get());
+        py::setattr(error.value(), "partial_result", py::cast(std::move(partial)));
+    } catch (const py::error_already_set&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+}
+
 // Runs fit without the interpreter lock.  This thread only waits, taking the
 // lock back every 100 ms to let Python handle signals and to call the
-// caller's progress function with the latest count: on Ctrl-C, or when that
-// function raises, the chains are told to stop, and once they have all
+// caller's progress functions with the latest counts: on Ctrl-C, or when such
+// a function raises, the chains are told to stop, and once they have all
 // returned the Python error (usually KeyboardInterrupt) is raised.
-FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
-                            const py::object& progress, int total) {
+FitResult fit_interruptibly(FitParams params, const ProgressCounts& counts) {
     std::atomic<bool> stop_requested{false};
     params.stop_requested = &stop_requested;
     std::future<FitResult> pending;
@@ -115,11 +141,22 @@ FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
         throw std::runtime_error(std::string("fit_backend: could not start a thread for the fit: ") + e.what());
     }
     int reported = -1;
+    long long reported_burn = -1;
     auto report = [&] {
-        const int count = completed.load();
-        if (progress.is_none() || count == reported) return;
+        const long long burned = counts.burned.load();
+        if (!counts.burn_progress.is_none() && burned != reported_burn) {
+            reported_burn = burned;
+            counts.burn_progress(burned, counts.burn_total);
+        }
+        const int count = counts.completed.load();
+        if (counts.progress.is_none() || count == reported) return;
         reported = count;
-        progress(count, total);
+        counts.progress(count, counts.total);
+    };
+    auto stop_and_wait = [&] {
+        stop_requested = true;
+        py::gil_scoped_release release;
+        pending.wait();
     };
     for (;;) {
         bool done;
@@ -130,12 +167,12 @@ FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
         try {
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             report();
+        } catch (py::error_already_set& error) {
+            stop_and_wait();
+            attach_partial_result(error, pending);
+            throw;
         } catch (...) {
-            stop_requested = true;
-            {
-                py::gil_scoped_release release;
-                pending.wait();
-            }
+            stop_and_wait();
             throw;
         }
         if (done) break;
@@ -154,7 +191,8 @@ FitResultNative fit_backend(
     const py::object& samples_per_chain, const py::object& sweeps_per_sample, const py::object& burn_sweeps,
     const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
     const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
-    const py::object& show_progress, const py::object& moves, const py::object& progress) {
+    const py::object& show_progress, const py::object& moves, const py::object& progress,
+    const py::object& burn_progress, const py::object& start, const py::object& ladder) {
     namespace arg = arguments;
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
@@ -194,8 +232,19 @@ FitResultNative fit_backend(
         params.moves = *move_set;
     else
         throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves_ + "'");
+    const std::string start_ = arg::to_string(start, f + "start", "'given' or 'search'");
+    if (const auto chosen = start_from_name(start_))
+        params.start = *chosen;
+    else
+        throw std::invalid_argument("start must be 'given' or 'search', got '" + start_ + "'");
+    const std::string ladder_ = arg::to_string(ladder, f + "ladder", "'prior' or 'adaptive'");
+    if (ladder_ != "prior" && ladder_ != "adaptive")
+        throw std::invalid_argument("ladder must be 'prior' or 'adaptive', got '" + ladder_ + "'");
+    params.adaptive_ladder = ladder_ == "adaptive";
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be None or a callable progress(completed, total)");
+    if (!burn_progress.is_none() && !PyCallable_Check(burn_progress.ptr()))
+        throw py::type_error("burn_progress must be None or a callable burn_progress(completed, total)");
 
     // Refuse what no chain can run with while nothing runs yet.
     validate_fit_params(params);
@@ -215,7 +264,11 @@ FitResultNative fit_backend(
         completed.store(count);
         if (display) display->report(count);
     };
-    FitResultNative result(fit_interruptibly(std::move(params), completed, progress, total));
+    std::atomic<long long> burned{0};
+    const long long burn_total = static_cast<long long>(params.num_chains) * params.burn_sweeps;
+    if (!burn_progress.is_none()) params.burn_progress_callback = [&burned] { burned.fetch_add(1); };
+    const ProgressCounts counts{completed, total, burned, burn_total, progress, burn_progress};
+    FitResultNative result(fit_interruptibly(std::move(params), counts));
     if (display) display->finish();
     return result;
 }
@@ -236,7 +289,8 @@ void register_fit_backend(py::module_& m) {
           py::arg("sweeps_per_sample") = 10, py::arg("burn_sweeps") = 500,
           py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
-          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none());
+          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
+          py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior");
 }
 
 }  // namespace rankgroups

@@ -103,6 +103,16 @@ void register_fit_result(py::module_& m) {
         .def_property_readonly("mdl_value", &FitResultNative::mdl_value, docstrings::mdl_value)
         .def_property_readonly("num_samples",
                                [](const FitResultNative& r) { return r.samples.size(); }, docstrings::num_samples)
+        .def_property_readonly(
+            "start_partition",
+            [](const FitResultNative& r) -> py::object {
+                if (r.start_partition.empty()) return py::none();
+                return py::cast(r.start_partition);
+            },
+            docstrings::start_partition)
+        .def_property_readonly("ladders", [](const FitResultNative& r) { return r.ladders; }, docstrings::ladders)
+        .def_property_readonly("exchange_rates", [](const FitResultNative& r) { return r.exchange_rates; },
+                               docstrings::exchange_rates)
         .def("mdl_partition", &FitResultNative::mdl_partition, docstrings::mdl_partition)
         .def("consensus_partition", &FitResultNative::consensus_partition, docstrings::consensus_partition)
         .def("coincidence_matrix", &coincidence_matrix, docstrings::coincidence_matrix)

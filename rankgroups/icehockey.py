@@ -25,6 +25,7 @@ from rankgroups.cli import (
     non_negative_int,
     positive_float,
     positive_int,
+    score_scale_line,
     with_warnings_printed,
 )
 from rankgroups.compare import adjusted_rand_index, contingency_table
@@ -100,6 +101,20 @@ def load_season(data_dir: Path) -> tuple[pd.DataFrame, dict[str, str]]:
     return games, {team: conferences[team] for team in teams}
 
 
+def rungs_text(result) -> str:
+    """The tempering ladder and the start of a fit, for the report's settings line."""
+    ladders = [ladder for ladder in result.native.ladders if ladder]
+    start = result.native.start_partition
+    where = (f"starting from the searched partition of {len(set(start))} groups"
+             if start is not None else "starting from the given partition")
+    if not ladders or len(ladders[0]) < 2:
+        return where
+    bottom = min(ladder[0] for ladder in ladders)
+    rates = [r for chain in result.native.exchange_rates for r in chain if r == r]
+    rate = f", exchanges {min(rates):.0%}-{max(rates):.0%}" if rates else ""
+    return f"{where}, {len(ladders[0])} tempering rungs down to beta {bottom:.2f}{rate}"
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m rankgroups.icehockey",
@@ -121,7 +136,7 @@ def build_parser() -> argparse.ArgumentParser:
                         help="burn-in iterations of --sweeps-per-sample sweeps (default: 300)")
     parser.add_argument("--seed", type=int, default=2010, help="random seed (default: 2010)")
     parser.add_argument("--timeout", type=positive_float, default=300.0,
-                        help="time budget of each chain in seconds (default: 300)")
+                        help="time budget of the whole fit in seconds (default: 300)")
     parser.add_argument("--progress", dest="progress", action="store_true", default=None,
                         help="show a progress bar even when standard error is not a terminal")
     parser.add_argument("--no-progress", dest="progress", action="store_false",
@@ -156,19 +171,22 @@ def format_report(result, conferences: Mapping[str, str], games: pd.DataFrame,
         f"{team_diagnostics['ess_bulk'].min():.0f} ({_quantity_name(team_diagnostics['ess_bulk'].idxmin())})",
         f"All quantities: worst R-hat {summary['max_r_hat']:.3f} ({summary['max_r_hat_of']}), "
         f"smallest bulk ESS {summary['min_ess_bulk']:.0f} ({summary['min_ess_bulk_of']})",
+        f"Score scale: {score_scale_line(result)}",
         "",
-        HEADING_RANKING + " (standard deviation over the samples)",
+        HEADING_RANKING + " (standard deviation over the samples; games and wins-draws-losses)",
     ]
     width = max(len("team"), *(len(t) for t in teams))
     lines.append(f"{'rank':>4}  {'team':<{width}}  {'conference':<10}  {'group':>5}  "
-                 f"{'score':>7}  {'sd':>6}")
-    for team, conference, rank, group, mean, sd in zip(
+                 f"{'score':>7}  {'sd':>6}  {'games':>5}  {'w-d-l':>8}")
+    for team, conference, rank, group, mean, sd, played, won, drawn, lost in zip(
             teams, team_conferences, ratings["rank"], ratings["group"], ratings["mean"],
-            ratings["sd"]):
+            ratings["sd"], ratings["games"], ratings["wins"], ratings["draws"], ratings["losses"]):
         lines.append(f"{rank:>4}  {team:<{width}}  {conference:<10}  "
-                     f"{group:>5}  {mean:>7.3f}  {sd:>6.3f}")
+                     f"{group:>5}  {mean:>7.3f}  {sd:>6.3f}  {played:>5}  "
+                     f"{f'{won}-{drawn}-{lost}':>8}")
 
-    lines += ["", HEADING_GROUPS + " (numbered by their mean score)"]
+    lines += ["", HEADING_GROUPS + " (numbered by their mean score; groups gather teams that "
+              "play each other alike, they are not tiers)"]
     lines += group_lines(result, noun="team")
 
     groups = ratings["group"].tolist()
@@ -192,25 +210,22 @@ def main(argv: list[str] | None = None) -> int:
     from rankgroups.fitting import fit
 
     try:
-        # Every team starts in a group of its own.  On this season the
-        # partition's posterior has (at least) two modes that the moves do
-        # not cross within a run: about six groups near the conferences and
-        # about eleven; chains started in one group reach either, chains
-        # started apart reach the eleven-group one.  Starting apart gives one
-        # mode's posterior, whose scores then converge.
-        teams = sorted(set(games["visitor"]) | set(games["opponent"]))
+        # On this season the partition's posterior has two modes: about six
+        # groups (the conferences) and about eleven.  Single chains cross
+        # between them only rarely; the fit's default start (the greedy
+        # search, which finds the six-group mode) and its tempering ladder
+        # carry every chain between them.
         result = with_warnings_printed(lambda: fit(
             games, first="visitor", second="opponent", result="result", chains=args.chains,
             samples=args.samples, burn=args.burn, seed=args.seed, timeout=args.timeout,
-            progress=args.progress, sweeps_per_sample=args.sweeps_per_sample,
-            initial_partition={team: k for k, team in enumerate(teams)}))
+            progress=args.progress, sweeps_per_sample=args.sweeps_per_sample))
     except (ImportError, RuntimeError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1
     settings = (
         f"{args.chains} chain{'s' if args.chains > 1 else ''} x {args.samples} samples, "
         f"{args.sweeps_per_sample} sweeps per sample, {args.burn} burn-in iterations, "
-        f"seed {args.seed}, every team starting in a group of its own"
+        f"seed {args.seed}, {rungs_text(result)}"
     )
     print(format_report(result, conferences, games, settings))
     return 0

@@ -245,6 +245,7 @@ struct MCMC {
     void propose_score_walk();
     void propose_group_shift();
     void propose_level_shift();
+    void propose_component_shift();
     void propose_depth_rescale();
     void propose_posterior_parameter_move();
     // Starting proposal scales of the posterior moves, from the data.

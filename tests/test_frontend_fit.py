@@ -25,26 +25,15 @@ EXPECTED_DEFAULT_MOVES = "posterior"
 
 # --- a stand-in for the sampler ------------------------------------------------
 
-class Calls(list):
-    def __init__(self):
-        super().__init__()
-        self.pilots = []
-
-
 @pytest.fixture
 def backend(monkeypatch, nt):
     """Installs a fit_backend that records its keyword arguments and returns
-    the samples made by `make(num_nodes, kwargs)` (a list of sample dicts).
-    The calls of the fit proper are listed; the pilot chains that choose a
-    starting partition go to `calls.pilots`."""
-    calls = Calls()
+    the samples made by `make(num_nodes, kwargs)` (a list of sample dicts)."""
+    calls = []
 
     def install(make):
         def fake(wins, ties, **kwargs):
-            call = dict(kwargs, wins=wins, ties=ties)
-            pilot = (kwargs.get("samples_per_chain") == _defaults.PILOT_SAMPLES
-                     and kwargs.get("timeout") == _defaults.PILOT_TIMEOUT)
-            (calls.pilots if pilot else calls).append(call)
+            calls.append(dict(kwargs, wins=wins, ties=ties))
             return nt.fit_result(len(wins), make(len(wins), kwargs))
 
         monkeypatch.setattr(MCMC_core, "fit_backend", fake)
@@ -127,40 +116,40 @@ def test_games_from_a_table_or_a_mapping_add_up():
         (None, dict(first=["a", "b"], second=["b"], result=[1, 0]), ValueError,
          r"different lengths \(first 2, second 1, result 2\)"),
         (None, dict(first=["a", "b", "a"], second=["b", "a", "c"], result=[1, math.nan, None]),
-         ValueError, r"result is missing in 2 games \(row 1, 2; rows count from 0\)"),
+         ValueError, r"result is missing in 2 rows \(row 1, row 2\)"),
         (None, dict(first=["a"], second=["b"], first_score=[1], second_score=[math.nan]),
-         ValueError, r"second_score is missing \(NaN\) in 1 game \(row 0"),
+         ValueError, r"second_score is missing \(NaN\) in row 0"),
         (pd.DataFrame({"p": ["a", "b"], "q": ["b", "a"], "w": pd.array([3, None], dtype="Int64")}),
          dict(first="p", second="q", result="p", first_score="w", second_score="w"), TypeError,
          r"not both or neither"),
         (pd.DataFrame({"p": ["a", "b"], "q": ["b", "a"], "r": ["W", "L"],
                        "w": pd.array([3, None], dtype="Int64")}),
          dict(first="p", second="q", result="r", weight="w"), ValueError,
-         r"weight is missing \(NaN\) in 1 game \(row 1"),
-        (None, dict(first=["a"], second=["b"], first_score=["3"], second_score=[1]), ValueError,
-         r"first_score must hold numbers; found '3'"),
+         r"weight \(column 'w'\) is missing \(NaN\) in row 1"),
+        (None, dict(first=["a"], second=["b"], first_score=["2-1"], second_score=[1]), ValueError,
+         r"first_score, row 0: '2-1' is not a number of points or goals"),
         (None, dict(first=["a", None], second=["b", "a"], result=[1, 0]), ValueError,
-         r"the first player is missing in 1 game \(row 1"),
+         r"the first player is missing in row 1"),
         (None, dict(first=["a", "b"], second=["b", "b"], result=[1, 0]), ValueError,
-         r"'b' plays itself in 1 game \(row 1"),
+         r"first and second hold the same player 'b' in row 1: a game needs two"),
         (None, dict(first=["a"], second=["b"], result=["won"]), ValueError,
-         r"result 'won' in row 0 is not a result: use 1 .* 'W', 'D', 'L'"),
+         r"result, row 0: 'won' is not a result: use 1 .* 'W', 'D', 'L'"),
         (None, dict(first=["a"], second=["b"], result=[2]), ValueError,
-         r"result 2 in row 0 is not a result"),
+         r"result, row 0: 2 is not a result"),
         (None, dict(first=["a"], second=["b"], result=[1], first_score=[1], second_score=[0]),
          TypeError, r"either as result= or as first_score= and second_score=, not both"),
         (None, dict(first=["a"], second=["b"]), TypeError, r"not both or neither"),
         (None, dict(first=["a"], second=["b"], first_score=[1]), TypeError,
          r"give both first_score= and second_score="),
         (None, dict(first=["a"], second=["b"], result=[1], weight=[-1.0]), ValueError,
-         r"weight must be finite and not negative; it is not in 1 game"),
+         r"weight, row 0: -1.0 is negative"),
         (None, dict(first="a", second="b", result=[1]), TypeError,
          r"first= must be a sequence of values when no data table is given"),
         ([("a", "b", 1)], dict(first=0, second=1, result=2), TypeError,
          r"data must be a pandas DataFrame or a mapping of columns, got list"),
     ],
     ids=["unknown first column", "unknown result column", "no games", "lengths", "NaN result",
-         "NaN score", "result and scores columns", "missing nullable weight", "score as text",
+         "NaN score", "result and scores columns", "missing nullable weight", "score not a number",
          "missing player", "self-game", "bad result string", "bad result number",
          "result and scores", "no outcome", "one score column", "negative weight",
          "names without data", "rows as data"],
@@ -191,45 +180,40 @@ def test_components(weight, expected):
 
 # --- what fit() passes to the sampler ----------------------------------------------
 
-def test_large_data_sets_start_in_one_group(backend, monkeypatch):
-    monkeypatch.setattr(_defaults, "SINGLETON_START_LIMIT", 3)
-    calls = backend(iid_samples)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False)
-    assert calls[0]["initial_partition"] == [0, 0, 0, 0]
-    assert calls.pilots == []
-
-
-@pytest.mark.parametrize("better", ["one group", "apart"])
-def test_pilot_chains_choose_the_starting_partition(backend, better):
-    """Two pilots, from one group and from every player apart; the fit starts
-    from the start whose pilot recorded the smaller description length."""
-    def make(num_nodes, kwargs):
-        samples = iid_samples(num_nodes, kwargs)
-        apart = kwargs["initial_partition"] == list(range(num_nodes))
-        for k, s in enumerate(samples):
-            s["partition"] = [0, 1, 1, 0] if apart else [0, 0, 1, 1]
-            s["H_A_b"] = 50.0 + k if apart == (better == "apart") else 90.0 + k
-        return samples
-
-    calls = backend(make)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", seed=3,
-                       progress=False)
-    assert [c["initial_partition"] for c in calls.pilots] == [[0, 0, 0, 0], [0, 1, 2, 3]]
-    assert all(c["num_chains"] == 1 and c["seed"] == 3 and c["moves"] == "posterior" for c in calls.pilots)
-    assert calls[0]["initial_partition"] == ([0, 1, 2, 3] if better == "apart" else [0, 0, 0, 0])
-
-
-def test_a_given_starting_partition_needs_no_pilot(backend):
+@pytest.mark.parametrize(
+    "options, limit, expected",
+    [({}, 10, {"start": "search", "initial_partition": [0, 0, 0, 0]}),
+     ({}, 3, {"start": None, "initial_partition": [0, 0, 0, 0]}),
+     ({"initial_partition": {"a": 0, "b": 0, "c": 1, "d": 1}}, 10,
+      {"start": None, "initial_partition": [0, 0, 1, 1]}),
+     ({"partition_fixed": True}, 10, {"start": None, "initial_partition": [0, 0, 0, 0]}),
+     ({"start": "given"}, 10, {"start": "given", "initial_partition": [0, 0, 0, 0]})],
+    ids=["searched", "too many players to search", "given partition", "held partition",
+         "asked not to search"],
+)
+def test_where_the_chains_start(backend, monkeypatch, options, limit, expected):
+    """Without a given partition the sampler searches for the start, unless
+    the data are above the search limit (one group then) or the partition is
+    held; the parameters are warmed up on the start first."""
+    monkeypatch.setattr(_defaults, "SEARCH_START_LIMIT", limit)
     calls = backend(iid_samples)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
         rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
-                       initial_partition={"a": 0, "b": 0, "c": 1, "d": 1})
-    assert calls.pilots == [] and calls[0]["initial_partition"] == [0, 0, 1, 1]
+                       **options)
+    (call,) = calls
+    assert call.get("start") == expected["start"]
+    assert call["initial_partition"] == expected["initial_partition"]
+    assert call["param_warmup_sweeps"] == _defaults.DEFAULT_WARMUP
+
+
+def test_a_given_warm_up_is_passed_on(backend):
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       param_warmup_sweeps=0)
+    assert calls[0]["param_warmup_sweeps"] == 0
 
 
 def test_default_arguments_to_the_sampler(backend):
@@ -241,7 +225,7 @@ def test_default_arguments_to_the_sampler(backend):
     (call,) = calls
     assert call.get("moves") == EXPECTED_DEFAULT_MOVES
     assert ("moves" in call) == (EXPECTED_DEFAULT_MOVES is not None)
-    assert call["initial_partition"] == [0, 0, 0, 0]  # equal pilots: the first start, one group
+    assert call["initial_partition"] == [0, 0, 0, 0] and call["start"] == "search"
     assert call["initial_scores"] == [0.0, 0.0, 0.0, 0.0]
     assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"], call["timeout"]) \
         == (_defaults.DEFAULT_CHAINS, _defaults.DEFAULT_SAMPLES, _defaults.DEFAULT_BURN,
@@ -377,7 +361,10 @@ def test_named_tables(backend):
     ratings = fit.ratings
     assert list(ratings.index) == ["d", "c", "b", "a"] and ratings.index.name == "player"
     assert list(ratings.columns) == ["mean", "sd", "hdi_low", "hdi_high", "rank", "group",
-                                     "r_hat", "ess_bulk"]
+                                     "r_hat", "ess_bulk", "games", "wins", "draws", "losses"]
+    # a won all 5 games; b beat d, tied c; d lost both.
+    assert ratings.loc[["a", "b", "c", "d"], ["games", "wins", "draws", "losses"]].to_numpy() \
+        .tolist() == [[5, 5, 0, 0], [5, 1, 1, 3], [4, 1, 1, 2], [2, 0, 0, 2]]
     assert list(ratings["rank"]) == [1, 2, 3, 4]
     assert list(ratings["group"]) == [1, 1, 2, 2]
     average = fit.samples[[f"score[{name}]" for name in "abcd"]].mean(axis=1)
@@ -454,8 +441,11 @@ def test_predict_averages_the_davidson_model_over_samples(backend):
 # --- warnings and errors after the run ------------------------------------------------
 
 def fit_small(**kwargs):
-    return rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
-                          chains=4, samples=500, seed=1, progress=False, **kwargs)
+    # d and c play 2 and 4 games: the few-games warning is tested on its own.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", category=rankgroups.FewGamesWarning)
+        return rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
+                              chains=4, samples=500, seed=1, progress=False, **kwargs)
 
 
 def test_well_mixed_chains_give_no_convergence_warning(backend):
@@ -484,7 +474,7 @@ def test_short_chains_give_a_low_ess_warning(backend):
     backend(lambda n, kw: iid_samples(n, kw, per_chain=[60] * 4))
     with pytest.warns(ConvergenceWarning, match=r"bulk ESS below 400 for 4 quantities") as caught:
         rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
-                       chains=4, samples=60, seed=1, progress=False)
+                       chains=4, samples=60, seed=1, progress=False, min_games=1)
     assert "smallest: score[" in str(caught[0].message)
 
 
@@ -493,8 +483,9 @@ def test_time_limit_warning(backend):
     with pytest.warns(UserWarning) as caught:
         fit = fit_small()
     messages = [str(w.message) for w in caught if w.category is UserWarning]
-    assert messages == ["the time budget of 600 s per chain cut sampling short: 1750 of 2000 "
-                        "samples were recorded; raise timeout or lower samples"]
+    assert messages == ["the time budget of 600 s for the whole call cut sampling short: 1750 "
+                        "of 2000 samples were recorded; chain 2 stopped early with 300 samples, "
+                        "chain 3 with 450; raise timeout or lower samples"]
     # Diagnostics and the export use equal chains: the shortest length.
     assert fit.summary()["num_samples"] == 1750
 
@@ -502,7 +493,7 @@ def test_time_limit_warning(backend):
 def test_no_sample_is_an_error(backend):
     backend(lambda n, kw: [])
     with pytest.raises(RuntimeError, match=r"no sample was recorded within the time budget "
-                                           r"of 600 s per chain; raise timeout"):
+                                           r"of 600 s for the whole call; raise timeout"):
         fit_small()
 
 
@@ -534,3 +525,65 @@ def test_real_fit_carries_names(moves):
     pd.testing.assert_frame_equal(fit.samples, run().samples)
     # `a` won all its five games, the others at most one each: it leads.
     assert fit.ratings.index[0] == "a"
+
+
+@pytest.mark.parametrize(
+    "options, limit, expected",
+    [({}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive"}),
+     ({}, 3, {"num_tempering_chains": None, "ladder": None}),
+     ({"moves": "classic"}, 10, {"num_tempering_chains": None, "ladder": None}),
+     ({"num_tempering_chains": 3}, 10, {"num_tempering_chains": 3, "ladder": "adaptive"}),
+     ({"num_tempering_chains": 1}, 10, {"num_tempering_chains": 1, "ladder": None}),
+     ({"num_tempering_chains": 3, "ladder": "prior"}, 10, {"num_tempering_chains": 3, "ladder": "prior"})],
+    ids=["small data", "above the limit", "classic moves", "rungs given", "one rung", "ladder given"],
+)
+def test_tempering_by_default(backend, monkeypatch, options, limit, expected):
+    monkeypatch.setattr(_defaults, "TEMPERING_LIMIT", limit)
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       **options)
+    (call,) = calls
+    for key, value in expected.items():
+        assert call.get(key) == value, key
+
+
+def offset_chains(description_lengths, groups=(1, 1, 1, 1)):
+    """Samples whose description length sits at a given level per chain, with
+    noise of one nat, and a given number of groups per chain."""
+    def make(num_nodes, kwargs):
+        samples = iid_samples(num_nodes, kwargs)
+        rng = np.random.default_rng(1)
+        for s in samples:
+            s["H_A_b"] = description_lengths[s["chain_id"]] + rng.normal()
+            s["num_groups"] = groups[s["chain_id"]]
+        return samples
+    return make
+
+
+@pytest.mark.parametrize(
+    "levels, groups, named",
+    [((100.0, 100.0, 100.5, 99.8), (1, 1, 1, 1), []),
+     ((100.0, 188.0, 100.2, 99.9), (4, 31, 4, 4), [1]),
+     ((130.0, 100.0, 100.3, 125.0), (9, 3, 3, 8), [0, 3])],
+    ids=["chains agree", "one chain stuck", "two chains stuck"],
+)
+def test_a_stuck_chain_is_named(backend, levels, groups, named):
+    backend(offset_chains(levels, groups))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       chains=4, samples=200)
+    stuck = [str(w.message) for w in caught if "caught in a worse mode" in str(w.message)]
+    if not named:
+        assert stuck == []
+        return
+    (message,) = stuck
+    gaps = {int(c): float(g) for c, g in re.findall(r"chain (\d+) sits ([\d.]+) nats", message)}
+    assert sorted(gaps) == named
+    for c, gap in gaps.items():  # the chains' noise is one nat a draw
+        assert gap == pytest.approx(levels[c] - min(levels), abs=0.5)
+    assert f"num_tempering_chains={2 * _defaults.DEFAULT_RUNGS}" in message
+    assert issubclass(next(w.category for w in caught if "caught in a worse mode" in str(w.message)),
+                      ConvergenceWarning)
