@@ -575,7 +575,7 @@ def test_a_stuck_chain_is_named(backend, levels, groups, named):
         warnings.simplefilter("always")
         rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
                        chains=4, samples=200)
-    stuck = [str(w.message) for w in caught if "caught in a worse mode" in str(w.message)]
+    stuck = [str(w.message) for w in caught if "different modes" in str(w.message)]
     if not named:
         assert stuck == []
         return
@@ -585,5 +585,5 @@ def test_a_stuck_chain_is_named(backend, levels, groups, named):
     for c, gap in gaps.items():  # the chains' noise is one nat a draw
         assert gap == pytest.approx(levels[c] - min(levels), abs=0.5)
     assert f"num_tempering_chains={2 * _defaults.DEFAULT_RUNGS}" in message
-    assert issubclass(next(w.category for w in caught if "caught in a worse mode" in str(w.message)),
+    assert issubclass(next(w.category for w in caught if "different modes" in str(w.message)),
                       ConvergenceWarning)
