@@ -238,6 +238,10 @@ std::vector<MCMC> build_states(int chain_id, const FitParams& params, const FitG
             wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
         states.push_back(build_state(params, graph.graph, default_num_groups, state_seed, init_rng));
     }
+    // The rungs draw from one stream, the top rung's: whichever rung moves
+    // takes the next draws, so the chain's trajectory is fixed by its seeds
+    // alone, as the designed classic chains were, one per thread.
+    for (int j = 0; j + 1 < T; ++j) states[j].generator.share(states[T - 1].generator);
     return states;
 }
 

@@ -162,8 +162,7 @@ FitResult fit(FitParams params) {
     std::vector<std::exception_ptr> failures(num_chains);
     std::atomic<int> next_chain{0};
     auto worker = [&] {
-        // Each chain runs start to finish here: building its states seeds this
-        // thread's generator, from which all of the chain's moves draw.
+        // Each chain runs start to finish here, drawing from its own generator.
         for (int i = next_chain.fetch_add(1); i < num_chains; i = next_chain.fetch_add(1)) {
             try {
                 recorded[i] = run_chain(i, params, graph, default_num_groups, completed_samples, total_samples,

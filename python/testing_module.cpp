@@ -436,8 +436,12 @@ void register_testing(py::module_& module) {
     m.def("exponential_proposal", [](double a, double sc, double s) { return exponential_proposal(rng(), a, sc, s); });
     m.def("gaussian_proposal", [](double a, double mu, double sg, double s) { return gaussian_proposal(rng(), a, mu, sg, s); });
 
-    // The generator and the draws.
+    // The generators and the draws.
     m.def("seed_rng", &seed_rng);
+    // Re-seeds a state's own generator (and so every rung sharing it).
+    m.def("seed_state", [](MCMC& s, int seed) { s.random().seed(static_cast<std::uint32_t>(seed)); });
+    m.def("state_uniform_random", [](MCMC& s) { return uniform_random(s.random()); });
+    m.def("share_generator", [](const MCMC& a, const MCMC& b) { return a.generator.shares_with(b.generator); });
     m.def("uniform_random", [] { return uniform_random(rng()); });
     m.def("uniform_int", [](int lo, int hi) { return uniform_int(rng(), lo, hi); });
     m.def("uniform_index", [](std::uint64_t n) { return uniform_index(rng(), n); });

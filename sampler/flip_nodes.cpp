@@ -130,6 +130,7 @@ void MCMC::remove_from_group(int i) {
     members[p] = members.back();
     member_position[members[p]] = p;
     members.pop_back();
+    group_sizes.change(node_counts[slot], node_counts[slot] - 1);
     --node_counts[slot];
     for (const Contest& c : A[i]) {
         const int q = group_of[c.node];
@@ -148,6 +149,7 @@ void MCMC::add_to_group(int i, int slot) {
     group_of[i] = slot;
     member_position[i] = static_cast<int>(group_members[slot].size());
     group_members[slot].push_back(i);
+    group_sizes.change(node_counts[slot], node_counts[slot] + 1);
     ++node_counts[slot];
     for (const Contest& c : A[i]) {
         const int q = group_of[c.node];
@@ -271,24 +273,30 @@ bool MCMC::node_flip_is_plain(int i, int target_slot) const {
 NodeFlip MCMC::evaluate_node_flip(int i, int target_slot) {
     const int source_slot = group_of[i];
     std::vector<int>& weight_to = scratch.weight_to_slot;
+    std::vector<int>& neighbours = scratch.neighbour_slots;
     if (weight_to.size() < node_counts.size()) weight_to.resize(node_counts.size(), 0);
+    neighbours.clear();
     int self = 0, degree = 0;
     for (const Contest& c : A[i]) {
         const int w = truncated(c.weight);
         degree += w;
-        if (c.node == i)
+        if (c.node == i) {
             self += w;
-        else
-            weight_to[group_of[c.node]] += w;
+        } else if (w != 0) {
+            int& to = weight_to[group_of[c.node]];
+            if (to == 0) neighbours.push_back(group_of[c.node]);
+            to += w;
+        }
     }
 
     ImpactedGroups X;
     X.insert(source_slot);
     X.insert(target_slot);
     const PartitionPieces before = partition_pieces(*this, StateCounts{*this}, X);
-    const MovedNodeCounts moved{*this, source_slot, target_slot, weight_to.data(), self, degree, scaled_scores[i]};
+    const MovedNodeCounts moved{*this,  source_slot, target_slot, weight_to.data(), neighbours.data(),
+                                static_cast<int>(neighbours.size()), self, degree, scaled_scores[i]};
     const PartitionPieces after = partition_pieces(*this, moved, X);
-    for (const Contest& c : A[i]) weight_to[group_of[c.node]] = 0;
+    for (int q : neighbours) weight_to[q] = 0;
 
     // The terms exactly as taking out `before` and putting back `after` leaves them.
     NodeFlip f;

@@ -40,7 +40,7 @@ bool MCMC::MCMC_sweep(double beta_, int num_sweeps, SweepStop* stop) {
 void MCMC::propose_move() {
     const MoveTable table = move_table(moves);
     const auto start = table.timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
-    const double u = uniform_random(rng());
+    const double u = uniform_random(random());
     double total = 0.0;
     for (int k = 0; k < table.count; ++k) total += move_weights[k];
     if (!(total > 0.0)) return;
