@@ -276,6 +276,9 @@ std::vector<SampleState> sample(Ladder& ladder, int chain_id, const FitParams& p
         samples.push_back(ladder.record_top(chain_id));
         const int completed = completed_samples.fetch_add(1) + 1;
         if (params.progress_callback) params.progress_callback(completed, total_samples);
+        // The thinning iterations and the exchange lead to the next sample;
+        // after the last one they would be work that nothing records.
+        if (i + 1 == params.samples_per_chain) break;
         bool whole = true;
         for (int t = 1; t < params.thinning && whole; ++t) whole = ladder.iterate();
         if (!whole) break;

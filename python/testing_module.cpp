@@ -442,6 +442,8 @@ void register_testing(py::module_& module) {
     m.def("seed_state", [](MCMC& s, int seed) { s.random().seed(static_cast<std::uint32_t>(seed)); });
     m.def("state_uniform_random", [](MCMC& s) { return uniform_random(s.random()); });
     m.def("share_generator", [](const MCMC& a, const MCMC& b) { return a.generator.shares_with(b.generator); });
+    // Makes `state` draw from the generator of `other`, as the rungs of a chain do.
+    m.def("use_generator_of", [](MCMC& state, const MCMC& other) { state.generator.share(other.generator); });
     m.def("uniform_random", [] { return uniform_random(rng()); });
     m.def("uniform_int", [](int lo, int hi) { return uniform_int(rng(), lo, hi); });
     m.def("uniform_index", [](std::uint64_t n) { return uniform_index(rng(), n); });

@@ -168,6 +168,9 @@ def replicate_chain(nt, chain_id, kw):
                 **args,
             )
         )
+    # The rungs draw from one generator, the top rung's.
+    for state in states[:-1]:
+        nt.use_generator_of(state, states[-1])
     betas = ladder(kw["beta"], T)
     swap_rng = MT19937_64((c + 999983) % 2**64)
     exchanges = {"made": 0, "refused": 0}
@@ -204,7 +207,7 @@ def replicate_chain(nt, chain_id, kw):
         if T > 1:
             exchange_pass()
     rows = []
-    for _ in range(kw["samples_per_chain"]):
+    for k in range(kw["samples_per_chain"]):
         iterate()
         top = states[-1]
         row = {f"{i}_group": b for i, b in enumerate(top.partition[:N])}
@@ -212,6 +215,8 @@ def replicate_chain(nt, chain_id, kw):
         row.update({name: getattr(top, name) for name in NAMED_COLUMNS[:-2]})
         row.update(chain_id=chain_id, beta=betas[-1])
         rows.append(row)
+        if k + 1 == kw["samples_per_chain"]:
+            break  # nothing runs after the last sample
         for _ in range(kw.get("thinning", 1) - 1):
             iterate()
         if T > 1:
