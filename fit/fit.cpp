@@ -49,6 +49,12 @@ void validate_fit_params(const FitParams& p) {
     if (p.initial_scores.size() < num_nodes)
         reject("initial_scores has " + std::to_string(p.initial_scores.size()) +
                " entries, fewer than the " + std::to_string(num_nodes) + " nodes of wins");
+    if (p.initial_scores.size() > p.initial_partition.size())
+        reject("initial_scores has " + std::to_string(p.initial_scores.size()) +
+               " entries, more than the " + std::to_string(p.initial_partition.size()) +
+               " nodes of initial_partition");
+    // Written so that NaN is refused; no limit at all is inf.
+    if (!(p.timeout > 0.0)) reject("timeout must be a positive number of seconds, got " + shortest(p.timeout));
     if (p.num_tempering_chains < 1)
         reject("num_tempering_chains must be at least 1, got " +
                std::to_string(p.num_tempering_chains));
@@ -56,6 +62,8 @@ void validate_fit_params(const FitParams& p) {
     if (p.num_tempering_chains > 1 && !(p.beta > 0.0 && std::isfinite(p.beta)))
         reject("beta must be positive and finite with more than one tempering chain, got " +
                shortest(p.beta));
+    if (!(p.beta >= 0.0 && std::isfinite(p.beta)))
+        reject("beta must be non-negative and finite, got " + shortest(p.beta));
     if (p.num_chains < 0) reject("num_chains must not be negative, got " + std::to_string(p.num_chains));
     if (p.samples_per_chain < 0)
         reject("samples_per_chain must not be negative, got " + std::to_string(p.samples_per_chain));
@@ -205,7 +213,11 @@ FitResult fit(FitParams params) {
         std::move(chain.begin(), chain.end(), std::back_inserter(samples));
         std::vector<SampleState>().swap(chain);
     }
-    return FitResult(num_nodes, std::move(samples));
+    FitResult result(num_nodes, std::move(samples));
+    if (static_cast<std::int64_t>(count) < static_cast<std::int64_t>(total_samples))
+        result.end = params.stop_requested != nullptr && params.stop_requested->load() ? FitEnd::stopped
+                                                                                       : FitEnd::timeout;
+    return result;
 }
 
 }  // namespace rankgroups

@@ -1,6 +1,7 @@
 // The module function fit_backend: a complete fit from Python, with an
 // optional progress line on standard error.  The interpreter lock is released
-// while the chains run, and a pending Ctrl-C stops them.
+// while the chains run; Ctrl-C or the caller's stop event stops them, and the
+// fit returns what they recorded.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -8,7 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "fit/fit.hpp"
 #include "python/arguments.hpp"
 #include "python/docstrings.hpp"
+#include "python/released.hpp"
 #include "python/registration.hpp"
 
 namespace rankgroups {
@@ -99,48 +101,46 @@ private:
     std::thread thread_;  // declared last: starts once everything it uses exists
 };
 
-// Runs fit without the interpreter lock.  This thread only waits, taking the
-// lock back every 100 ms to let Python handle signals and to call the
-// caller's progress function with the latest count: on Ctrl-C, or when that
-// function raises, the chains are told to stop, and once they have all
-// returned the Python error (usually KeyboardInterrupt) is raised.
-FitResult fit_interruptibly(FitParams params, const std::atomic<int>& completed,
-                            const py::object& progress, int total) {
-    std::atomic<bool> stop_requested{false};
-    params.stop_requested = &stop_requested;
-    std::future<FitResult> pending;
-    try {
-        pending = std::async(std::launch::async, [&params] { return fit(std::move(params)); });
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string("fit_backend: could not start a thread for the fit: ") + e.what());
-    }
+// Runs fit without the interpreter lock (python/released.hpp), every 100 ms
+// letting Python handle signals, looking at the caller's stop event and
+// calling the caller's progress function with the latest count.  Ctrl-C
+// (KeyboardInterrupt) and a set stop event end the chains early: the fit
+// returns what they recorded, its end marked "interrupted" or "stopped".
+// Any other error (from a signal handler or the progress function) stops
+// the chains too and is raised once they have all returned.
+FitResult fit_released(FitParams params, const std::atomic<int>& completed, const py::object& progress,
+                       const py::object& stop, int total) {
     int reported = -1;
-    auto report = [&] {
-        const int count = completed.load();
-        if (progress.is_none() || count == reported) return;
-        reported = count;
-        progress(count, total);
+    bool interrupted = false, stopped = false;
+    auto event_set = [&stop] {
+        if (stop.is_none()) return false;
+        const int set = PyObject_IsTrue(stop.attr("is_set")().ptr());
+        if (set < 0) throw py::error_already_set();
+        return set == 1;
     };
-    for (;;) {
-        bool done;
-        {
-            py::gil_scoped_release release;
-            done = pending.wait_for(100ms) == std::future_status::ready;
+    // A stop requested before the call: no chain starts.
+    stopped = event_set();
+    auto poll = [&]() -> bool {
+        if (PyErr_CheckSignals() != 0) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::error_already_set();
+            PyErr_Clear();  // handed over as the result's mark instead
+            interrupted = true;
         }
-        try {
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            report();
-        } catch (...) {
-            stop_requested = true;
-            {
-                py::gil_scoped_release release;
-                pending.wait();
-            }
-            throw;
+        if (!stopped) stopped = event_set();
+        const int count = completed.load();
+        if (!progress.is_none() && count != reported) {
+            reported = count;
+            progress(count, total);
         }
-        if (done) break;
-    }
-    return pending.get();
+        return interrupted || stopped;
+    };
+    auto work = [params = std::move(params)](const std::atomic<bool>& stop_flag) mutable {
+        params.stop_requested = &stop_flag;
+        return fit(std::move(params));
+    };
+    FitResult result = run_released<FitResult>("fit_backend", std::move(work), poll, 100ms, stopped);
+    if (interrupted) result.end = FitEnd::interrupted;
+    return result;
 }
 
 FitResultNative fit_backend(
@@ -154,7 +154,8 @@ FitResultNative fit_backend(
     const py::object& samples_per_chain, const py::object& sweeps_per_sample, const py::object& burn_sweeps,
     const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
     const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
-    const py::object& show_progress, const py::object& moves, const py::object& progress) {
+    const py::object& show_progress, const py::object& moves, const py::object& progress,
+    const py::object& stop) {
     namespace arg = arguments;
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
@@ -196,26 +197,31 @@ FitResultNative fit_backend(
         throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves_ + "'");
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be None or a callable progress(completed, total)");
+    if (!stop.is_none() && !(py::hasattr(stop, "is_set") && PyCallable_Check(stop.attr("is_set").ptr())))
+        throw py::type_error("stop must be None or an event with is_set() (threading.Event), got " +
+                             arg::type_name(stop));
 
     // Refuse what no chain can run with while nothing runs yet.
     validate_fit_params(params);
     validate_group_settings(params);
 
     const int total = params.num_chains * params.samples_per_chain;
-    std::optional<ProgressDisplay> display;
+    // Owned with the chains' callback, which may outlive this call should
+    // the interpreter end this thread (python/released.hpp).
+    std::shared_ptr<ProgressDisplay> display;
     if (show_progress_) {
         try {
-            display.emplace(total);
+            display = std::make_shared<ProgressDisplay>(total);
         } catch (const std::system_error& e) {
             throw std::runtime_error(std::string("fit_backend: could not start the progress display: ") + e.what());
         }
     }
-    std::atomic<int> completed{0};
-    params.progress_callback = [&display, &completed](int count, int) {
-        completed.store(count);
+    auto completed = std::make_shared<std::atomic<int>>(0);
+    params.progress_callback = [display, completed](int count, int) {
+        completed->store(count);
         if (display) display->report(count);
     };
-    FitResultNative result(fit_interruptibly(std::move(params), completed, progress, total));
+    FitResultNative result(fit_released(std::move(params), *completed, progress, stop, total));
     if (display) display->finish();
     return result;
 }
@@ -236,7 +242,8 @@ void register_fit_backend(py::module_& m) {
           py::arg("sweeps_per_sample") = 10, py::arg("burn_sweeps") = 500,
           py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
-          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none());
+          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
+          py::arg("stop") = py::none());
 }
 
 }  // namespace rankgroups

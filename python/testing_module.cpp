@@ -511,6 +511,17 @@ void register_testing(py::module_& module) {
           py::arg("num_chains"), py::arg("num_tempering_chains"), py::arg("seed") = 0,
           py::arg("moves") = "classic");
     m.def("fit_result", &fit_result);
+    m.def("consensus_remembered", [](const FitResultNative& r) { return r.consensus_remembered(); });
+    // The consensus sample's position, counting the shared pairs one way or
+    // the other ("cheaper", "by_node", "by_group").
+    m.def("consensus_index", [](const FitResultNative& r, const std::string& counting) {
+        if (counting != "cheaper" && counting != "by_node" && counting != "by_group")
+            throw std::invalid_argument("counting must be 'cheaper', 'by_node' or 'by_group'");
+        const PairCounting how = counting == "by_node"    ? PairCounting::by_node
+                                 : counting == "by_group" ? PairCounting::by_group
+                                                          : PairCounting::cheaper;
+        return consensus_index(r.samples, static_cast<std::size_t>(r.num_nodes), nullptr, how);
+    }, py::arg("result"), py::arg("counting") = "cheaper");
     m.def("fit_failing_on_a_chain", &fit_failing_on_a_chain, py::arg("wins"), py::arg("ties"),
           py::arg("partition"), py::arg("scores"), py::arg("num_chains"), py::arg("samples_per_chain"),
           py::arg("timeout"), py::arg("raise_errors"));

@@ -29,6 +29,10 @@ int checked_node_count(const std::vector<int>& partition, const std::vector<doub
     if (static_cast<long long>(scores.size()) < n)
         reject("scores has " + std::to_string(scores.size()) + " entries, fewer than the " +
                std::to_string(n) + " nodes of partition");
+    // A score too many would be silently left out: one per node, no more.
+    if (static_cast<long long>(scores.size()) > n)
+        reject("scores has " + std::to_string(scores.size()) + " entries, more than the " +
+               std::to_string(n) + " nodes of partition");
     return n;
 }
 
