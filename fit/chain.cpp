@@ -262,6 +262,7 @@ void burn_in(Ladder& ladder, const FitParams& params) {
     for (int i = 0; i < params.burn_sweeps && ladder.time_left(); ++i) {
         if (!ladder.iterate()) break;
         ladder.exchange();
+        if (params.burn_progress_callback) params.burn_progress_callback();
     }
 }
 

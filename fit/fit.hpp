@@ -63,6 +63,11 @@ struct FitParams {
     // must be thread-safe and quick.
     std::function<void(int, int)> progress_callback;
 
+    // Called after every burn-in iteration of every chain, from the chains'
+    // threads, possibly concurrently: thread-safe and quick, like
+    // progress_callback.  Lets a caller show progress before the first sample.
+    std::function<void()> burn_progress_callback;
+
     // Owned by the caller.  Once it reads true every chain stops at its next
     // time check, as if its time had run out, and returns what it recorded.
     const std::atomic<bool>* stop_requested = nullptr;

@@ -53,9 +53,8 @@ seed : int
     Seed of the random generator of the state.  Every move of the state
     draws from a generator of its own, so the same seed, data and calls give
     the same states whatever other states exist and whichever thread sweeps
-    it.  (Between the calls of one thread the state is yours; sweeping it
-    from two threads at once is refused by the interpreter lock, which
-    `MCMC_sweep` holds.)
+    it (`MCMC_sweep` holds the interpreter lock: two threads never sweep one
+    state at once).
 density_in, density_out : float
     Starting mean contacts per pair of players within and between groups; a
     negative value starts from the mean density of the data.
@@ -319,6 +318,10 @@ progress : callable or None
     ``progress(completed, total)``, called on the calling thread at most every
     100 ms while the chains run and once at the end; an exception it raises
     stops the chains and is raised again.
+burn_progress : callable or None
+    ``burn_progress(completed, total)`` with the burn-in iterations done by all
+    chains and their total, called like ``progress``: every 100 ms at most
+    while the count changes, and once at the end.
 stop : threading.Event or None
     Any object with ``is_set()``, looked at on the calling thread at the
     start and every 100 ms: once set, the chains stop at their next look
@@ -349,7 +352,7 @@ BookkeepingError
     first.
 Exception
     An error raised by a signal handler other than KeyboardInterrupt, or by
-    ``progress``, after every chain has stopped.)doc";
+    ``progress`` or ``burn_progress``, after every chain has stopped.)doc";
 
 
 }  // namespace rankgroups::docstrings

@@ -101,16 +101,27 @@ private:
     std::thread thread_;  // declared last: starts once everything it uses exists
 };
 
+// What the waiting thread reports to the caller's Python callbacks: the
+// counts the chains store, and the callables (None when not wanted).
+struct ProgressCounts {
+    const std::atomic<int>& completed;  // samples recorded by all chains
+    int total;
+    const std::atomic<long long>& burned;  // burn-in iterations done by all chains
+    long long burn_total;
+    const py::object& progress;
+    const py::object& burn_progress;
+};
+
 // Runs fit without the interpreter lock (python/released.hpp), every 100 ms
 // letting Python handle signals, looking at the caller's stop event and
-// calling the caller's progress function with the latest count.  Ctrl-C
+// calling the caller's progress functions with the latest counts.  Ctrl-C
 // (KeyboardInterrupt) and a set stop event end the chains early: the fit
 // returns what they recorded, its end marked "interrupted" or "stopped".
-// Any other error (from a signal handler or the progress function) stops
-// the chains too and is raised once they have all returned.
-FitResult fit_released(FitParams params, const std::atomic<int>& completed, const py::object& progress,
-                       const py::object& stop, int total) {
+// Any other error (from a signal handler or a progress function) stops the
+// chains too and is raised once they have all returned.
+FitResult fit_released(FitParams params, const ProgressCounts& counts, const py::object& stop) {
     int reported = -1;
+    long long reported_burn = -1;
     bool interrupted = false, stopped = false;
     auto event_set = [&stop] {
         if (stop.is_none()) return false;
@@ -118,20 +129,41 @@ FitResult fit_released(FitParams params, const std::atomic<int>& completed, cons
         if (set < 0) throw py::error_already_set();
         return set == 1;
     };
-    // A stop requested before the call: no chain starts.
+    // A stop requested before the call: no chain starts.  (Ctrl-C before it
+    // is raised, as any before the call.)
     stopped = event_set();
-    auto poll = [&]() -> bool {
-        if (PyErr_CheckSignals() != 0) {
-            if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::error_already_set();
-            PyErr_Clear();  // handed over as the result's mark instead
+    // Ctrl-C arrives as a KeyboardInterrupt from the signal check or from
+    // whatever Python code runs when it comes (a callback, the event): it is
+    // handed over as the result's mark instead of being raised.
+    auto catching_interrupt = [&interrupted](auto call) {
+        try {
+            call();
+        } catch (py::error_already_set& error) {
+            if (!error.matches(PyExc_KeyboardInterrupt)) throw;
             interrupted = true;
         }
-        if (!stopped) stopped = event_set();
-        const int count = completed.load();
-        if (!progress.is_none() && count != reported) {
-            reported = count;
-            progress(count, total);
-        }
+    };
+    auto poll = [&]() -> bool {
+        catching_interrupt([&] {
+            const long long burned = counts.burned.load();
+            if (!counts.burn_progress.is_none() && burned != reported_burn) {
+                reported_burn = burned;
+                counts.burn_progress(burned, counts.burn_total);
+            }
+        });
+        catching_interrupt([&] {
+            const int count = counts.completed.load();
+            if (!counts.progress.is_none() && count != reported) {
+                reported = count;
+                counts.progress(count, counts.total);
+            }
+        });
+        catching_interrupt([] {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        });
+        catching_interrupt([&] {
+            if (!stopped) stopped = event_set();
+        });
         return interrupted || stopped;
     };
     auto work = [params = std::move(params)](const std::atomic<bool>& stop_flag) mutable {
@@ -155,7 +187,7 @@ FitResultNative fit_backend(
     const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
     const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
     const py::object& show_progress, const py::object& moves, const py::object& progress,
-    const py::object& stop) {
+    const py::object& burn_progress, const py::object& stop) {
     namespace arg = arguments;
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
@@ -197,6 +229,8 @@ FitResultNative fit_backend(
         throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves_ + "'");
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be None or a callable progress(completed, total)");
+    if (!burn_progress.is_none() && !PyCallable_Check(burn_progress.ptr()))
+        throw py::type_error("burn_progress must be None or a callable burn_progress(completed, total)");
     if (!stop.is_none() && !(py::hasattr(stop, "is_set") && PyCallable_Check(stop.attr("is_set").ptr())))
         throw py::type_error("stop must be None or an event with is_set() (threading.Event), got " +
                              arg::type_name(stop));
@@ -221,7 +255,11 @@ FitResultNative fit_backend(
         completed->store(count);
         if (display) display->report(count);
     };
-    FitResultNative result(fit_released(std::move(params), *completed, progress, stop, total));
+    auto burned = std::make_shared<std::atomic<long long>>(0);
+    const long long burn_total = static_cast<long long>(params.num_chains) * params.burn_sweeps;
+    if (!burn_progress.is_none()) params.burn_progress_callback = [burned] { burned->fetch_add(1); };
+    const ProgressCounts counts{*completed, total, *burned, burn_total, progress, burn_progress};
+    FitResultNative result(fit_released(std::move(params), counts, stop));
     if (display) display->finish();
     return result;
 }
@@ -243,7 +281,7 @@ void register_fit_backend(py::module_& m) {
           py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
           py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
-          py::arg("stop") = py::none());
+          py::arg("burn_progress") = py::none(), py::arg("stop") = py::none());
 }
 
 }  // namespace rankgroups

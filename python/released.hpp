@@ -5,7 +5,8 @@
 // few milliseconds; once the flag reads true it ends early (a fit keeps what
 // it recorded, a summary throws Cancelled).  The calling thread waits without
 // the lock and takes it back every `interval` to run Python's signal handlers
-// and the caller's `poll`, which may ask the work to stop.
+// and the caller's `poll`, which may ask the work to stop; once more when
+// the work has ended.
 //
 // Interpreter shutdown: the module's exit handler (registered at import,
 // run by the interpreter after it has joined its non-daemon threads) raises
@@ -187,6 +188,9 @@ Result run_released(const char* what, Work work, Poll poll, std::chrono::millise
     }
     if (detail::interpreter_ending()) detail::wait_for_ever();
     PyEval_RestoreThread(saved);
+    // One last look, so that the caller sees the final counts (and a signal
+    // that came at the very end).
+    if (!raised) poll();
     if (raised) std::rethrow_exception(raised);
     if (state->error) std::rethrow_exception(state->error);
     return std::move(*state->value);

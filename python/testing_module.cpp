@@ -512,6 +512,15 @@ void register_testing(py::module_& module) {
           py::arg("moves") = "classic");
     m.def("fit_result", &fit_result);
     m.def("consensus_remembered", [](const FitResultNative& r) { return r.consensus_remembered(); });
+    // Marks how a hand-made result's fit ended, as fit_backend would.
+    m.def("set_end", [](FitResultNative& r, const std::string& end) {
+        for (FitEnd e : {FitEnd::complete, FitEnd::timeout, FitEnd::stopped, FitEnd::interrupted})
+            if (end == fit_end_name(e)) {
+                r.end = e;
+                return;
+            }
+        throw std::invalid_argument("unknown end " + end);
+    });
     // The consensus sample's position, counting the shared pairs one way or
     // the other ("cheaper", "by_node", "by_group").
     m.def("consensus_index", [](const FitResultNative& r, const std::string& counting) {

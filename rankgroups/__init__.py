@@ -16,15 +16,21 @@ names or tables passed by mistake into a short error.
 from __future__ import annotations
 
 import importlib
+import importlib.metadata
 
 from rankgroups.compare import adjusted_rand_index, contingency_table
 from rankgroups.contests import ContestLists, contests_to_lists, results_to_lists
 from rankgroups.fitting import ConvergenceWarning, Fit, fit
+from rankgroups.names import NameWarning
+from rankgroups.records import FewGamesWarning
 
 __all__ = [
     "fit",
     "Fit",
     "ConvergenceWarning",
+    "FewGamesWarning",
+    "NameWarning",
+    "__version__",
     "ContestLists",
     "contests_to_lists",
     "results_to_lists",
@@ -37,6 +43,11 @@ __all__ = [
 ]
 
 _NATIVE_NAMES = ("MCMC", "fit_backend", "FitResult", "BookkeepingError")
+
+try:
+    __version__ = importlib.metadata.version("rankgroups")
+except importlib.metadata.PackageNotFoundError:  # run from a source tree never installed
+    __version__ = "0+unknown"
 
 
 def _native():
@@ -53,7 +64,7 @@ def _native():
 
 def __getattr__(name: str):
     if name == "fit_backend":
-        from rankgroups.fitting import wrapped_fit_backend
+        from rankgroups.backend import wrapped_fit_backend
 
         return wrapped_fit_backend()
     if name in _NATIVE_NAMES:

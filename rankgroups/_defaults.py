@@ -25,7 +25,11 @@ PILOT_TIMEOUT = 60.0  # seconds of each pilot chain
 DEFAULT_CHAINS = 4
 DEFAULT_SAMPLES = 1000  # recorded samples per chain
 DEFAULT_BURN = 500  # burn-in iterations per chain
-DEFAULT_TIMEOUT = 600.0  # seconds per chain
+DEFAULT_TIMEOUT = 600.0  # seconds for the whole call
+
+# Players with fewer games than this are named in a warning (unless the fit
+# leaves them out of its tables with min_games=).
+FEW_GAMES = 5
 
 # Convergence thresholds of the ConvergenceWarning.
 MAX_R_HAT = 1.01

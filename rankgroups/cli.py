@@ -1,14 +1,25 @@
-"""The command line: ``python -m rankgroups fit GAMES.csv ...``.
+"""The command line: ``python -m rankgroups fit GAMES.csv ...`` and
+``python -m rankgroups predict FIXTURES.csv --fit DIR ...``.
 
-Prints the ratings and the groups of a fit and, with ``--out DIR``, writes
-ratings.csv, groups.csv, samples.csv and the two plots as PNG there.  Exit
-status 0 on success, 2 for a usage or input error (unknown columns, missing
-values, unreadable file), 1 when the fit itself fails.
+`fit` prints the ratings and the groups of a fit and, with ``--out DIR``,
+writes ratings.csv, groups.csv, samples.csv, the plots as PNG and
+settings.json there, whole or not at all (see `rankgroups.output`).
+`predict` reads such a folder and gives the probabilities of win, tie and
+loss of every fixture of a CSV file.
+
+Every column of a CSV file is read as text, so that a player is the name
+written in the file whatever the other columns hold ("007" and "7" are two
+players, "NA" is a name); scores, results and weights are read from that text
+exactly.  Errors are one line on standard error.  Exit status 0 on success,
+2 for a usage or input error, 1 when the fit or the writing fails, 130 when
+Ctrl-C stopped the fit (what was sampled is printed and written, marked as
+interrupted) or the run, 143 on SIGTERM.
 """
 
 from __future__ import annotations
 
 import argparse
+import signal
 import sys
 import warnings
 from collections.abc import Callable
@@ -18,7 +29,18 @@ import pandas as pd
 
 from rankgroups import _defaults
 
-OUTPUT_FILES = ("ratings.csv", "groups.csv", "samples.csv", "ratings.png", "coincidence.png")
+OUTPUT_FILES = ("ratings.csv", "groups.csv", "samples.csv", "ratings.png", "coincidence.png",
+                "ppc.png")
+EXIT_INTERRUPTED = 130
+EXIT_TERMINATED = 143
+
+
+class UsageError(Exception):
+    """A usage or input error: one line, exit status 2."""
+
+
+class Terminated(Exception):
+    """SIGTERM arrived: stop like Ctrl-C, without writing."""
 
 
 def positive_int(text: str) -> int:
@@ -44,14 +66,18 @@ def positive_float(text: str) -> float:
 
 def with_warnings_printed(run: Callable[[], object]) -> object:
     """Run `run`, printing every warning it raises as one line
-    "warning: MESSAGE" on standard error instead of Python's file:line form."""
+    "warning: MESSAGE" on standard error instead of Python's file:line form.
+    An interrupted fit is told by the command's own last line instead."""
+    from rankgroups.stopping import InterruptedFitWarning
+
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
             return run()
         finally:
             for warning in caught:
-                print(f"warning: {warning.message}", file=sys.stderr)
+                if not issubclass(warning.category, InterruptedFitWarning):
+                    print(f"warning: {warning.message}", file=sys.stderr)
 
 
 def wrap_names(head: str, names: list[str], width: int = 100) -> list[str]:
@@ -72,27 +98,50 @@ def wrap_names(head: str, names: list[str], width: int = 100) -> list[str]:
 
 def group_lines(result, noun: str = "player") -> list[str]:
     """One entry per consensus group: number, size, mean score, members best first."""
+    from rankgroups.names import label
+
     lines = []
     ratings = result.ratings
     table = result.group_table
     for number, count, mean in zip(table.index, table["size"], table["mean_score"]):
-        members = [str(p) for p in ratings.index[ratings["group"] == number]]
+        members = [label(p) for p in ratings.index[ratings["group"] == number]]
         size = f"{count} {noun}{'s' if count > 1 else ''}"
         lines += wrap_names(f"Group {number} ({size}, mean score {mean:.3f}): ", members)
     return lines
 
 
+# Printed under the groups: the numbering invites reading group 1 as a top tier.
+GROUPS_NOTE = ("Groups gather players who play each other, and the others, alike "
+               "(as conferences do); they are numbered by mean score but are not tiers.")
+
+
+def score_scale_line(result) -> str:
+    from rankgroups.predictions import score_point_meaning
+
+    return score_point_meaning(float(result.samples["ties_parameter"].mean()))
+
+
+# --- parsing ------------------------------------------------------------------
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are one line that points to --help."""
+
+    def error(self, message: str):
+        self.exit(2, f"error: {message} (see {self.prog} --help)\n")
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
-        prog="python -m rankgroups",
-        description="Fit groups and scores to pairwise games.",
-    )
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    parser = Parser(prog="python -m rankgroups",
+                    description="Fit groups and scores to pairwise games.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
+                                     parser_class=Parser)
     fit = commands.add_parser(
         "fit", help="fit a CSV file of games",
         description="Fit groups and scores to a CSV file of games, one game per row, and "
                     "print the ratings and the groups.")
     fit.add_argument("games", metavar="GAMES.csv", help="the games, one per row, with a header")
+    fit.add_argument("--sep", default=",", metavar="CHAR",
+                     help="the column separator of the file (default: ,)")
     fit.add_argument("--first", required=True, metavar="COL", help="column of the first player")
     fit.add_argument("--second", required=True, metavar="COL", help="column of the second player")
     outcome = fit.add_mutually_exclusive_group(required=True)
@@ -101,7 +150,11 @@ def build_parser() -> argparse.ArgumentParser:
     outcome.add_argument("--scores", nargs=2, metavar=("FIRST_COL", "SECOND_COL"),
                          help="columns of the two players' points or goals")
     fit.add_argument("--weight", metavar="COL", help="column of game weights (default: all 1)")
-    fit.add_argument("--out", metavar="DIR", help=f"write {', '.join(OUTPUT_FILES)} there")
+    fit.add_argument("--out", metavar="DIR",
+                     help=f"write {', '.join(OUTPUT_FILES)} and settings.json there, "
+                          "replacing an earlier output as a whole")
+    fit.add_argument("--min-games", type=positive_int, default=None, metavar="N",
+                     help="leave players with fewer games out of the ratings and groups")
     fit.add_argument("--chains", type=positive_int, default=_defaults.DEFAULT_CHAINS,
                      help=f"chains (default: {_defaults.DEFAULT_CHAINS})")
     fit.add_argument("--samples", type=positive_int, default=_defaults.DEFAULT_SAMPLES,
@@ -111,35 +164,124 @@ def build_parser() -> argparse.ArgumentParser:
     fit.add_argument("--seed", type=non_negative_int, default=None,
                      help="random seed (default: random, printed)")
     fit.add_argument("--timeout", type=positive_float, default=_defaults.DEFAULT_TIMEOUT,
-                     help=f"seconds per chain (default: {_defaults.DEFAULT_TIMEOUT:g})")
+                     help=f"seconds for the whole fit (default: {_defaults.DEFAULT_TIMEOUT:g})")
     progress = fit.add_mutually_exclusive_group()
     progress.add_argument("--progress", dest="progress", action="store_true", default=None,
                           help="show a progress bar (default: only on a terminal)")
     progress.add_argument("--no-progress", dest="progress", action="store_false",
                           help="never show a progress bar")
+
+    predict = commands.add_parser(
+        "predict", help="predict fixtures from a fit written with fit --out",
+        description="Probabilities of a win of the first player, a tie and a win of the "
+                    "second for every fixture (row) of a CSV file, from the samples of a "
+                    "fit written by `fit --out DIR`.")
+    predict.add_argument("fixtures", metavar="FIXTURES.csv",
+                         help="the fixtures, one per row, with a header")
+    predict.add_argument("--fit", required=True, metavar="DIR", dest="fit_dir",
+                         help="a folder written by fit --out")
+    predict.add_argument("--sep", default=",", metavar="CHAR",
+                         help="the column separator of the file (default: ,)")
+    predict.add_argument("--first", required=True, metavar="COL", help="column of the first player")
+    predict.add_argument("--second", required=True, metavar="COL",
+                         help="column of the second player")
+    predict.add_argument("--out", metavar="FILE", help="also write the predictions there as CSV")
     return parser
 
 
-def write_outputs(result, out: Path) -> None:
-    """The tables as CSV and the plots as PNG in `out`."""
-    out.mkdir(parents=True, exist_ok=True)
-    result.ratings.to_csv(out / "ratings.csv")
-    result.group_table.to_csv(out / "groups.csv")
-    result.samples.to_csv(out / "samples.csv", index=False)
+def line_name(k: int) -> str:
+    """Row k of a CSV file with a header, by its line in the file."""
+    return f"line {k + 2}"
+
+
+def read_table(path: str, sep: str) -> pd.DataFrame:
+    """A CSV file with every column as text, refusing repeated column names
+    (which pandas would rename)."""
+    if sep in ("", "\n", "\r", '"'):
+        raise UsageError(f"--sep {sep!r} cannot separate columns")
+    try:
+        header = pd.read_csv(path, sep=sep, header=None, nrows=1, dtype=str,
+                             keep_default_na=False).iloc[0].tolist()
+        table = pd.read_csv(path, sep=sep, dtype=str, keep_default_na=False, na_values=[])
+    except (OSError, ValueError, pd.errors.ParserError) as err:
+        raise UsageError(f"cannot read {path}: {' '.join(str(err).split())}") from None
+    repeated = sorted({name for name in header if header.count(name) > 1})
+    if repeated:
+        raise UsageError(f"{path}: the column name(s) {', '.join(map(repr, repeated))} appear "
+                         "more than once in the header; rename them")
+    if len(table.columns) == 1 and sep == "," and any(c in str(header[0]) for c in ";\t|"):
+        raise UsageError(f"{path}: one column {header[0]!r}; is the file separated by "
+                         "another character? Give it with --sep")
+    return table
+
+
+# --- fit ------------------------------------------------------------------------
+
+def print_report(result) -> None:
+    from rankgroups.names import label
+
+    summary = result.summary()
+    settings = result.settings
+    with pd.option_context("display.width", 200, "display.max_rows", None,
+                           "display.max_colwidth", 120):
+        print(f"{len(result.players)} players, {settings['num_games']} games; "
+              f"{settings['chains']} chains x {settings['samples']} samples, seed {result.seed}"
+              + (" (interrupted)" if result.interrupted else ""))
+        print(f"Worst R-hat {summary['max_r_hat']:.3f} ({summary['max_r_hat_of']}), "
+              f"smallest bulk ESS {summary['min_ess_bulk']:.0f} ({summary['min_ess_bulk_of']})")
+        print(score_scale_line(result))
+        ratings = result.ratings
+        ratings.index = [label(p) for p in ratings.index]
+        ratings.index.name = "player"
+        left_out = len(result.players) - len(ratings)
+        print("\nRatings (posterior mean score relative to the average player, sd, 94 % interval;"
+              " games and wins, draws, losses)"
+              + (f"; {left_out} players with fewer than {result.min_games} games left out"
+                 if left_out else ""))
+        print(ratings.to_string(float_format=lambda v: f"{v:.3f}"))
+        print("\nGroups of the consensus partition (numbered by their mean score)")
+        print("\n".join(group_lines(result)))
+        print(GROUPS_NOTE)
+
+
+def write_outputs(result, folder) -> None:
+    """The tables as CSV and the plots as PNG in the temporary folder."""
+    from rankgroups.names import label
+
+    ratings = result.ratings
+    ratings.index = pd.Index([label(p) for p in ratings.index], name="player")
+    ratings.to_csv(folder.file("ratings.csv"))
+    result.group_table.to_csv(folder.file("groups.csv"))
+    result.samples.to_csv(folder.file("samples.csv"), index=False)
     import matplotlib
 
     matplotlib.use("Agg")  # files only, never a window
     import matplotlib.pyplot as plt
 
     for name, draw in (("ratings.png", result.plot_ratings),
-                       ("coincidence.png", result.plot_coincidence)):
+                       ("coincidence.png", result.plot_coincidence),
+                       ("ppc.png", result.plot_ppc)):
         ax = draw()
-        ax.figure.savefig(out / name, dpi=120)
+        ax.figure.savefig(folder.file(name), dpi=120)
         plt.close(ax.figure)
 
 
-def run_fit(args, parser) -> int:
+def output_settings(args, result) -> dict:
+    import rankgroups
+
+    return {
+        "rankgroups_version": rankgroups.__version__,
+        "games": str(Path(args.games).absolute()), "sep": args.sep,
+        "first": args.first, "second": args.second, "result": args.result,
+        "scores": args.scores, "weight": args.weight, "min_games": args.min_games,
+        **result.settings,
+        "samples_recorded": len(result.samples),
+    }
+
+
+def run_fit(args) -> int:
     from rankgroups.fitting import fit
+    from rankgroups.output import OutputFolder
 
     if args.out is not None:
         from rankgroups.plots import require
@@ -149,46 +291,88 @@ def run_fit(args, parser) -> int:
         except ImportError as err:
             print(f"error: --out writes plots: {err}", file=sys.stderr)
             return 1
-    try:
-        games = pd.read_csv(args.games)
-    except (OSError, ValueError) as err:
-        parser.error(f"cannot read {args.games}: {err}")
+    games = read_table(args.games, args.sep)
     outcome = (dict(result=args.result) if args.result is not None
                else dict(first_score=args.scores[0], second_score=args.scores[1]))
+    # Checked and locked before the fit, so that an unusable place costs no work.
+    folder = OutputFolder(args.out) if args.out is not None else None
     try:
-        result = with_warnings_printed(lambda: fit(
-            games, first=args.first, second=args.second, weight=args.weight, chains=args.chains,
-            samples=args.samples, burn=args.burn, seed=args.seed, timeout=args.timeout,
-            progress=args.progress, **outcome))
-    except (ValueError, TypeError) as err:
-        parser.error(f"{args.games}: {err}")
-    except ImportError as err:
-        print(f"error: {err}", file=sys.stderr)
-        return 1
-    except RuntimeError as err:
-        print(f"error: {err}", file=sys.stderr)
-        return 1
-
-    summary = result.summary()
-    settings = result.settings
-    with pd.option_context("display.width", 200, "display.max_rows", None,
-                           "display.max_colwidth", 120):
-        print(f"{len(result.players)} players, {settings['num_games']} games; "
-              f"{settings['chains']} chains x {settings['samples']} samples, seed {result.seed}")
-        print(f"Worst R-hat {summary['max_r_hat']:.3f} ({summary['max_r_hat_of']}), "
-              f"smallest bulk ESS {summary['min_ess_bulk']:.0f} ({summary['min_ess_bulk_of']})")
-        print("\nRatings (posterior mean score, sd, 94 % interval)")
-        print(result.ratings.to_string(float_format=lambda v: f"{v:.3f}"))
-        print("\nGroups of the consensus partition (numbered by their mean score)")
-        print("\n".join(group_lines(result)))
-    if args.out is not None:
-        write_outputs(result, Path(args.out))
-        print(f"\nWrote {', '.join(OUTPUT_FILES)} to {args.out}")
+        try:
+            result = with_warnings_printed(lambda: fit(
+                games, first=args.first, second=args.second, weight=args.weight,
+                chains=args.chains, samples=args.samples, burn=args.burn, seed=args.seed,
+                timeout=args.timeout, progress=args.progress, min_games=args.min_games,
+                _row_name=line_name, **outcome))
+        except (ValueError, TypeError) as err:
+            raise UsageError(f"{args.games}: {err}") from None
+        print_report(result)
+        if folder is not None:
+            write_outputs(result, folder)
+            folder.commit(output_settings(args, result))
+            print(f"\nWrote {', '.join(OUTPUT_FILES)} and settings.json to {args.out}")
+    finally:
+        if folder is not None:
+            folder.__exit__(None, None, None)
+    if result.interrupted:
+        where = f"; wrote them to {args.out}" if args.out is not None else ""
+        print(f"interrupted: {len(result.samples)} of {args.chains * args.samples} samples "
+              f"were recorded before Ctrl-C{where}", file=sys.stderr)
+        return EXIT_INTERRUPTED
     return 0
+
+
+# --- predict ----------------------------------------------------------------------
+
+def run_predict(args) -> int:
+    from rankgroups.saved_fit import SavedFitError, read_saved_fit
+
+    try:
+        saved = read_saved_fit(Path(args.fit_dir))
+    except SavedFitError as err:
+        raise UsageError(str(err)) from None
+    fixtures = read_table(args.fixtures, args.sep)
+    try:
+        table = saved.predict_table(fixtures, args.first, args.second, row_name=line_name)
+    except (KeyError, ValueError) as err:
+        message = err.args[0] if isinstance(err, KeyError) else str(err)
+        raise UsageError(f"{args.fixtures}: {message}") from None
+    with pd.option_context("display.width", 200, "display.max_rows", None):
+        print(table.to_string(index=False, float_format=lambda v: f"{v:.3f}"))
+    if args.out is not None:
+        from rankgroups.saved_fit import write_csv_whole
+
+        write_csv_whole(table, Path(args.out))
+    return 0
+
+
+def _terminate(signum, frame):
+    raise Terminated()
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
-    fit_parser = parser._subparsers._group_actions[0].choices["fit"]  # errors name the command
-    return run_fit(args, fit_parser)
+    from rankgroups.output import OutputError
+
+    previous = signal.signal(signal.SIGTERM, _terminate)
+    try:
+        if args.command == "predict":
+            return run_predict(args)
+        return run_fit(args)
+    except UsageError as err:
+        print(f"error: {err}", file=sys.stderr)
+        return 2
+    except OutputError as err:
+        print(f"error: {err}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print("interrupted: nothing was written", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except Terminated:
+        print("terminated: nothing was written", file=sys.stderr)
+        return EXIT_TERMINATED
+    except (ImportError, RuntimeError, OSError) as err:
+        print(f"error: {' '.join(str(err).split())}", file=sys.stderr)
+        return 1
+    finally:
+        signal.signal(signal.SIGTERM, previous)

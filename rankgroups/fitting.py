@@ -8,11 +8,10 @@ runs the native sampler `MCMC_core.fit_backend` and wraps its result in a
 from __future__ import annotations
 
 import difflib
-import functools
 import math
 import numbers
 import secrets
-import sys
+import time
 import warnings
 from collections.abc import Hashable, Mapping, Sequence
 
@@ -20,9 +19,20 @@ import numpy as np
 import pandas as pd
 
 from rankgroups import _defaults
+from rankgroups.backend import checked_fit_backend
 from rankgroups.compare import adjusted_rand_index
 from rankgroups.diagnostics import ess_bulk, ess_tail, hdi, rhat
-from rankgroups.games import components, read_games
+from rankgroups.games import components, default_row_name, read_games
+from rankgroups.names import check_names, label
+from rankgroups.predictions import prediction_table
+from rankgroups.progress import ProgressBar, wants_progress
+from rankgroups.records import RECORD_COLUMNS, FewGamesWarning, few_games_message, records
+from rankgroups.stopping import (
+    InterruptedFitWarning,
+    budget_message,
+    interrupted_message,
+    sample_interruptibly,
+)
 
 __all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend"]
 
@@ -57,111 +67,16 @@ _MAX_SEED = 2**31 - 1
 
 
 def _score_column(name) -> str:
-    return f"score[{name}]"
+    return f"score[{label(name)}]"
 
 
 def _group_column(name) -> str:
-    return f"group[{name}]"
+    return f"group[{label(name)}]"
 
 
-# --- fit_backend with a check of its contest lists --------------------------
-
-def _check_contest_lists(value, name: str) -> None:
-    hint = ("fit_backend takes contest lists of numbered players (one dict "
-            "{opponent number: weight} per player); for a table of games with names "
-            "use rankgroups.fit(games, first=..., second=..., result=...), or convert "
-            "them with rankgroups.results_to_lists")
-    if isinstance(value, (pd.DataFrame, pd.Series, str, bytes, Mapping)):
-        raise TypeError(f"{name} is a {type(value).__name__}; {hint}")
-    if not isinstance(value, (Sequence, np.ndarray)):
-        raise TypeError(f"{name} is a {type(value).__name__}, not a list; {hint}")
-    for i, row in enumerate(value):
-        if not isinstance(row, Mapping):
-            raise TypeError(f"{name}[{i}] is {row!r}, not a dict; {hint}")
-        for key in row:
-            if isinstance(key, bool) or not isinstance(key, numbers.Integral):
-                raise TypeError(f"{name}[{i}] has the key {key!r}, not a player number; {hint}")
-
-
-def _check_start(value, name: str) -> None:
-    if value is not None and isinstance(value, (pd.DataFrame, pd.Series, str, bytes, Mapping)):
-        raise TypeError(f"{name} is a {type(value).__name__}; fit_backend takes a list with "
-                        "one entry per player number (rankgroups.fit also takes a dict by name)")
-
-
-def checked_fit_backend(wins, ties, *args, **kwargs):
-    """`MCMC_core.fit_backend` after a check that catches names or tables where
-    contest lists belong, with a short message instead of the binding's list of
-    accepted signatures."""
-    _check_contest_lists(wins, "wins")
-    _check_contest_lists(ties, "ties")
-    for name in ("initial_partition", "initial_scores"):
-        _check_start(kwargs.get(name), name)
-    for value, name in zip(args, ("initial_partition", "partition_fixed", "initial_scores")):
-        if name != "partition_fixed":
-            _check_start(value, name)
-    from rankgroups import _native
-
-    return _native().fit_backend(wins, ties, *args, **kwargs)
-
-
-def wrapped_fit_backend():
-    """The checked fit_backend carrying the native function's documentation."""
-    from rankgroups import _native
-
-    return _documented_like(_native().fit_backend)
-
-
-@functools.lru_cache(maxsize=1)
-def _documented_like(native):
-    # One wrapper per native function, so that rankgroups.fit_backend is
-    # always the same object.
-    @functools.wraps(native, assigned=("__doc__", "__name__", "__qualname__"))
-    def fit_backend(wins, ties, *args, **kwargs):
-        return checked_fit_backend(wins, ties, *args, **kwargs)
-
-    return fit_backend
-
-
-# --- progress ------------------------------------------------------------------
-
-def _in_notebook() -> bool:
-    shell = sys.modules.get("IPython")
-    if shell is None:
-        return False
-    try:
-        ip = shell.get_ipython()
-    except AttributeError:
-        return False
-    return ip is not None and type(ip).__name__ == "ZMQInteractiveShell"
-
-
-def _wants_progress(progress) -> bool:
-    if progress is None:
-        stderr = sys.stderr
-        return bool(stderr is not None and hasattr(stderr, "isatty") and stderr.isatty()) \
-            or _in_notebook()
-    if isinstance(progress, bool):
-        return progress
-    raise TypeError(f"progress must be None, True or False, got {progress!r}")
-
-
-class _ProgressBar:
-    """A tqdm bar driven by fit_backend's progress(completed, total) calls."""
-
-    def __init__(self, total: int):
-        from tqdm.auto import tqdm
-
-        self.bar = tqdm(total=total, unit="sample", desc="Sampling", leave=True)
-
-    def __call__(self, completed: int, total: int) -> None:
-        if total != self.bar.total:
-            self.bar.total = total
-        if completed > self.bar.n:
-            self.bar.update(completed - self.bar.n)
-
-    def close(self) -> None:
-        self.bar.close()
+def player_index(names) -> pd.Index:
+    """An index of player names that keeps tuple names whole (no MultiIndex)."""
+    return pd.Index(list(names), dtype=object, tupleize_cols=False, name="player")
 
 
 # --- fit -------------------------------------------------------------------------
@@ -197,7 +112,20 @@ def _by_player(value, players: list, name: str, kind: type) -> list:
     return [labels.setdefault(v, len(labels)) for v in values]
 
 
-def _starting_partition(contests, options: dict, seed: int) -> list[int]:
+class _Deadline:
+    """The end of a call's time budget, fixed once at its start: every native
+    call the call makes gets the time that is left, so that the budget bounds
+    the whole call, not each part of it."""
+
+    def __init__(self, seconds: float, start: float | None = None):
+        self.seconds = float(seconds)
+        self.end = (time.monotonic() if start is None else start) + self.seconds
+
+    def remaining(self) -> float:
+        return self.end - time.monotonic()
+
+
+def _starting_partition(contests, options: dict, seed: int, deadline: _Deadline) -> list[int]:
     """The starting partition of a fit that was given none.
 
     Single-node moves cross between distant partitions slowly: grown from
@@ -219,11 +147,17 @@ def _starting_partition(contests, options: dict, seed: int) -> list[int]:
                                   "show_progress", "sweeps_per_sample")}
     best, best_length = together, math.inf
     for start in (together, apart):
+        # Each pilot within its own limit and within what is left of the
+        # call's budget; none once the budget is spent.
+        left = min(_defaults.PILOT_TIMEOUT, deadline.remaining())
+        if not left > 0.0:
+            break
         pilot = checked_fit_backend(
             contests.wins, contests.ties, initial_partition=start, num_chains=1,
             samples_per_chain=_defaults.PILOT_SAMPLES, burn_sweeps=_defaults.PILOT_BURN,
-            sweeps_per_sample=_defaults.PILOT_SWEEPS, seed=seed, timeout=_defaults.PILOT_TIMEOUT,
-            **pilot_options)
+            sweeps_per_sample=_defaults.PILOT_SWEEPS, seed=seed, timeout=left, **pilot_options)
+        if pilot.interrupted:
+            raise KeyboardInterrupt  # Ctrl-C before the fit itself began
         if pilot.num_samples and pilot.mdl_value < best_length:
             best, best_length = start, pilot.mdl_value
     return best
@@ -251,23 +185,35 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         weight=None, chains: int = _defaults.DEFAULT_CHAINS,
         samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
         seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
-        progress: bool | None = None, **sampler_options) -> Fit:
+        progress: bool | None = None, min_games: int | None = None,
+        **sampler_options) -> Fit:
     """Fit groups and scores to a table of games.
+
+    Reads the games, chooses the chains' starting state (unless given:
+    all scores 0 and, for at most 1,000 players, the better of one group and
+    every player alone, judged by two short pilot chains), runs the native
+    sampler `MCMC_core.fit_backend` and returns a `Fit` by player name.
 
     Parameters
     ----------
     data : pandas.DataFrame or mapping of columns, optional
         The games, one row per game.  Without it, ``first``, ``second`` and the
-        outcome arguments are sequences with one entry per game.
+        outcome arguments are sequences with one entry per game.  Columns are
+        read by position; pandas Series with different indexes are refused.
     first, second : column name or sequence
-        The two players of every game.  Names may be any hashable values; a
-        player may not play itself.  Repeated games add up.
+        The two players of every game.  Names may be any hashable values
+        (tuples too); a player may not play itself.  Names equal in Python
+        but written differently (1, 1.0, True) or different but printed the
+        same (1 and "1") are refused; names that differ only in case or
+        surrounding spaces are kept apart with a `rankgroups.NameWarning`.
+        Repeated games add up.
     result : column name or sequence, optional
-        The outcome for the first player: 1 won, 0.5 tie, 0 lost, or the strings
-        "W", "D", "L".
+        The outcome for the first player: 1 won, 0.5 tie, 0 lost (numbers
+        or text), or the strings "W", "D", "L".
     first_score, second_score : column name or sequence, optional
-        Instead of ``result``: points or goals of each player, compared to
-        give a win, tie or loss.
+        Instead of ``result``: points or goals of each player (numbers or
+        text), compared exactly as given (integers as integers); they must be
+        finite and not negative.
     weight : column name or sequence, optional
         Weight of every game (finite, not negative); 1 by default.
     chains : int
@@ -281,29 +227,39 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         Seed of the whole fit; drawn at random when None and kept in
         ``Fit.seed`` to repeat the fit.
     timeout : float
-        Time budget of each chain in seconds (default 600); a chain that runs
-        out keeps what it recorded, and `fit` warns.
+        Time budget in seconds for the whole call (default 600); chains out
+        of time keep what they recorded, and `fit` warns, naming the chains
+        that stopped early or recorded nothing.
     progress : bool, optional
-        Show a progress bar; by default only when standard error is a
-        terminal or in a notebook.
+        Show a progress bar (burn-in, then sampling); by default only when
+        standard error is a terminal or in a notebook.
+    min_games : int, optional
+        Leave players with fewer games out of ``ratings``, ``groups`` and
+        the plots (they stay in the fit).  Without it, `fit` warns
+        (`rankgroups.FewGamesWarning`) about players with fewer than 5 games.
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
         (``num_tempering_chains``, ``beta``), ``sweeps_per_sample``,
-        ``thinning``, ``moves`` and the starting state ``initial_partition``
-        and ``initial_scores`` (each a dict by player name, or a list in the
-        order of ``Fit.players``).  Without them the chains start from one
-        group and all scores 0.
+        ``thinning``, ``moves`` (default "posterior") and the starting state
+        ``initial_partition`` and ``initial_scores`` (each a dict by player
+        name, or a list in the order of ``Fit.players``).
 
     Returns
     -------
     Fit
+        On Ctrl-C after some samples were recorded, the fit of those samples,
+        with ``interrupted`` True and a warning; Ctrl-C before the first
+        sample raises KeyboardInterrupt.
 
     Raises
     ------
     ValueError
-        For unknown columns, no games, missing (NaN) outcomes, scores or
-        players, self-games, bad weights, inputs of different lengths.
+        For unknown or repeated columns, no games, and data errors, each
+        naming the argument, the column, the row and the value: missing
+        values, a player against itself, results that are not results,
+        scores or weights that are not finite numbers or are negative,
+        names that collide, inputs of different lengths.
     RuntimeError
         When no sample was recorded within the time budget.
 
@@ -311,24 +267,35 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     -----
     ConvergenceWarning
         When some R-hat exceeds 1.01 or some bulk ESS is below 400.
+    FewGamesWarning
+        When players have fewer than 5 games and ``min_games`` is not given.
+    NameWarning
+        When names differ only in case or surrounding spaces.
     UserWarning
-        When the time budget cut sampling short, or when the players fall
-        into components that never play each other.
+        When the time budget cut sampling short or Ctrl-C stopped it, or when
+        the players fall into components that never play each other.
     """
+    started = time.monotonic()
+    # The command line names the lines of its file in errors instead of rows.
+    row_name = sampler_options.pop("_row_name", default_row_name)
     games = read_games(data, first=first, second=second, result=result,
-                       first_score=first_score, second_score=second_score, weight=weight)
+                       first_score=first_score, second_score=second_score, weight=weight,
+                       row_name=row_name)
     chains = _positive_int(chains, "chains")
     samples = _positive_int(samples, "samples")
     if isinstance(burn, bool) or not isinstance(burn, numbers.Integral) or burn < 0:
         raise ValueError(f"burn must be a whole number, not negative, got {burn!r}")
     if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real) or not timeout > 0:
         raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
+    deadline = _Deadline(timeout, started)
     if seed is None:
         seed = secrets.randbelow(_MAX_SEED + 1)
     elif (isinstance(seed, bool) or not isinstance(seed, numbers.Integral)
           or not 0 <= seed <= _MAX_SEED):
         raise ValueError(f"seed must be a whole number from 0 to {_MAX_SEED}, got {seed!r}")
-    show = _wants_progress(progress)
+    show = wants_progress(progress)
+    if min_games is not None:
+        min_games = _positive_int(min_games, "min_games")
     _check_options(sampler_options)
 
     contests = games.contests
@@ -352,33 +319,43 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     options["initial_partition"] = (_by_player(options["initial_partition"], players,
                                                "initial_partition", int)
                                     if "initial_partition" in options
-                                    else _starting_partition(contests, options, int(seed)))
+                                    else _starting_partition(contests, options, int(seed), deadline))
 
     bar = None
     if show:
-        bar = _ProgressBar(chains * samples)
+        bar = ProgressBar(chains * int(burn), chains * samples)
         options["progress"] = bar
+        options["burn_progress"] = bar.burn
+    native, left = None, deadline.remaining()
     try:
-        native = checked_fit_backend(
-            contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
-            burn_sweeps=int(burn), seed=int(seed), timeout=float(timeout), **options)
+        if left > 0.0:
+            native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
+                contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
+                burn_sweeps=int(burn), seed=int(seed), timeout=left, **options))
     finally:
         if bar is not None:
             bar.close()
 
-    requested = chains * samples
-    if native.num_samples == 0:
+    if native is None or native.num_samples == 0:
         raise RuntimeError(
-            f"no sample was recorded within the time budget of {timeout:g} s per chain; "
-            "raise timeout (or lower burn)")
-    if native.num_samples < requested:
-        warnings.warn(
-            f"the time budget of {timeout:g} s per chain cut sampling short: "
-            f"{native.num_samples} of {requested} samples were recorded; raise timeout "
-            "or lower samples", UserWarning, stacklevel=2)
+            f"no sample was recorded within the time budget of {timeout:g} s for the whole "
+            "call; raise timeout (or lower burn)")
     settings = dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
-                    timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties)
-    result_fit = Fit(native, players, settings=settings)
+                    timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties,
+                    interrupted=interrupted)
+    result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games)
+    chain_ids = result_fit.samples["chain"].to_numpy()
+    if interrupted:
+        warnings.warn(interrupted_message(chain_ids, chains, samples), InterruptedFitWarning,
+                      stacklevel=2)
+    elif native.num_samples < chains * samples:
+        warnings.warn(budget_message(chain_ids, chains, samples, timeout), UserWarning,
+                      stacklevel=2)
+    if min_games is None:
+        few = few_games_message(players, result_fit.records["games"].to_numpy(),
+                                _defaults.FEW_GAMES)
+        if few:
+            warnings.warn(few, FewGamesWarning, stacklevel=2)
     message = result_fit._convergence_message()
     if message:
         warnings.warn(message, ConvergenceWarning, stacklevel=2)
@@ -402,16 +379,47 @@ class Fit:
     seed : int
         The seed the fit ran with.
     settings : dict
-        chains, samples, burn, seed, timeout and the numbers of games and ties.
+        chains, samples, burn, seed, timeout, the numbers of games and ties,
+        and ``interrupted``.
+    interrupted : bool
+        True when Ctrl-C stopped the fit: the samples are those recorded
+        until then.
+    games : rankgroups.games.Games or None
+        The games fitted, by player number (for records, per-game
+        likelihoods and predictive checks); None for a Fit built from a
+        native result alone.
+    records : pandas.DataFrame or None
+        ``games``, ``wins``, ``draws``, ``losses`` of every player (in the
+        order of ``players``), from ``games``.
+    min_games : int or None
+        Players with fewer games are left out of ``ratings``, ``groups``,
+        ``group_table`` and the plots (they are still part of the fit).
     native : MCMC_core.FitResult
         The sampler's own result.
     """
 
-    def __init__(self, native, players, *, settings: Mapping | None = None):
+    PARAMETERS = PARAMETERS
+
+    def __init__(self, native, players, *, settings: Mapping | None = None, games=None,
+                 min_games: int | None = None):
         self.native = native
         self.players = list(players)
+        num_nodes = len(native.score_means())
+        if len(self.players) != num_nodes:
+            raise ValueError(f"players has {len(self.players)} names but the fit has "
+                             f"{num_nodes} players; give one name per player number")
+        if len(set(self.players)) != len(self.players):
+            raise ValueError("players lists a name twice; give one name per player number")
+        check_names(self.players)
         self.settings = dict(settings or {})
         self.seed = self.settings.get("seed")
+        self.interrupted = bool(self.settings.get("interrupted", False))
+        self.games = games
+        self.min_games = min_games
+        self.records = None
+        if games is not None and games.first is not None:
+            self.records = records(games.first, games.second, games.outcome, games.weight,
+                                   num_nodes).set_axis(player_index(self.players))
         n = len(self.players)
         raw = native.samples_df()
         self._scores = raw[[f"{i}_score" for i in range(n)]].to_numpy(dtype=float)
@@ -492,13 +500,17 @@ class Fit:
         mean: the data fix only differences of scores, so the common level is
         left out), the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
         ``rank`` (1 = highest mean), consensus ``group`` (1 = the group with
-        the highest mean score), ``r_hat`` and ``ess_bulk``."""
+        the highest mean score; groups are who plays whom, not tiers),
+        ``r_hat``, ``ess_bulk`` and, for a fit of games, the player's
+        ``games``, ``wins``, ``draws`` and ``losses``.  With ``min_games``,
+        players with fewer games are left out and the others ranked among
+        themselves."""
         if "ratings" not in self._cache:
             means = self._relative.mean(axis=0)
             sds = (self._relative.std(axis=0, ddof=1) if len(self._relative) > 1
                    else np.full(len(self.players), math.nan))
             intervals = np.array([hdi(self._relative[:, i], _defaults.HDI_PROB)
-                                  for i in range(len(self.players))])
+                                  for i in range(len(self.players))]).reshape(-1, 2)
             labels = self._group_labels()
             consensus = self.native.consensus_partition()
             diag = self.diagnostics()
@@ -508,10 +520,15 @@ class Fit:
                 "group": [labels[consensus[i]] for i in range(len(self.players))],
                 "r_hat": diag["r_hat"].to_numpy()[: len(self.players)],
                 "ess_bulk": diag["ess_bulk"].to_numpy()[: len(self.players)],
-            }, index=pd.Index(self.players, name="player"))
-            order = np.argsort(-means, kind="stable")
+            }, index=player_index(self.players))
+            if self.records is not None:
+                for name in RECORD_COLUMNS:
+                    table[name] = self.records[name].to_numpy()
+                if self.min_games is not None:
+                    table = table[self.records["games"].to_numpy() >= self.min_games]
+            order = np.argsort(-table["mean"].to_numpy(), kind="stable")
             table = table.iloc[order]
-            table.insert(4, "rank", np.arange(1, len(self.players) + 1))
+            table.insert(4, "rank", np.arange(1, len(table) + 1))
             self._cache["ratings"] = table
         return self._cache["ratings"].copy()
 
@@ -528,25 +545,33 @@ class Fit:
         rows = []
         for group, members in ratings.groupby("group", sort=True):
             rows.append((group, len(members), float(members["mean"].mean()),
-                         ", ".join(str(p) for p in members.index)))
+                         ", ".join(label(p) for p in members.index)))
         table = pd.DataFrame(rows, columns=["group", "size", "mean_score", "members"])
         return table.set_index("group")
 
     # -- predictions ------------------------------------------------------------
 
     def _numbers(self, names: list) -> np.ndarray:
-        unknown = [n for n in names if n not in self._index]
+        unknown = [n for n in names if not isinstance(n, Hashable) or n not in self._index]
         if unknown:
-            listed = ", ".join(repr(n) for n in dict.fromkeys(unknown))
-            raise KeyError(f"unknown player(s): {listed}")
+            raise KeyError(f"unknown player(s): {', '.join(dict.fromkeys(map(repr, unknown)))}")
         return np.array([self._index[n] for n in names], dtype=int)
+
+    def _names(self, value) -> list:
+        """A player name, or a sequence of names, as a list of names.  A known
+        player is one name even when it is a tuple."""
+        if isinstance(value, Hashable) and not isinstance(value, (list, np.ndarray)) \
+                and value in self._index:
+            return [value]
+        sequences = (list, tuple, np.ndarray, pd.Series, pd.Index)
+        return list(value) if isinstance(value, sequences) else [value]
 
     def predict(self, first, second) -> pd.DataFrame:
         """Probabilities of a win of ``first``, a tie and a win of ``second``.
 
         ``first`` and ``second`` are two player names, or two sequences of
-        names of equal length.  Under the Davidson model with scores s_i, s_j
-        and ties parameter nu,
+        names of equal length (a name that is a tuple is one name).  Under the
+        Davidson model with scores s_i, s_j and ties parameter nu,
 
             P(i wins) = e^s_i / Z,  P(tie) = nu e^((s_i + s_j) / 2) / Z,
             Z = e^s_i + e^s_j + nu e^((s_i + s_j) / 2),
@@ -555,32 +580,23 @@ class Fit:
         ``p_second``, summing to 1), with the 94 % highest-density interval
         of each over the samples (``*_low``, ``*_high``).
 
-        Raises KeyError naming players the fit does not know.
+        Raises KeyError naming players the fit does not know, and ValueError
+        for a player against itself (the model has no such games).
         """
-        sequences = (list, tuple, np.ndarray, pd.Series, pd.Index)
-        firsts = list(first) if isinstance(first, sequences) else [first]
-        seconds = list(second) if isinstance(second, sequences) else [second]
+        firsts, seconds = self._names(first), self._names(second)
         if len(firsts) != len(seconds):
             raise ValueError(f"first has {len(firsts)} names and second {len(seconds)}; "
                              "give one pair per prediction")
         numbers = self._numbers(firsts + seconds)
         i, j = numbers[: len(firsts)], numbers[len(firsts):]
-        nu = self.samples["ties_parameter"].to_numpy(dtype=float)[:, np.newaxis]
-        gap = self._scores[:, i] - self._scores[:, j]  # (samples, pairs)
-        # With x = e^(-|gap|/2) <= 1: Z / e^max(s) = 1 + nu x + x^2, no overflow.
-        x = np.exp(-0.5 * np.abs(gap))
-        z = 1.0 + nu * x + x * x
-        strong, weak, tie = 1.0 / z, x * x / z, nu * x / z
-        p_first = np.where(gap >= 0, strong, weak)
-        p_second = np.where(gap >= 0, weak, strong)
-        table = {"first": firsts, "second": seconds}
-        for name, values in (("p_first", p_first), ("p_tie", tie), ("p_second", p_second)):
-            table[name] = values.mean(axis=0)
-        for name, values in (("p_first", p_first), ("p_tie", tie), ("p_second", p_second)):
-            bounds = np.array([hdi(values[:, k], _defaults.HDI_PROB) for k in range(len(firsts))])
-            table[name + "_low"] = bounds[:, 0]
-            table[name + "_high"] = bounds[:, 1]
-        return pd.DataFrame(table)
+        same = np.flatnonzero(i == j)
+        if same.size:
+            k = int(same[0])
+            raise ValueError(f"predict: {firsts[k]!r} against itself (pair {k}); a game needs "
+                             "two different players")
+        return prediction_table(firsts, seconds, self._scores[:, i] - self._scores[:, j],
+                                self.samples["ties_parameter"].to_numpy(dtype=float),
+                                _defaults.HDI_PROB)
 
     # -- summaries --------------------------------------------------------------
 
@@ -609,6 +625,7 @@ class Fit:
             "max_r_hat_of": r_hat.idxmax() if len(r_hat) else None,
             "min_ess_bulk": float(ess.min()) if len(ess) else math.nan,
             "min_ess_bulk_of": ess.idxmin() if len(ess) else None,
+            "interrupted": self.interrupted,
         }, dtype=object)
 
     def _convergence_message(self) -> str | None:
@@ -633,31 +650,38 @@ class Fit:
 
     # -- exports and plots --------------------------------------------------------
 
-    def to_arviz(self):
-        """The samples as ArviZ data: group ``posterior`` with ``score``
-        (dims chain, draw, player; the player coordinate holds the names) and
-        the model parameters, ``num_groups`` and ``description_length`` as
-        scalars per draw.  Chains of different lengths are cut to the
-        shortest.  Needs the plot extra (``pip install rankgroups[plot]``)."""
-        from rankgroups.plots import require
+    def to_arviz(self, *, raw_scores: bool = False, log_likelihood: bool = True,
+                 posterior_predictive: bool = True, seed: int | None = None):
+        """The fit as ArviZ InferenceData (dims ``chain``, ``draw``, ``player``,
+        ``game``; players labelled by their names as text).
 
-        az = require("arviz")
-        import inspect
+        - ``posterior``: ``score`` relative to the average player, as in
+          `ratings` (``raw_scores=True``: the sampled scores, whose common
+          level only the prior holds), the model parameters and ``num_groups``;
+        - ``sample_stats``: ``description_length``, its terms and ``beta``
+          (the sampler records no move acceptance rates);
+        - for a fit of games: ``observed_data`` ``outcome`` of every game (0
+          the first player won, 1 tie, 2 the second won), ``constant_data``
+          ``first``, ``second``, ``weight``; ``log_likelihood`` ``outcome``
+          (weight times the log-probability of the game's outcome per draw, for
+          ``az.loo`` and ``az.compare``) and ``posterior_predictive``
+          ``outcome`` (one outcome of every game drawn per draw, from ``seed``,
+          by default the fit's).  These two hold chains x draws x games
+          numbers each: leave them out of a very large fit with
+          ``log_likelihood=False`` / ``posterior_predictive=False``.
 
-        posterior = {"score": self._chain_draws(self._scores)}
-        for name in SCALARS:
-            posterior[name] = self._chain_draws(self.samples[name].to_numpy())
-        coords = {"player": list(self.players)}
-        dims = {"score": ["player"]}
-        if "data" in inspect.signature(az.from_dict).parameters:
-            return az.from_dict({"posterior": posterior}, coords=coords, dims=dims)
-        return az.from_dict(posterior=posterior, coords=coords, dims=dims)
+        Chains of different lengths are cut to the shortest.  Needs the plot
+        extra (``pip install rankgroups[plot]``)."""
+        from rankgroups.inference_data import to_inference_data
+
+        return to_inference_data(self, raw_scores=raw_scores, log_likelihood=log_likelihood,
+                                 posterior_predictive=posterior_predictive, seed=seed)
 
     def coincidence(self) -> pd.DataFrame:
         """Fraction of samples in which two players share a group, by name."""
         matrix = np.asarray(self.native.coincidence_matrix())
-        return pd.DataFrame(matrix, index=pd.Index(self.players, name="player"),
-                            columns=pd.Index(self.players, name="player"))
+        return pd.DataFrame(matrix, index=player_index(self.players),
+                            columns=player_index(self.players))
 
     def plot_ratings(self, ax=None):
         """Posterior mean scores, best at the top, with 94 % intervals,
@@ -672,3 +696,12 @@ class Fit:
         from rankgroups.plots import plot_coincidence
 
         return plot_coincidence(self, ax=ax)
+
+    def plot_ppc(self, ax=None, *, bins: int = 8):
+        """Posterior predictive check: the observed shares of wins, ties and
+        losses of the first player against the shares the fit predicts, in
+        `bins` bins of the posterior mean score difference; returns the
+        matplotlib Axes."""
+        from rankgroups.plots import plot_ppc
+
+        return plot_ppc(self, ax=ax, bins=bins)

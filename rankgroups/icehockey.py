@@ -25,6 +25,7 @@ from rankgroups.cli import (
     non_negative_int,
     positive_float,
     positive_int,
+    score_scale_line,
     with_warnings_printed,
 )
 from rankgroups.compare import adjusted_rand_index, contingency_table
@@ -121,7 +122,7 @@ def build_parser() -> argparse.ArgumentParser:
                         help="burn-in iterations of --sweeps-per-sample sweeps (default: 300)")
     parser.add_argument("--seed", type=int, default=2010, help="random seed (default: 2010)")
     parser.add_argument("--timeout", type=positive_float, default=300.0,
-                        help="time budget of each chain in seconds (default: 300)")
+                        help="time budget of the whole fit in seconds (default: 300)")
     parser.add_argument("--progress", dest="progress", action="store_true", default=None,
                         help="show a progress bar even when standard error is not a terminal")
     parser.add_argument("--no-progress", dest="progress", action="store_false",
@@ -156,19 +157,22 @@ def format_report(result, conferences: Mapping[str, str], games: pd.DataFrame,
         f"{team_diagnostics['ess_bulk'].min():.0f} ({_quantity_name(team_diagnostics['ess_bulk'].idxmin())})",
         f"All quantities: worst R-hat {summary['max_r_hat']:.3f} ({summary['max_r_hat_of']}), "
         f"smallest bulk ESS {summary['min_ess_bulk']:.0f} ({summary['min_ess_bulk_of']})",
+        f"Score scale: {score_scale_line(result)}",
         "",
-        HEADING_RANKING + " (standard deviation over the samples)",
+        HEADING_RANKING + " (standard deviation over the samples; games and wins-draws-losses)",
     ]
     width = max(len("team"), *(len(t) for t in teams))
     lines.append(f"{'rank':>4}  {'team':<{width}}  {'conference':<10}  {'group':>5}  "
-                 f"{'score':>7}  {'sd':>6}")
-    for team, conference, rank, group, mean, sd in zip(
+                 f"{'score':>7}  {'sd':>6}  {'games':>5}  {'w-d-l':>8}")
+    for team, conference, rank, group, mean, sd, played, won, drawn, lost in zip(
             teams, team_conferences, ratings["rank"], ratings["group"], ratings["mean"],
-            ratings["sd"]):
+            ratings["sd"], ratings["games"], ratings["wins"], ratings["draws"], ratings["losses"]):
         lines.append(f"{rank:>4}  {team:<{width}}  {conference:<10}  "
-                     f"{group:>5}  {mean:>7.3f}  {sd:>6.3f}")
+                     f"{group:>5}  {mean:>7.3f}  {sd:>6.3f}  {played:>5}  "
+                     f"{f'{won}-{drawn}-{lost}':>8}")
 
-    lines += ["", HEADING_GROUPS + " (numbered by their mean score)"]
+    lines += ["", HEADING_GROUPS + " (numbered by their mean score; groups gather teams that "
+              "play each other alike, they are not tiers)"]
     lines += group_lines(result, noun="team")
 
     groups = ratings["group"].tolist()

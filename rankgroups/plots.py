@@ -6,7 +6,10 @@ import importlib
 
 import numpy as np
 
-__all__ = ["require", "plot_ratings", "plot_coincidence"]
+from rankgroups.diagnostics import hdi
+from rankgroups.names import label
+
+__all__ = ["require", "plot_ratings", "plot_coincidence", "plot_ppc", "ppc_table"]
 
 EXTRA_HINT = "pip install rankgroups[plot]"
 
@@ -45,7 +48,7 @@ def plot_ratings(fit, ax=None):
         ax.plot(ratings["mean"][rows], y[rows], "o", color=colour, markersize=4,
                 label=f"group {group}")
     ax.set_yticks(y)
-    ax.set_yticklabels([str(p) for p in ratings.index], fontsize=7 if n > 30 else 9)
+    ax.set_yticklabels([label(p) for p in ratings.index], fontsize=7 if n > 30 else 9)
     ax.set_ylim(-0.7, n - 0.3)
     ax.axvline(0.0, color="0.6", linewidth=0.8, zorder=0)
     ax.grid(axis="x", color="0.9")
@@ -71,7 +74,7 @@ def plot_coincidence(fit, ax=None):
         _, ax = plt.subplots(figsize=(size + 1.0, size), layout="constrained")
     image = ax.imshow(matrix, cmap="Greys", vmin=0.0, vmax=1.0, interpolation="nearest")
     ax.figure.colorbar(image, ax=ax, shrink=0.7, label="fraction of samples in the same group")
-    labels = [str(p) for p in order]
+    labels = [label(p) for p in order]
     fontsize = 6 if n > 40 else 8
     ax.set_xticks(range(n))
     ax.set_xticklabels(labels, rotation=90, fontsize=fontsize)
@@ -96,4 +99,68 @@ def plot_coincidence(fit, ax=None):
                         va="bottom" if last else "top", fontweight="bold")
             start = k
     ax.set_title("Co-membership of players, ordered by consensus group")
+    return ax
+
+
+def ppc_table(fit, bins: int = 8, seed: int | None = None):
+    """Observed and predicted shares of the first player's wins, ties and
+    losses by bins of the posterior mean score difference (equal numbers of
+    games per bin): one row per bin and outcome, with ``gap`` (the bin's mean
+    difference), ``observed``, ``predicted`` (posterior mean) and the 94 %
+    interval ``low`` .. ``high`` of the share in replicated data."""
+    import pandas as pd
+
+    from rankgroups.inference_data import game_outcome_codes, game_probabilities
+
+    games = fit.games
+    if games is None or games.first is None:
+        raise ValueError("a posterior predictive check needs the games of the fit; this Fit "
+                         "was built from a native result alone")
+    if isinstance(bins, bool) or not isinstance(bins, int) or bins < 1:
+        raise ValueError(f"bins must be a whole number of at least 1, got {bins!r}")
+    nu = fit.samples["ties_parameter"].to_numpy(dtype=float)
+    probabilities = game_probabilities(fit._scores, nu, games.first, games.second)  # (S, G, 3)
+    gap = (fit._scores[:, games.first] - fit._scores[:, games.second]).mean(axis=0)
+    order = np.argsort(gap, kind="stable")
+    codes = game_outcome_codes(games.outcome)
+    weight = games.weight
+    rng = np.random.default_rng(fit.seed if seed is None else seed)
+    u = rng.random(probabilities.shape[:-1])
+    replicated = (u[..., np.newaxis] >= np.cumsum(probabilities, axis=-1)[..., :2]).sum(axis=-1)
+    rows = []
+    for members in np.array_split(order, min(bins, len(order))):
+        w = weight[members]
+        total = w.sum()
+        if not total > 0:
+            continue
+        for code, name in enumerate(("first won", "tie", "second won")):
+            draws = (replicated[:, members] == code) @ w / total
+            low, high = hdi(draws, 0.94)
+            rows.append({"gap": float(np.average(gap[members], weights=w)), "outcome": name,
+                         "observed": float(w[codes[members] == code].sum() / total),
+                         "predicted": float(probabilities[:, members, code].mean(axis=0) @ w / total),
+                         "low": low, "high": high, "games": len(members)})
+    return pd.DataFrame(rows)
+
+
+def plot_ppc(fit, ax=None, bins: int = 8):
+    """Observed against predicted shares of wins, ties and losses by score
+    difference, with the 94 % interval of replicated data."""
+    plt = require("matplotlib.pyplot")
+    table = ppc_table(fit, bins=bins)
+    if ax is None:
+        _, ax = plt.subplots(figsize=(7.0, 4.5), layout="constrained")
+    colours = {"first won": "tab:blue", "tie": "tab:gray", "second won": "tab:red"}
+    for outcome, rows in table.groupby("outcome", sort=False):
+        colour = colours[outcome]
+        ax.fill_between(rows["gap"], rows["low"], rows["high"], color=colour, alpha=0.2,
+                        linewidth=0)
+        ax.plot(rows["gap"], rows["predicted"], "-", color=colour, label=f"{outcome}: predicted")
+        ax.plot(rows["gap"], rows["observed"], "o", color=colour, label=f"{outcome}: observed")
+    ax.set_ylim(0.0, 1.0)
+    ax.set_xlabel("score difference, first minus second player (posterior mean), binned")
+    ax.set_ylabel("share of games")
+    ax.set_title("Posterior predictive check: outcomes by score difference")
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize=8, frameon=False)
+    ax.grid(color="0.9")
     return ax

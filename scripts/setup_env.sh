@@ -85,6 +85,12 @@ cmake_ok() {  # a cmake of at least 3.20 on PATH
 }
 cmake_ok || "${pip_quiet[@]}" "cmake>=3.20"
 command -v ninja >/dev/null || "${pip_quiet[@]}" ninja
+# The first build compiles everything; say so, since pip is quiet meanwhile.
+if compgen -G "$root/build/*-Release" >/dev/null; then
+  echo "setup: rebuilding the extension (changed files only)" >&2
+else
+  echo "setup: building the extension (about two minutes)" >&2
+fi
 # The build directory remembers CMake options; the sanitizer one is reset
 # explicitly so that this script always returns to the plain release build.
 PATH="$venv/bin:$PATH" "${pip_quiet[@]}" --no-build-isolation \

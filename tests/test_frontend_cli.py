@@ -47,7 +47,11 @@ def test_fit_writes_its_files(games_csv, tmp_path):
     # Not a terminal: no progress display; the warnings are one line each.
     assert all(line.startswith("warning: ") for line in done.stderr.splitlines())
     assert sorted(p.name for p in out.iterdir()) == sorted(
-        ["ratings.csv", "groups.csv", "samples.csv", "ratings.png", "coincidence.png"])
+        ["ratings.csv", "groups.csv", "samples.csv", "ratings.png", "coincidence.png",
+         "ppc.png", "settings.json", "COMPLETE"])
+    # Written beside the target and renamed into place: nothing else is left there.
+    assert sorted(p.name for p in out.parent.iterdir() if p.name.startswith(".results")) \
+        == [".results.lock"]
     ratings = pd.read_csv(out / "ratings.csv", index_col="player")
     assert sorted(ratings.index) == sorted(PLAYERS)
     assert list(ratings["rank"]) == [1, 2, 3, 4, 5, 6]
@@ -58,7 +62,7 @@ def test_fit_writes_its_files(games_csv, tmp_path):
     assert {f"score[{p}]" for p in PLAYERS} <= set(samples.columns)
     average = samples[[f"score[{p}]" for p in PLAYERS]].mean(axis=1)
     assert ratings.loc["Dee", "mean"] == pytest.approx((samples["score[Dee]"] - average).mean(), rel=1e-6)
-    for name in ("ratings.png", "coincidence.png"):
+    for name in ("ratings.png", "coincidence.png", "ppc.png"):
         assert (out / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
@@ -70,7 +74,7 @@ def test_fit_writes_its_files(games_csv, tmp_path):
         (["--first", "Heim (team)", "--second", "guest-team", "--scores", "goals: home", "away"],
          "second_score='away' is not a column"),
         (["--first", "Heim (team)", "--second", "guest-team", "--result", "goals: home"],
-         "result 2 in row 1 is not a result"),
+         "result (column 'goals: home'), line 3: '2' is not a result"),
         (["--first", "Heim (team)", "--second", "guest-team"],
          "one of the arguments --result --scores is required"),
     ],
@@ -81,7 +85,8 @@ def test_bad_columns_exit_2(games_csv, tmp_path, args, message):
     assert done.returncode == 2
     assert message in done.stderr
     assert "Traceback" not in done.stderr and done.stdout == ""
-    assert len(done.stderr.splitlines()) <= 12  # usage and one error line
+    (line,) = done.stderr.splitlines()  # one line, no usage block
+    assert line.startswith("error: ")
 
 
 def test_missing_file_and_values_exit_2(tmp_path):
@@ -92,4 +97,5 @@ def test_missing_file_and_values_exit_2(tmp_path):
     nan = run_cli(["fit", "g.csv", "--first", "a", "--second", "b", "--result", "r"],
                   cwd=tmp_path, timeout=120)
     assert nan.returncode == 2
-    assert "g.csv: result is missing in 1 game (row 1" in nan.stderr
+    assert nan.stderr == "error: g.csv: result (column 'r') is missing in line 3; drop those " \
+        "games or fill in their results\n"

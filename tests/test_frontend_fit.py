@@ -127,40 +127,40 @@ def test_games_from_a_table_or_a_mapping_add_up():
         (None, dict(first=["a", "b"], second=["b"], result=[1, 0]), ValueError,
          r"different lengths \(first 2, second 1, result 2\)"),
         (None, dict(first=["a", "b", "a"], second=["b", "a", "c"], result=[1, math.nan, None]),
-         ValueError, r"result is missing in 2 games \(row 1, 2; rows count from 0\)"),
+         ValueError, r"result is missing in 2 rows \(row 1, row 2\)"),
         (None, dict(first=["a"], second=["b"], first_score=[1], second_score=[math.nan]),
-         ValueError, r"second_score is missing \(NaN\) in 1 game \(row 0"),
+         ValueError, r"second_score is missing \(NaN\) in row 0"),
         (pd.DataFrame({"p": ["a", "b"], "q": ["b", "a"], "w": pd.array([3, None], dtype="Int64")}),
          dict(first="p", second="q", result="p", first_score="w", second_score="w"), TypeError,
          r"not both or neither"),
         (pd.DataFrame({"p": ["a", "b"], "q": ["b", "a"], "r": ["W", "L"],
                        "w": pd.array([3, None], dtype="Int64")}),
          dict(first="p", second="q", result="r", weight="w"), ValueError,
-         r"weight is missing \(NaN\) in 1 game \(row 1"),
-        (None, dict(first=["a"], second=["b"], first_score=["3"], second_score=[1]), ValueError,
-         r"first_score must hold numbers; found '3'"),
+         r"weight \(column 'w'\) is missing \(NaN\) in row 1"),
+        (None, dict(first=["a"], second=["b"], first_score=["2-1"], second_score=[1]), ValueError,
+         r"first_score, row 0: '2-1' is not a number of points or goals"),
         (None, dict(first=["a", None], second=["b", "a"], result=[1, 0]), ValueError,
-         r"the first player is missing in 1 game \(row 1"),
+         r"the first player is missing in row 1"),
         (None, dict(first=["a", "b"], second=["b", "b"], result=[1, 0]), ValueError,
-         r"'b' plays itself in 1 game \(row 1"),
+         r"first and second hold the same player 'b' in row 1: a game needs two"),
         (None, dict(first=["a"], second=["b"], result=["won"]), ValueError,
-         r"result 'won' in row 0 is not a result: use 1 .* 'W', 'D', 'L'"),
+         r"result, row 0: 'won' is not a result: use 1 .* 'W', 'D', 'L'"),
         (None, dict(first=["a"], second=["b"], result=[2]), ValueError,
-         r"result 2 in row 0 is not a result"),
+         r"result, row 0: 2 is not a result"),
         (None, dict(first=["a"], second=["b"], result=[1], first_score=[1], second_score=[0]),
          TypeError, r"either as result= or as first_score= and second_score=, not both"),
         (None, dict(first=["a"], second=["b"]), TypeError, r"not both or neither"),
         (None, dict(first=["a"], second=["b"], first_score=[1]), TypeError,
          r"give both first_score= and second_score="),
         (None, dict(first=["a"], second=["b"], result=[1], weight=[-1.0]), ValueError,
-         r"weight must be finite and not negative; it is not in 1 game"),
+         r"weight, row 0: -1.0 is negative"),
         (None, dict(first="a", second="b", result=[1]), TypeError,
          r"first= must be a sequence of values when no data table is given"),
         ([("a", "b", 1)], dict(first=0, second=1, result=2), TypeError,
          r"data must be a pandas DataFrame or a mapping of columns, got list"),
     ],
     ids=["unknown first column", "unknown result column", "no games", "lengths", "NaN result",
-         "NaN score", "result and scores columns", "missing nullable weight", "score as text",
+         "NaN score", "result and scores columns", "missing nullable weight", "score not a number",
          "missing player", "self-game", "bad result string", "bad result number",
          "result and scores", "no outcome", "one score column", "negative weight",
          "names without data", "rows as data"],
@@ -377,7 +377,10 @@ def test_named_tables(backend):
     ratings = fit.ratings
     assert list(ratings.index) == ["d", "c", "b", "a"] and ratings.index.name == "player"
     assert list(ratings.columns) == ["mean", "sd", "hdi_low", "hdi_high", "rank", "group",
-                                     "r_hat", "ess_bulk"]
+                                     "r_hat", "ess_bulk", "games", "wins", "draws", "losses"]
+    # a won all 5 games; b beat d, tied c; d lost both.
+    assert ratings.loc[["a", "b", "c", "d"], ["games", "wins", "draws", "losses"]].to_numpy() \
+        .tolist() == [[5, 5, 0, 0], [5, 1, 1, 3], [4, 1, 1, 2], [2, 0, 0, 2]]
     assert list(ratings["rank"]) == [1, 2, 3, 4]
     assert list(ratings["group"]) == [1, 1, 2, 2]
     average = fit.samples[[f"score[{name}]" for name in "abcd"]].mean(axis=1)
@@ -454,8 +457,11 @@ def test_predict_averages_the_davidson_model_over_samples(backend):
 # --- warnings and errors after the run ------------------------------------------------
 
 def fit_small(**kwargs):
-    return rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
-                          chains=4, samples=500, seed=1, progress=False, **kwargs)
+    # d and c play 2 and 4 games: the few-games warning is tested on its own.
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", category=rankgroups.FewGamesWarning)
+        return rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
+                              chains=4, samples=500, seed=1, progress=False, **kwargs)
 
 
 def test_well_mixed_chains_give_no_convergence_warning(backend):
@@ -484,7 +490,7 @@ def test_short_chains_give_a_low_ess_warning(backend):
     backend(lambda n, kw: iid_samples(n, kw, per_chain=[60] * 4))
     with pytest.warns(ConvergenceWarning, match=r"bulk ESS below 400 for 4 quantities") as caught:
         rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
-                       chains=4, samples=60, seed=1, progress=False)
+                       chains=4, samples=60, seed=1, progress=False, min_games=1)
     assert "smallest: score[" in str(caught[0].message)
 
 
@@ -493,8 +499,9 @@ def test_time_limit_warning(backend):
     with pytest.warns(UserWarning) as caught:
         fit = fit_small()
     messages = [str(w.message) for w in caught if w.category is UserWarning]
-    assert messages == ["the time budget of 600 s per chain cut sampling short: 1750 of 2000 "
-                        "samples were recorded; raise timeout or lower samples"]
+    assert messages == ["the time budget of 600 s for the whole call cut sampling short: 1750 "
+                        "of 2000 samples were recorded; chain 2 stopped early with 300 samples, "
+                        "chain 3 with 450; raise timeout or lower samples"]
     # Diagnostics and the export use equal chains: the shortest length.
     assert fit.summary()["num_samples"] == 1750
 
@@ -502,7 +509,7 @@ def test_time_limit_warning(backend):
 def test_no_sample_is_an_error(backend):
     backend(lambda n, kw: [])
     with pytest.raises(RuntimeError, match=r"no sample was recorded within the time budget "
-                                           r"of 600 s per chain; raise timeout"):
+                                           r"of 600 s for the whole call; raise timeout"):
         fit_small()
 
 

@@ -105,7 +105,7 @@ def stub_properties(class_name):
 @pytest.mark.parametrize(
     "class_name, function_name, count",
     [("MCMC", "__init__", 25), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
-     (None, "fit_backend", 30)],
+     (None, "fit_backend", 32)],
 )
 def test_stub_signatures_match_the_module(class_name, function_name, count):
     import MCMC_core
@@ -139,8 +139,8 @@ DOCUMENTED = (
      ("MCMC", "change_parameter"), ("FitResult", None)]
     + [("MCMC", h) for h in ("H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b",
                              "H_Adir_G_A_s_nu", "H_s_G_b_depths")]
-    + [("FitResult", name) for name in ("mdl_value", "num_samples", "mdl_partition",
-                                        "consensus_partition", "coincidence_matrix",
+    + [("FitResult", name) for name in ("mdl_value", "num_samples", "interrupted", "stop_reason",
+                                        "mdl_partition", "consensus_partition", "coincidence_matrix",
                                         "score_means", "score_stds", "samples_df", "summary")]
 )
 
@@ -183,3 +183,40 @@ def test_docstrings_are_numpy_style_and_mirrored(class_name, name):
     if class_name == "MCMC" and name == "__init__":
         stubs = stub_docs("MCMC", None)  # the constructor is documented on the class
     assert stubs and all(doc == native for doc in stubs)
+
+
+def test_version_comes_from_the_package_metadata():
+    import importlib.metadata
+
+    import rankgroups
+
+    assert rankgroups.__version__ == importlib.metadata.version("rankgroups")
+    assert "__version__" in rankgroups.__all__
+
+
+def test_progress_bar_shows_burn_in_then_sampling(monkeypatch):
+    import io
+
+    import tqdm.auto
+
+    from rankgroups.progress import ProgressBar
+
+    stream = io.StringIO()
+    real = tqdm.auto.tqdm
+    monkeypatch.setattr(tqdm.auto, "tqdm", lambda *a, **k: real(*a, file=stream, **k))
+    bar = ProgressBar(burn_total=40, total=100)
+    try:
+        assert bar.bar.desc == "Burn-in" and bar.bar.total == 40
+        bar.burn(25, 40)
+        bar(0, 100)  # no sample yet: still the burn-in
+        assert (bar.bar.desc, bar.bar.n) == ("Burn-in", 25)
+        bar(10, 100)
+        bar.burn(40, 40)  # late burn-in counts of other chains no longer move the bar
+        assert (bar.bar.desc.rstrip(": "), bar.bar.n, bar.bar.total) == ("Sampling", 10, 100)
+        bar(100, 100)
+    finally:
+        bar.close()  # also on a failure: tqdm keeps a monitor thread per open bar
+    assert "Burn-in" in stream.getvalue() and "Sampling: 100%" in stream.getvalue()
+    no_burn = ProgressBar(burn_total=0, total=5)
+    assert no_burn.bar.desc == "Sampling"
+    no_burn.close()

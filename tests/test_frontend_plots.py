@@ -65,12 +65,19 @@ def test_to_arviz(fit):
     assert list(posterior["score"].coords["player"].values) == PLAYERS
     # Chains are cut to the shortest one (40 draws).
     assert posterior["score"].shape == (3, 40, 5)
-    for name in ("ties_parameter", "num_groups", "description_length", "density_in"):
+    for name in ("ties_parameter", "num_groups", "density_in"):
         assert posterior[name].dims == ("chain", "draw")
     chain_1 = fit.samples[fit.samples["chain"] == 1]
-    assert np.array_equal(posterior["score"].sel(player="middle").values[1],
-                          chain_1["score[middle]"].to_numpy()[:40])
-    assert np.array_equal(posterior["description_length"].values[2, :3], [10.0, 11.0, 12.0])
+    scores = chain_1[[f"score[{p}]" for p in PLAYERS]].to_numpy()[:40]
+    # Relative to the average player by default, as in ratings; raw on request.
+    assert np.allclose(posterior["score"].sel(player="middle").values[1],
+                       scores[:, 2] - scores.mean(axis=1), rtol=0, atol=1e-12)
+    raw = fit.to_arviz(raw_scores=True)["posterior"]
+    assert np.array_equal(raw["score"].sel(player="middle").values[1], scores[:, 2])
+    stats = data["sample_stats"]
+    assert np.array_equal(stats["description_length"].values[2, :3], [10.0, 11.0, 12.0])
+    # A Fit built from a native result alone has no games: no per-game groups.
+    assert "log_likelihood" not in data.children and "observed_data" not in data.children
 
 
 @pytest.mark.parametrize(

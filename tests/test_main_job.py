@@ -118,8 +118,11 @@ def parse_report(text):
     ranking = []
     for line in lines[start: lines.index("", start)]:
         rank, rest = line.split(maxsplit=1)
-        team, conference, group, score, sd = rest.rsplit(maxsplit=4)
-        ranking.append((int(rank), team, conference, int(group), float(score), float(sd)))
+        team, conference, group, score, sd, played, record = rest.rsplit(maxsplit=6)
+        won, drawn, lost = map(int, record.split("-"))
+        assert int(played) == won + drawn + lost
+        ranking.append((int(rank), team, conference, int(group), float(score), float(sd),
+                        won, drawn, lost))
 
     start = next(k for k, line in enumerate(lines) if line.startswith(HEADING_GROUPS)) + 1
     groups = {}
@@ -214,6 +217,18 @@ def test_ranking_lists_every_team_once(job, conferences):
     assert scores == sorted(scores, reverse=True)
     assert scores[0] > scores[-1]  # the sampler moved the scores away from their start
     assert all(row[5] >= 0 for row in ranking)
+
+
+def test_ranking_shows_every_teams_record(job):
+    """Games and wins-draws-losses beside the scores: every game counted once
+    for each of its two teams (1,083 games, 125 of them ties)."""
+    header, ranking, *_ = parse_report(job.stdout)
+    won, drawn, lost = (sum(row[k] for row in ranking) for k in (6, 7, 8))
+    assert (won, drawn, lost) == (1083 - 125, 2 * 125, 1083 - 125)
+    assert re.fullmatch(r"A score point: a player 1 point above its opponent wins \d+%, ties "
+                        r"\d+% and loses \d+% of their games \(73% of the games not tied\); "
+                        r"equal players win \d+% and tie \d+% \(ties parameter \d\.\d\d, "
+                        r"posterior mean\)\.", header["Score scale"])
 
 
 def test_groups_partition_the_teams(job, conferences):

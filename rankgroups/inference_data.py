@@ -1,0 +1,94 @@
+"""A fit as ArviZ InferenceData: posterior, per-game log-likelihood,
+observed outcomes, sample statistics and posterior predictive draws.
+
+Outcomes are coded from the first player's side: 0 the first player won,
+1 a tie, 2 the second player won.  The log-likelihood of a game is its
+weight times the log-probability of its outcome under each draw, so that
+``az.loo`` and ``az.compare`` count a game of weight w as w games.
+"""
+
+from __future__ import annotations
+
+import inspect
+
+import numpy as np
+
+from rankgroups.names import label
+from rankgroups.plots import require
+from rankgroups.predictions import outcome_probabilities
+
+__all__ = ["to_inference_data", "OUTCOME_CODES", "game_outcome_codes"]
+
+# Outcome of the first player (1, 0.5, 0) -> the code of the InferenceData.
+OUTCOME_CODES = {1.0: 0, 0.5: 1, 0.0: 2}
+# The per-sample quantities of sample_stats: what describes the sampler's
+# state rather than a model parameter.  The sampler does not record move
+# acceptance rates, so there are none here.
+SAMPLE_STATS = ("description_length", "H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b",
+                "H_Adir_G_A_s_nu", "H_s_G_b_depths", "beta")
+
+
+def game_outcome_codes(outcome: np.ndarray) -> np.ndarray:
+    codes = np.full(len(outcome), -1, dtype=np.int64)
+    for value, code in OUTCOME_CODES.items():
+        codes[outcome == value] = code
+    return codes
+
+
+def game_probabilities(scores: np.ndarray, nu: np.ndarray, first: np.ndarray,
+                       second: np.ndarray) -> np.ndarray:
+    """(..., games, 3): probabilities of the three outcome codes of every game
+    under every draw of `scores` (..., players) and `nu` (...)."""
+    p_first, p_tie, p_second = outcome_probabilities(
+        scores[..., first] - scores[..., second], nu[..., np.newaxis])
+    return np.stack([p_first, p_tie, p_second], axis=-1)
+
+
+def _from_dict(az, groups: dict, coords: dict, dims: dict):
+    if "data" in inspect.signature(az.from_dict).parameters:
+        return az.from_dict(groups, coords=coords, dims=dims)
+    return az.from_dict(**groups, coords=coords, dims=dims)
+
+
+def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = True,
+                      posterior_predictive: bool = True, seed: int | None = None):
+    """See `Fit.to_arviz`."""
+    az = require("arviz")
+    scores = fit._chain_draws(fit._scores if raw_scores else fit._relative)
+    posterior = {"score": scores}
+    for name in fit.PARAMETERS + ("num_groups",):
+        posterior[name] = fit._chain_draws(fit.samples[name].to_numpy())
+    sample_stats = {name: fit._chain_draws(fit.samples[name].to_numpy(dtype=float))
+                    for name in SAMPLE_STATS}
+    groups = {"posterior": posterior, "sample_stats": sample_stats}
+    coords = {"player": [label(p) for p in fit.players]}
+    dims = {"score": ["player"]}
+
+    games = fit.games
+    if games is not None and games.first is not None:
+        codes = game_outcome_codes(games.outcome)
+        coords["game"] = np.arange(len(codes))
+        for name in ("outcome", "first", "second", "weight"):
+            dims[name] = ["game"]
+        groups["observed_data"] = {"outcome": codes}
+        groups["constant_data"] = {
+            "first": np.array([label(fit.players[i]) for i in games.first], dtype=object),
+            "second": np.array([label(fit.players[i]) for i in games.second], dtype=object),
+            "weight": games.weight.astype(float)}
+        if log_likelihood or posterior_predictive:
+            # Relative and raw scores give the same differences.
+            nu = fit._chain_draws(fit.samples["ties_parameter"].to_numpy(dtype=float))
+            probabilities = game_probabilities(scores, nu, games.first, games.second)
+            if log_likelihood:
+                observed = np.take_along_axis(
+                    probabilities, np.broadcast_to(codes[:, np.newaxis], probabilities.shape[:-1] + (1,)),
+                    axis=-1)[..., 0]
+                with np.errstate(divide="ignore"):
+                    groups["log_likelihood"] = {"outcome": games.weight * np.log(observed)}
+            if posterior_predictive:
+                rng = np.random.default_rng(fit.seed if seed is None else seed)
+                u = rng.random(probabilities.shape[:-1])
+                cumulative = np.cumsum(probabilities, axis=-1)
+                groups["posterior_predictive"] = {
+                    "outcome": (u[..., np.newaxis] >= cumulative[..., :2]).sum(axis=-1)}
+    return _from_dict(az, groups, coords, dims)

@@ -1,0 +1,65 @@
+"""Outcome probabilities of the model, shared by predictions, per-game
+likelihoods, posterior predictive draws and the reports.
+
+Under Bradley-Terry with Davidson's ties, players with scores s_i and s_j
+and the ties parameter nu:
+
+    P(i wins) = e^s_i / Z,  P(tie) = nu e^((s_i + s_j) / 2) / Z,  P(j wins) = e^s_j / Z,
+    Z = e^s_i + e^s_j + nu e^((s_i + s_j) / 2).
+"""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pandas as pd
+
+from rankgroups.diagnostics import hdi
+
+__all__ = ["outcome_probabilities", "score_point_meaning", "prediction_table"]
+
+
+def outcome_probabilities(gap, nu) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """(P(first wins), P(tie), P(second wins)) for score differences
+    `gap` = s_first - s_second and ties parameters `nu` (broadcast)."""
+    gap = np.asarray(gap, dtype=float)
+    nu = np.asarray(nu, dtype=float)
+    # With x = e^(-|gap|/2) <= 1: Z / e^max(s) = 1 + nu x + x^2, no overflow.
+    x = np.exp(-0.5 * np.abs(gap))
+    z = 1.0 + nu * x + x * x
+    strong, weak, tie = 1.0 / z, x * x / z, nu * x / z
+    ahead = gap >= 0
+    return np.where(ahead, strong, weak), tie, np.where(ahead, weak, strong)
+
+
+def score_point_meaning(nu: float) -> str:
+    """One line saying what a score point means in win probability."""
+    win, tie, loss = (float(p) for p in outcome_probabilities(1.0, nu))
+    equal_win, equal_tie, _ = (float(p) for p in outcome_probabilities(0.0, nu))
+    decisive = math.e / (1.0 + math.e)
+    return (f"A score point: a player 1 point above its opponent wins {win:.0%}, ties {tie:.0%} "
+            f"and loses {loss:.0%} of their games ({decisive:.0%} of the games not tied); equal "
+            f"players win {equal_win:.0%} and tie {equal_tie:.0%} (ties parameter {nu:.2f}, "
+            "posterior mean).")
+
+
+def prediction_table(firsts: list, seconds: list, gap: np.ndarray, nu: np.ndarray,
+                     prob: float) -> pd.DataFrame:
+    """Posterior mean probabilities of every pair and their `prob`
+    highest-density intervals, from score differences `gap` (samples, pairs)
+    and ties parameters `nu` (samples)."""
+    p_first, tie, p_second = outcome_probabilities(gap, np.asarray(nu)[:, np.newaxis])
+    table = {}
+    for name, names in (("first", firsts), ("second", seconds)):
+        column = np.empty(len(names), dtype=object)
+        column[:] = names  # tuple names stay whole
+        table[name] = column
+    outcomes = (("p_first", p_first), ("p_tie", tie), ("p_second", p_second))
+    for name, values in outcomes:
+        table[name] = values.mean(axis=0)
+    for name, values in outcomes:
+        bounds = np.array([hdi(values[:, k], prob) for k in range(len(firsts))]).reshape(-1, 2)
+        table[name + "_low"] = bounds[:, 0]
+        table[name + "_high"] = bounds[:, 1]
+    return pd.DataFrame(table)

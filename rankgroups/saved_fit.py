@@ -1,0 +1,96 @@
+"""Predictions from a fit written by ``python -m rankgroups fit --out DIR``.
+
+The folder's samples.csv holds every sample's scores (columns
+``score[NAME]``) and ties parameter, which is all a prediction needs; only a
+complete folder (with its marker) is read.
+"""
+
+from __future__ import annotations
+
+import os
+import tempfile
+from pathlib import Path
+from typing import NamedTuple
+
+import numpy as np
+import pandas as pd
+
+from rankgroups import _defaults
+from rankgroups.output import is_complete
+from rankgroups.predictions import prediction_table
+
+__all__ = ["SavedFit", "SavedFitError", "read_saved_fit", "write_csv_whole"]
+
+SCORE_PREFIX, SCORE_SUFFIX = "score[", "]"
+
+
+class SavedFitError(Exception):
+    """The folder is not a complete output of fit --out."""
+
+
+class SavedFit(NamedTuple):
+    players: list[str]
+    scores: np.ndarray  # (samples, players)
+    ties_parameter: np.ndarray  # (samples,)
+
+    def predict_table(self, fixtures: pd.DataFrame, first: str, second: str,
+                      row_name=lambda k: f"row {k}") -> pd.DataFrame:
+        """Predictions of every row of `fixtures` (names as text in columns
+        `first` and `second`); errors name the column, the row and the name."""
+        index = {name: i for i, name in enumerate(self.players)}
+        numbers = {}
+        for role, column in (("first", first), ("second", second)):
+            if column not in fixtures.columns:
+                shown = ", ".join(repr(c) for c in list(fixtures.columns)[:20])
+                raise ValueError(f"{role}={column!r} is not a column of the fixtures; "
+                                 f"its columns are {shown}")
+            names = fixtures[column].tolist()
+            for k, name in enumerate(names):
+                if name not in index:
+                    raise ValueError(f"{role} (column {column!r}), {row_name(k)}: {name!r} is "
+                                     "not a player of the fit")
+            numbers[role] = np.array([index[name] for name in names], dtype=np.int64)
+        same = np.flatnonzero(numbers["first"] == numbers["second"])
+        if same.size:
+            k = int(same[0])
+            raise ValueError(f"{row_name(k)}: {fixtures[first].iloc[k]!r} against itself; a game "
+                             "needs two different players")
+        if len(fixtures) == 0:
+            raise ValueError("there are no fixtures to predict")
+        gap = self.scores[:, numbers["first"]] - self.scores[:, numbers["second"]]
+        return prediction_table(fixtures[first].tolist(), fixtures[second].tolist(), gap,
+                                self.ties_parameter, _defaults.HDI_PROB)
+
+
+def read_saved_fit(folder: Path) -> SavedFit:
+    if not folder.is_dir():
+        raise SavedFitError(f"--fit {folder} is not a folder")
+    if not is_complete(folder):
+        raise SavedFitError(f"--fit {folder} is not a complete output of `fit --out` "
+                            "(its marker is missing)")
+    try:
+        samples = pd.read_csv(folder / "samples.csv", dtype={"chain": "Int64"})
+    except (OSError, ValueError) as err:
+        raise SavedFitError(f"--fit {folder}: cannot read samples.csv: {err}") from None
+    columns = [c for c in samples.columns
+               if c.startswith(SCORE_PREFIX) and c.endswith(SCORE_SUFFIX)]
+    if not columns or "ties_parameter" not in samples.columns or samples.empty:
+        raise SavedFitError(f"--fit {folder}: samples.csv holds no scores")
+    players = [c[len(SCORE_PREFIX):-len(SCORE_SUFFIX)] for c in columns]
+    return SavedFit(players, samples[columns].to_numpy(dtype=float),
+                    samples["ties_parameter"].to_numpy(dtype=float))
+
+
+def write_csv_whole(table: pd.DataFrame, path: Path) -> None:
+    """Write `table` to a temporary file beside `path` and rename it into
+    place: the file is the whole table or the earlier file."""
+    if path.is_dir():
+        raise OSError(f"--out {path} is a folder")
+    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.tmp-", dir=path.absolute().parent)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as stream:
+            table.to_csv(stream, index=False)
+        os.replace(temporary, path)
+    except BaseException:
+        Path(temporary).unlink(missing_ok=True)
+        raise
