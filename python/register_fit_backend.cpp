@@ -232,7 +232,7 @@ FitResultNative fit_backend(
     if (!burn_progress.is_none() && !PyCallable_Check(burn_progress.ptr()))
         throw py::type_error("burn_progress must be None or a callable burn_progress(completed, total)");
     if (!stop.is_none() && !(py::hasattr(stop, "is_set") && PyCallable_Check(stop.attr("is_set").ptr())))
-        throw py::type_error("stop must be None or an event with is_set() (threading.Event), got " +
+        throw py::type_error(f + "stop must be None or an event with is_set() (threading.Event), got " +
                              arg::type_name(stop));
 
     // Refuse what no chain can run with while nothing runs yet.

@@ -111,6 +111,16 @@ struct StopOnLeaving {
     ~StopOnLeaving() { state.stop = true; }
 };
 
+// The work's thread, joined once the work is done so that no thread of it
+// outlives the call; let go (never std::terminate) should the waiting
+// thread be ended before.
+struct WorkThread {
+    std::thread thread;
+    ~WorkThread() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
 [[noreturn]] inline void wait_for_ever() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
@@ -131,8 +141,9 @@ Result run_released(const char* what, Work work, Poll poll, std::chrono::millise
     auto state = std::make_shared<State>();
     state->stop = stopped_at_start;
     if (!RunningWork::get().enter()) throw std::runtime_error(std::string(what) + ": the interpreter is shutting down");
+    detail::WorkThread worker;
     try {
-        std::thread([state, work = std::move(work)]() mutable {
+        worker.thread = std::thread([state, work = std::move(work)]() mutable {
             try {
                 Result value = work(static_cast<const std::atomic<bool>&>(state->stop));
                 const std::lock_guard<std::mutex> lock(state->mutex);
@@ -147,7 +158,7 @@ Result run_released(const char* what, Work work, Poll poll, std::chrono::millise
             }
             state->finished.notify_all();
             RunningWork::get().leave();
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         RunningWork::get().leave();
         throw std::runtime_error(std::string(what) + ": could not start a thread: " + e.what());
@@ -186,6 +197,7 @@ Result run_released(const char* what, Work work, Poll poll, std::chrono::millise
             break;
         }
     }
+    worker.thread.join();
     if (detail::interpreter_ending()) detail::wait_for_ever();
     PyEval_RestoreThread(saved);
     // One last look, so that the caller sees the final counts (and a signal

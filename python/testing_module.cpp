@@ -98,6 +98,36 @@ std::vector<MCMC> fit_states(const py::object& wins, const py::object& ties, con
     return out;
 }
 
+// Per chain, whether each rung of the driver's own states (not copies)
+// draws from the generator of the chain's top rung.
+std::vector<std::vector<bool>> rung_generators(const py::object& wins, const py::object& ties,
+                                               const std::vector<int>& partition,
+                                               const std::vector<double>& scores, int num_chains,
+                                               int num_tempering_chains) {
+    FitParams params;
+    params.wins = arguments::to_contest_table(wins, "wins");
+    params.ties = arguments::to_contest_table(ties, "ties");
+    params.initial_partition = partition;
+    params.initial_scores = scores;
+    params.num_chains = num_chains;
+    params.num_tempering_chains = num_tempering_chains;
+    params.samples_per_chain = 0;
+    params.burn_sweeps = 0;
+    params.timeout = 600.0;
+    params.fatal_errors_throw = true;
+    std::mutex mutex;
+    std::vector<std::vector<bool>> shared(std::max(num_chains, 0));
+    params.states_built = [&](int chain, const std::vector<MCMC>& states) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const MCMC& state : states) shared[chain].push_back(state.generator.shares_with(states.back().generator));
+    };
+    {
+        py::gil_scoped_release release;
+        fit(std::move(params));
+    }
+    return shared;
+}
+
 // The state's pair records and the constants of its outcome term.
 py::dict outcome_pairs(const MCMC& s) {
     const OutcomePairs& p = *s.outcome_pairs;
@@ -511,6 +541,8 @@ void register_testing(py::module_& module) {
           py::arg("num_chains"), py::arg("num_tempering_chains"), py::arg("seed") = 0,
           py::arg("moves") = "classic");
     m.def("fit_result", &fit_result);
+    m.def("rung_generators", &rung_generators, py::arg("wins"), py::arg("ties"), py::arg("partition"),
+          py::arg("scores"), py::arg("num_chains"), py::arg("num_tempering_chains"));
     m.def("consensus_remembered", [](const FitResultNative& r) { return r.consensus_remembered(); });
     // Marks how a hand-made result's fit ended, as fit_backend would.
     m.def("set_end", [](FitResultNative& r, const std::string& end) {
