@@ -79,7 +79,10 @@ std::vector<int> nodes_by_label(const std::vector<int>& b, std::size_t n) {
 
 void FitResult::fill_coincidence_matrix(double* K, const std::atomic<bool>* cancel) const {
     const std::size_t n = static_cast<std::size_t>(num_nodes);
-    std::fill(K, K + n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        look_for_cancel(cancel);
+        std::fill(K + i * n, K + (i + 1) * n, 0.0);
+    }
     if (samples.empty()) return;
     const double w = 1.0 / static_cast<double>(samples.size());
     // Every cell receives w once per sample that joins its two nodes, in

@@ -426,7 +426,7 @@ INTERRUPTED_SUMMARY = textwrap.dedent(
 
 
 @pytest.mark.parametrize("summary, size", [("consensus_partition", (40_000, 400, 40)),
-                                           ("coincidence_matrix", (12_000, 2000, 20))])
+                                           ("coincidence_matrix", (6000, 3000, 10))])
 def test_ctrl_c_stops_a_long_summary(summary, size):
     code = INTERRUPTED_SUMMARY.format(summary=summary, size=size)
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE)

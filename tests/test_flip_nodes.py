@@ -257,6 +257,31 @@ def test_evaluated_move_with_a_sparse_block_matrix(nt):
     nt.check_state_bookkeeping(nt.copy_state(state), True)
 
 
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
+def test_sweeps_with_thousands_of_groups_keep_every_term(nt, moves):
+    """Most players alone, groups beyond the dense limit: the block pieces go
+    by the non-empty blocks of the groups a move touches and by group sizes.
+    Every sweep ends with the check of every cached term against its full
+    recomputation (a BookkeepingError otherwise), at several temperatures so
+    that groups merge, split and come back."""
+    n = 2300
+    gen = random.Random(8)
+    wins = [{} for _ in range(n)]
+    for i in range(n):
+        for j in {(i + 1) % n, gen.randrange(n)} - {i}:
+            wins[i][j] = wins[i].get(j, 0.0) + 1.0
+    ties = [{} for _ in range(n)]
+    start = [i // 2 for i in range(400)] + list(range(200, 2100))  # 200 pairs, 1,900 alone
+    state = make_state(wins, ties, start, moves=moves)
+    assert nt.bookkeeping(state)["num_groups"] == 2100
+    seen = set()
+    for beta in (1.0, 0.2, 3.0, 1.0):
+        state.MCMC_sweep(beta, 2)
+        nt.check_state_bookkeeping(nt.copy_state(state), True)
+        seen.add(state.num_groups)
+    assert len(seen) > 1  # groups came and went
+
+
 # ---- edge counts ----
 
 def test_self_contest_counts_once_and_internal_contest_twice(nt):
