@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -66,10 +68,22 @@ py::object coincidence_matrix(FitResultNative& result) {
     const py::ssize_t n = result.num_nodes;
     py::array_t<double> matrix({n, n});
     double* cells = matrix.mutable_data();
-    summary_released<bool>("coincidence_matrix", [&result, cells](const std::atomic<bool>& cancel) {
-        result.fill_coincidence_matrix(cells, &cancel);
-        return true;
-    });
+    // The work writes into the array: a reference of its own keeps it alive
+    // until the work has ended, even should the interpreter end this thread
+    // first (at exit); that reference is then never given back.
+    matrix.inc_ref();
+    try {
+        summary_released<bool>("coincidence_matrix", [&result, cells](const std::atomic<bool>& cancel) {
+            result.fill_coincidence_matrix(cells, &cancel);
+            return true;
+        });
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        matrix.dec_ref();
+        throw;
+    }
+    matrix.dec_ref();
     if (result.coincidence) return result.coincidence;  // another thread finished first
     matrix.attr("flags").attr("writeable") = false;
     result.coincidence = matrix;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 
 namespace rankgroups {
@@ -42,11 +43,28 @@ double MCMC::calculate_H_M() const {
         print("concentration_in: " + fixed(concentration_in) +
               ", concentration_out: " + fixed(concentration_out));
     }
-    // Every block as if it were empty, by the sizes of its two groups; then
-    // each group's internal piece and, for each non-empty block between two
-    // groups, what its count changes.  The cost is the non-empty blocks and
-    // the distinct sizes squared, not the number of groups squared.
     double h = 0.0;
+    if (num_groups <= constants::direct_block_sum_limit) {
+        // Few groups: every piece, as the pieces of a move sum them.  A sparse
+        // matrix is read one row at a time through a dense copy.
+        std::vector<int> row(edge_counts.sparse ? edge_counts.size : 0, 0);
+        for (int r = 0; r < num_groups; ++r) {
+            const int a = slot_of_label[r];
+            h += H_M_group_piece(*this, a);
+            if (edge_counts.sparse) edge_counts.copy_row(a, row);
+            for (int q = r + 1; q < num_groups; ++q) {
+                const int b = slot_of_label[q];
+                const int count = edge_counts.sparse ? row[b] : edge_counts(a, b);
+                h += H_M_pair_piece_of_count(*this, node_counts[a], node_counts[b], count);
+            }
+            if (edge_counts.sparse) edge_counts.clear_row_copy(a, row);
+        }
+        return h;
+    }
+    // Many groups: every block as if it were empty, by the sizes of its two
+    // groups; then each group's internal piece and, for each non-empty block
+    // between two groups, what its count changes.  The cost is the non-empty
+    // blocks and the distinct sizes squared, not the number of groups squared.
     const std::vector<int>& sizes = group_sizes.sizes;
     for (std::size_t x = 0; x < sizes.size(); ++x) {
         const int a = sizes[x];

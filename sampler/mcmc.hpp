@@ -211,6 +211,8 @@ struct MCMC {
     // Work space of the block pieces (const computations): the non-empty
     // blocks of one group of a sparse block matrix, sorted by group.
     mutable std::vector<std::pair<int, int>> block_scratch;
+    // ... and the empty-block piece of one group against each group size.
+    mutable std::vector<double> empty_piece_scratch;
     // Remembered parts of the block pieces' negative binomials, for
     // concentration_in and concentration_out; written by const evaluations.
     mutable NegBinomMemo neg_binom_in, neg_binom_out;

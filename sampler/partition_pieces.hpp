@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "sampler/description_length.hpp"
 
@@ -85,6 +86,13 @@ struct MovedNodeCounts {
     template <class F>
     void for_each_block(int r, F f) const {
         const BlockMatrix& m = s.edge_counts;
+        if (!m.sparse && r != target) {
+            m.for_each_in_row(r, [&](int q, int count) {
+                if (q == r) return;
+                if (const int v = e_from(r, q, count); v != 0) f(q, v);
+            });
+            return;
+        }
         if (!m.sparse) {
             const int* row = m.dense_row(r);
             for (int q = 0; q < m.size; ++q) {
@@ -138,7 +146,19 @@ double H_M_pieces(const MCMC& s, const Counts& c, const ImpactedGroups& X) {
     for (int k = 0; k < X.count; ++k) total += H_M_group_piece(s, c, X.slots[k]);
     for (int k = 0; k < X.count; ++k)
         for (int l = k + 1; l < X.count; ++l) total += H_M_pair_piece(s, c, X.slots[k], X.slots[l]);
+    // Few groups: every other group's piece, in the order of the labels
+    // (which a move between two groups that both stay leaves alone).
+    if (s.num_groups <= constants::direct_block_sum_limit) {
+        for (int k = 0; k < X.count; ++k)
+            for (int label = 0; label < s.num_groups; ++label) {
+                const int q = s.slot_of_label[label];
+                if (!X.contains(q)) total += H_M_pair_piece(s, c, X.slots[k], q);
+            }
+        return total;
+    }
     const GroupSizes& sizes = s.group_sizes;
+    std::vector<double>& empty_by_size = s.empty_piece_scratch;
+    if (empty_by_size.size() < sizes.groups_of_size.size()) empty_by_size.resize(sizes.groups_of_size.size());
     for (int k = 0; k < X.count; ++k) {
         const int r = X.slots[k];
         const int n_r = c.n(r);
@@ -147,12 +167,16 @@ double H_M_pieces(const MCMC& s, const Counts& c, const ImpactedGroups& X) {
             // The groups of size m outside X: the same before and after a move.
             int groups = sizes.groups_of_size[m];
             for (int l = 0; l < X.count; ++l) groups -= s.node_counts[X.slots[l]] == m;
-            if (groups > 0) outside += groups * empty_block_piece(s, n_r, m);
+            if (groups == 0) continue;
+            empty_by_size[m] = empty_block_piece(s, n_r, m);
+            outside += groups * empty_by_size[m];
         }
+        // Every group met here lies outside X, so its size's empty piece was
+        // just computed.
         c.for_each_block(r, [&](int q, int count) {
             if (X.contains(q)) return;
             const int n_q = c.n(q);
-            outside += H_M_pair_piece_of_count(s, n_r, n_q, count) - empty_block_piece(s, n_r, n_q);
+            outside += H_M_pair_piece_of_count(s, n_r, n_q, count) - empty_by_size[n_q];
         });
         total += outside;
     }
