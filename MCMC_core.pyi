@@ -362,6 +362,15 @@ class FitResult:
         ``"interrupted"`` (Ctrl-C; then `interrupted` is True, even when every
         sample was recorded).
         """
+    @property
+    def start_partition(self) -> list[int] | None:
+        """The partition every chain started from when the fit searched for it (``start="search"``); None otherwise."""
+    @property
+    def ladders(self) -> list[list[float]]:
+        """Per chain, the inverse temperatures of its tempering ladder while it sampled, bottom rung first (one value without tempering; empty for a chain that built no states)."""
+    @property
+    def exchange_rates(self) -> list[list[float]]:
+        """Per chain, the share of its exchange passes during sampling in which each pair of neighbouring rungs exchanged states (NaN for a chain that recorded no exchange)."""
     def mdl_partition(self) -> list[int]:
         """The partition of the sample with the smallest description length.
 
@@ -476,6 +485,8 @@ def fit_backend(
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
     burn_progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = "given",
+    ladder: Literal["prior", "adaptive"] = "prior",
     stop: _StopEvent | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
@@ -550,6 +561,23 @@ def fit_backend(
         ``burn_progress(completed, total)`` with the burn-in iterations done by all
         chains and their total, called like ``progress``: every 100 ms at most
         while the count changes, and once at the end.
+    start : {"given", "search"}
+        Where every chain starts: ``initial_partition`` ("given", the default),
+        or a partition of small description length found by a greedy search
+        before the chains start ("search"): agglomeration from every player
+        alone, then single-player moves and merges with the block-model
+        parameters set to their best values, after a warm-up of the scores and
+        parameters in one group; the chains also start from the scores of that
+        warm-up instead of ``initial_scores``.  The search counts against
+        ``timeout``; a ``num_groups`` it honours, ``partition_fixed`` it
+        refuses.  `FitResult.start_partition` holds what it found.
+    ladder : {"prior", "adaptive"}
+        The inverse temperatures of a tempering ladder: the bottom rung at 0
+        (the prior) and the others geometric up to ``beta`` ("prior", the
+        default), or rungs that adapt during burn-in so that neighbouring rungs
+        exchange about 30 % of the time, the top at ``beta`` and none below
+        0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+        `FitResult.exchange_rates` report them.
     stop : threading.Event or None
         Any object with ``is_set()``, looked at on the calling thread at the
         start and every 100 ms: once set, the chains stop at their next look
@@ -616,6 +644,8 @@ def fit_backend(
     moves: Literal["classic", "posterior"] = "classic",
     progress: Callable[[int, int], object] | None = None,
     burn_progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = "given",
+    ladder: Literal["prior", "adaptive"] = "prior",
     stop: _StopEvent | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
@@ -690,6 +720,23 @@ def fit_backend(
         ``burn_progress(completed, total)`` with the burn-in iterations done by all
         chains and their total, called like ``progress``: every 100 ms at most
         while the count changes, and once at the end.
+    start : {"given", "search"}
+        Where every chain starts: ``initial_partition`` ("given", the default),
+        or a partition of small description length found by a greedy search
+        before the chains start ("search"): agglomeration from every player
+        alone, then single-player moves and merges with the block-model
+        parameters set to their best values, after a warm-up of the scores and
+        parameters in one group; the chains also start from the scores of that
+        warm-up instead of ``initial_scores``.  The search counts against
+        ``timeout``; a ``num_groups`` it honours, ``partition_fixed`` it
+        refuses.  `FitResult.start_partition` holds what it found.
+    ladder : {"prior", "adaptive"}
+        The inverse temperatures of a tempering ladder: the bottom rung at 0
+        (the prior) and the others geometric up to ``beta`` ("prior", the
+        default), or rungs that adapt during burn-in so that neighbouring rungs
+        exchange about 30 % of the time, the top at ``beta`` and none below
+        0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+        `FitResult.exchange_rates` report them.
     stop : threading.Event or None
         Any object with ``is_set()``, looked at on the calling thread at the
         start and every 100 ms: once set, the chains stop at their next look

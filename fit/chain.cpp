@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <optional>
 #include <utility>
 
 #include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "fit/fit.hpp"
+#include "fit/ladder_spacing.hpp"
+#include "fit/time_budget.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
@@ -25,36 +28,6 @@ double uniform01(std::mt19937_64& gen) { return std::uniform_real_distribution<d
 int wrapping_sum(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
-
-// The chain's time budget, counted from the start of the fit, and the
-// requests to stop (the caller's, and the fit's when another chain failed),
-// which end the chain the same way.  Once spent it stays spent, so every
-// later phase ends at its first test.
-class TimeBudget {
-public:
-    TimeBudget(double seconds, const std::atomic<bool>* stop_requested, const ChainControl& control)
-        : seconds_(seconds), stop_requested_(stop_requested), abandon_(control.abandon), start_(control.start) {}
-
-    bool left() {
-        if (spent_) return false;
-        const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::steady_clock::now() - start_)
-                                    .count();
-        const double elapsed = static_cast<double>(elapsed_ns) / 1e9;
-        const bool stopped = (stop_requested_ && stop_requested_->load(std::memory_order_relaxed)) ||
-                             (abandon_ && abandon_->load(std::memory_order_relaxed));
-        // Written so that a NaN budget counts as spent.
-        spent_ = stopped || !(seconds_ > elapsed);
-        return !spent_;
-    }
-
-private:
-    double seconds_;
-    const std::atomic<bool>* stop_requested_;
-    const std::atomic<bool>* abandon_;
-    std::chrono::steady_clock::time_point start_;
-    bool spent_ = false;
-};
 
 // A given value is used and held fixed; otherwise the draw starts the state.
 struct StartingValue {
@@ -147,13 +120,17 @@ double swap_energy(const MCMC& state) { return state.H_A_G_b + state.H_Adir_G_A_
 // One exchange pass, upwards through the neighbouring pairs: a state that has
 // just moved up can move again within the same pass.  The pair (j, j+1) is
 // exchanged with probability min(1, exp(dbeta * dE)); one draw per pair.
+// accepted[j] says whether it was, chance[j] with what probability.
 void exchange_pass(std::vector<MCMC>& states, const std::vector<double>& betas,
-                   std::mt19937_64& swap_rng) {
+                   std::mt19937_64& swap_rng, std::vector<char>& accepted, std::vector<double>& chance) {
     for (std::size_t j = 0; j + 1 < states.size(); ++j) {
         const double dbeta = betas[j + 1] - betas[j];
         const double dE = swap_energy(states[j + 1]) - swap_energy(states[j]);
         const double u = uniform01(swap_rng);
-        if (std::exp(dbeta * dE) > u) {
+        const double ratio = std::exp(dbeta * dE);
+        chance[j] = ratio < 1.0 ? ratio : 1.0;  // NaN stays NaN, and is never accepted
+        accepted[j] = ratio > u;
+        if (accepted[j]) {
             std::swap(states[j], states[j + 1]);
             // Proposal scales belong to the rung: each was tuned for its beta.
             std::swap(states[j].tuning, states[j + 1].tuning);
@@ -182,15 +159,23 @@ namespace {
 class Ladder {
 public:
     Ladder(std::vector<MCMC> states, std::vector<double> betas, TimeBudget& budget,
-           std::mt19937_64 swap_rng, int sweeps_per_sample)
+           std::mt19937_64 swap_rng, int sweeps_per_sample, bool adaptive)
         : states_(std::move(states)),
           betas_(std::move(betas)),
+          accepted_(betas_.size(), 0),
+          chance_(betas_.size(), 0.0),
+          exchanges_(betas_.size() > 1 ? betas_.size() - 1 : 0, 0),
           budget_(budget),
           swap_rng_(swap_rng),
           sweeps_per_sample_(sweeps_per_sample),
           // Every sweep looks at the budget between proposals, so that a long
           // iteration (many sweeps per sample, large data) still ends in time.
-          stop_([&budget] { return !budget.left(); }, std::chrono::nanoseconds(constants::chain_stop_interval_ns)) {}
+          stop_([&budget] { return !budget.left(); }, std::chrono::nanoseconds(constants::chain_stop_interval_ns)) {
+        if (adaptive && states_.size() > 1) {
+            spacing_.emplace(betas_.back(), static_cast<int>(betas_.size()));
+            betas_ = spacing_->betas();
+        }
+    }
 
     bool time_left() { return budget_.left(); }
 
@@ -204,7 +189,31 @@ public:
     }
 
     void exchange() {
-        if (states_.size() > 1) exchange_pass(states_, betas_, swap_rng_);
+        if (states_.size() < 2) return;
+        exchange_pass(states_, betas_, swap_rng_, accepted_, chance_);
+        if (spacing_ && spacing_adapting_) {
+            spacing_->update(chance_);
+            betas_ = spacing_->betas();
+        }
+        if (counting_) {
+            ++passes_;
+            for (std::size_t j = 0; j < exchanges_.size(); ++j) exchanges_[j] += accepted_[j];
+        }
+    }
+
+    // An adaptive ladder moves its rungs only while this is on (burn-in).
+    void set_spacing_adapting(bool on) { spacing_adapting_ = on; }
+    // Exchanges are counted only while this is on (sampling).
+    void set_counting(bool on) { counting_ = on; }
+    const std::vector<double>& betas() const { return betas_; }
+    // The share of counted passes in which each neighbouring pair exchanged;
+    // NaN without a counted pass.
+    std::vector<double> exchange_rates() const {
+        std::vector<double> rates(exchanges_.size(), std::nan(""));
+        if (passes_ > 0)
+            for (std::size_t j = 0; j < rates.size(); ++j)
+                rates[j] = static_cast<double>(exchanges_[j]) / static_cast<double>(passes_);
+        return rates;
     }
 
     // The posterior moves tune their proposal scales during warm-up and
@@ -219,6 +228,13 @@ public:
 private:
     std::vector<MCMC> states_;
     std::vector<double> betas_;
+    std::vector<char> accepted_;       // of the last exchange pass, by pair
+    std::vector<double> chance_;       // and the probabilities of acceptance
+    std::vector<long long> exchanges_;  // counted exchanges, by pair
+    long long passes_ = 0;              // counted passes
+    bool counting_ = false;
+    std::optional<LadderSpacing> spacing_;  // for an adaptive ladder
+    bool spacing_adapting_ = false;
     TimeBudget& budget_;
     std::mt19937_64 swap_rng_;
     int sweeps_per_sample_;
@@ -259,11 +275,13 @@ void warm_up_parameters(Ladder& ladder, const FitParams& params) {
 }
 
 void burn_in(Ladder& ladder, const FitParams& params) {
+    ladder.set_spacing_adapting(true);
     for (int i = 0; i < params.burn_sweeps && ladder.time_left(); ++i) {
         if (!ladder.iterate()) break;
         ladder.exchange();
         if (params.burn_progress_callback) params.burn_progress_callback();
     }
+    ladder.set_spacing_adapting(false);
 }
 
 // Stored as they come: samples_per_chain is a limit, often far above what
@@ -290,10 +308,8 @@ std::vector<SampleState> sample(Ladder& ladder, int chain_id, const FitParams& p
 
 }  // namespace
 
-std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
-                                   int default_num_groups,
-                                   std::atomic<int>& completed_samples, int total_samples,
-                                   const ChainControl& control) {
+ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph, int default_num_groups,
+                   std::atomic<int>& completed_samples, int total_samples, const ChainControl& control) {
     const FatalErrorsThrow raise_not_exit(params.fatal_errors_throw);
     const int T = params.num_tempering_chains;
     if (T < 1) throw std::invalid_argument("num_tempering_chains must be at least 1");
@@ -312,12 +328,17 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const 
 
     std::mt19937_64 swap_rng(static_cast<std::uint64_t>(c + constants::swap_seed_offset));
     Ladder ladder(std::move(states), tempering_ladder(params.beta, T), budget, swap_rng,
-                  params.sweeps_per_sample);
+                  params.sweeps_per_sample, params.adaptive_ladder);
     ladder.set_adapting(true);
     warm_up_parameters(ladder, params);
     burn_in(ladder, params);
     ladder.set_adapting(false);
-    return sample(ladder, chain_id, params, completed_samples, total_samples);
+    ladder.set_counting(true);
+    ChainRun run;
+    run.samples = sample(ladder, chain_id, params, completed_samples, total_samples);
+    run.betas = ladder.betas();
+    run.exchange_rates = ladder.exchange_rates();
+    return run;
 }
 
 }  // namespace rankgroups

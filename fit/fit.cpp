@@ -64,6 +64,8 @@ void validate_fit_params(const FitParams& p) {
                shortest(p.beta));
     if (!(p.beta >= 0.0 && std::isfinite(p.beta)))
         reject("beta must be non-negative and finite, got " + shortest(p.beta));
+    if (p.start == Start::search && p.partition_fixed)
+        reject("start='search' looks for a starting partition, which partition_fixed holds; use one of them");
     if (p.num_chains < 0) reject("num_chains must not be negative, got " + std::to_string(p.num_chains));
     if (p.samples_per_chain < 0)
         reject("samples_per_chain must not be negative, got " + std::to_string(p.samples_per_chain));
@@ -152,7 +154,7 @@ FitGraph build_fit_graph(FitParams& params) {
 FitResult fit(FitParams params) {
     validate_fit_params(params);
     validate_group_settings(params);
-    const int default_num_groups =
+    int default_num_groups =
         1 + *std::max_element(params.initial_partition.begin(), params.initial_partition.end());
     std::atomic<int> completed_samples{0};
     const int total_samples = params.num_chains * params.samples_per_chain;
@@ -166,7 +168,15 @@ FitResult fit(FitParams params) {
     std::atomic<bool> abandon{false};
     const ChainControl control{std::chrono::steady_clock::now(), &abandon};
     const FitGraph graph = build_fit_graph(params);
-    std::vector<std::vector<SampleState>> recorded(num_chains);
+    std::vector<int> start_partition;
+    if (params.start == Start::search && graph.graph) {
+        SearchedStart start = search_start(params, graph, control);
+        start_partition = start.partition;
+        params.initial_partition = std::move(start.partition);
+        params.initial_scores = std::move(start.scores);
+        default_num_groups = 1 + *std::max_element(start_partition.begin(), start_partition.end());
+    }
+    std::vector<ChainRun> recorded(num_chains);
     std::vector<std::exception_ptr> failures(num_chains);
     std::atomic<int> next_chain{0};
     auto worker = [&] {
@@ -206,17 +216,22 @@ FitResult fit(FitParams params) {
         if (failure) std::rethrow_exception(failure);
 
     std::size_t count = 0;
-    for (const auto& chain : recorded) count += chain.size();
+    for (const ChainRun& chain : recorded) count += chain.samples.size();
     std::vector<SampleState> samples;
     samples.reserve(count);
-    for (auto& chain : recorded) {
-        std::move(chain.begin(), chain.end(), std::back_inserter(samples));
-        std::vector<SampleState>().swap(chain);
+    for (ChainRun& chain : recorded) {
+        std::move(chain.samples.begin(), chain.samples.end(), std::back_inserter(samples));
+        std::vector<SampleState>().swap(chain.samples);
     }
     FitResult result(num_nodes, std::move(samples));
     if (static_cast<std::int64_t>(count) < static_cast<std::int64_t>(total_samples))
         result.end = params.stop_requested != nullptr && params.stop_requested->load() ? FitEnd::stopped
                                                                                        : FitEnd::timeout;
+    result.start_partition = std::move(start_partition);
+    for (ChainRun& chain : recorded) {
+        result.ladders.push_back(std::move(chain.betas));
+        result.exchange_rates.push_back(std::move(chain.exchange_rates));
+    }
     return result;
 }
 

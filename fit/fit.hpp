@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,14 @@
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
+
+// Where the chains of a fit start: the given initial_partition, or a
+// partition that a greedy search of small description length finds first
+// (sampler/partition_search.hpp); every chain then starts from it.
+enum class Start { given, search };
+
+const char* start_name(Start start);
+std::optional<Start> start_from_name(const std::string& name);
 
 // All settings of one fit.  An optional model parameter that is present is
 // used as the starting value of every state and held fixed; an absent one is
@@ -54,9 +63,14 @@ struct FitParams {
     int thinning = 1;             // iterations per recorded sample
     double beta = 1.0;            // inverse temperature of the recorded state
     int num_tempering_chains = 1;  // rungs of each chain's tempering ladder
+    // A ladder from 0 to beta (false, geometric above the prior rung), or
+    // one whose rungs adapt during burn-in to exchange at a steady rate
+    // (fit/ladder_spacing.hpp).
+    bool adaptive_ladder = false;
     int seed = 0;
     double timeout = 60.0;  // seconds from the start of the fit, for every chain; positive
     MoveSet moves = MoveSet::classic;
+    Start start = Start::given;
 
     // Called after every recorded sample with (samples recorded by all
     // chains, total); from the chains' threads, possibly concurrently, so it
@@ -136,6 +150,14 @@ struct FitResult {
     int num_nodes = 0;
     std::vector<SampleState> samples;
     FitEnd end = FitEnd::complete;
+    // The partition every chain started from when the fit searched for it
+    // (Start::search); empty otherwise.
+    std::vector<int> start_partition;
+    // Per chain (empty for a chain that built no states): its ladder's
+    // inverse temperatures while it sampled, bottom rung first, and the
+    // share of its exchange passes in which each neighbouring pair exchanged.
+    std::vector<std::vector<double>> ladders;
+    std::vector<std::vector<double>> exchange_rates;
 
     FitResult(int num_nodes, std::vector<SampleState> samples);
 
@@ -215,16 +237,23 @@ struct FitGraph {
     std::exception_ptr failure;
 };
 
+// What one chain recorded, and its ladder: the inverse temperatures of its
+// rungs (bottom first) as they were while it sampled, and the share of the
+// sampling's exchange passes in which each neighbouring pair exchanged.
+struct ChainRun {
+    std::vector<SampleState> samples;
+    std::vector<double> betas;
+    std::vector<double> exchange_rates;
+};
+
 // One chain: builds its states on the fit's graph, warms up, burns in and records up to
 // samples_per_chain samples from the top rung, trying replica exchanges
 // between neighbouring rungs.  Stops early, keeping what it recorded, when
 // its time budget is spent or a stop is requested; the budget and the stop
 // are looked at every few milliseconds of work, between two proposals, and
 // an iteration cut short is not recorded.
-std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
-                                   int default_num_groups,
-                                   std::atomic<int>& completed_samples, int total_samples,
-                                   const ChainControl& control = {});
+ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph, int default_num_groups,
+                   std::atomic<int>& completed_samples, int total_samples, const ChainControl& control = {});
 
 // Builds the contest graph once (taking the lists out of params), then
 // runs num_chains chains on it on a pool of at most as many threads as the
@@ -236,6 +265,21 @@ std::vector<SampleState> run_chain(int chain_id, const FitParams& params, const 
 // are abandoned at their next look at the budget and the exception of the
 // lowest-numbered failed chain is rethrown once every thread has finished.
 FitResult fit(FitParams params);
+
+// The start of a fit with Start::search: a state on the fit's graph in one
+// group, its scores and parameters warmed up with the partition held, then
+// the partition search, all within the fit's time budget.  Every chain
+// starts from the partition found (one label per node) and from the warmed
+// scores, so that the chains' own parameter warm-up fits both.  A search
+// cut short returns what it reached; a budget spent before it begins, the
+// given partition and scores.  Given parameters are held; the number of
+// groups is that of num_groups, or of initial_partition with
+// num_groups_fixed.  Reproducible from the seed.
+struct SearchedStart {
+    std::vector<int> partition;
+    std::vector<double> scores;
+};
+SearchedStart search_start(const FitParams& params, const FitGraph& graph, const ChainControl& control);
 
 // The number of threads fit runs num_chains chains on.
 int chain_threads(int num_chains);

@@ -103,6 +103,11 @@ inline constexpr double ln2 = 0.6931471805599453;
 // starting values, a prime offset for the exchange decisions.
 inline constexpr std::uint64_t init_seed_multiplier = 2654435761ULL;
 inline constexpr std::int64_t swap_seed_offset = 999983;
+// The partition search that may start a fit draws from its own generator,
+// seeded by the fit's seed and this offset (a prime), and warms up its
+// state's scores and parameters for this many sweeps before it searches.
+inline constexpr std::int64_t start_search_seed_offset = 7919;
+inline constexpr int start_search_warmup_sweeps = 200;
 
 // How often a long call looks for a request to stop (the time budget, the
 // stop flag, Ctrl-C): the fit's chains every 2 ms of work, a sweep called

@@ -242,6 +242,12 @@ pandas.DataFrame
     player i, the model parameters, ``num_groups``, the description-length
     terms, ``chain_id`` and ``beta``.)doc";
 
+inline constexpr const char* start_partition = R"doc(The partition every chain started from when the fit searched for it (``start="search"``); None otherwise.)doc";
+
+inline constexpr const char* ladders = R"doc(Per chain, the inverse temperatures of its tempering ladder while it sampled, bottom rung first (one value without tempering; empty for a chain that built no states).)doc";
+
+inline constexpr const char* exchange_rates = R"doc(Per chain, the share of its exchange passes during sampling in which each pair of neighbouring rungs exchanged states (NaN for a chain that recorded no exchange).)doc";
+
 inline constexpr const char* summary = R"doc(The fit in four numbers.
 
 Returns
@@ -322,6 +328,23 @@ burn_progress : callable or None
     ``burn_progress(completed, total)`` with the burn-in iterations done by all
     chains and their total, called like ``progress``: every 100 ms at most
     while the count changes, and once at the end.
+start : {"given", "search"}
+    Where every chain starts: ``initial_partition`` ("given", the default),
+    or a partition of small description length found by a greedy search
+    before the chains start ("search"): agglomeration from every player
+    alone, then single-player moves and merges with the block-model
+    parameters set to their best values, after a warm-up of the scores and
+    parameters in one group; the chains also start from the scores of that
+    warm-up instead of ``initial_scores``.  The search counts against
+    ``timeout``; a ``num_groups`` it honours, ``partition_fixed`` it
+    refuses.  `FitResult.start_partition` holds what it found.
+ladder : {"prior", "adaptive"}
+    The inverse temperatures of a tempering ladder: the bottom rung at 0
+    (the prior) and the others geometric up to ``beta`` ("prior", the
+    default), or rungs that adapt during burn-in so that neighbouring rungs
+    exchange about 30 % of the time, the top at ``beta`` and none below
+    0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
+    `FitResult.exchange_rates` report them.
 stop : threading.Event or None
     Any object with ``is_set()``, looked at on the calling thread at the
     start and every 100 ms: once set, the chains stop at their next look

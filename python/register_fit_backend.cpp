@@ -187,7 +187,8 @@ FitResultNative fit_backend(
     const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
     const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
     const py::object& show_progress, const py::object& moves, const py::object& progress,
-    const py::object& burn_progress, const py::object& stop) {
+    const py::object& burn_progress, const py::object& start, const py::object& ladder,
+    const py::object& stop) {
     namespace arg = arguments;
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
@@ -227,6 +228,15 @@ FitResultNative fit_backend(
         params.moves = *move_set;
     else
         throw std::invalid_argument("moves must be 'classic' or 'posterior', got '" + moves_ + "'");
+    const std::string start_ = arg::to_string(start, f + "start", "'given' or 'search'");
+    if (const auto chosen = start_from_name(start_))
+        params.start = *chosen;
+    else
+        throw std::invalid_argument("start must be 'given' or 'search', got '" + start_ + "'");
+    const std::string ladder_ = arg::to_string(ladder, f + "ladder", "'prior' or 'adaptive'");
+    if (ladder_ != "prior" && ladder_ != "adaptive")
+        throw std::invalid_argument("ladder must be 'prior' or 'adaptive', got '" + ladder_ + "'");
+    params.adaptive_ladder = ladder_ == "adaptive";
     if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
         throw py::type_error("progress must be None or a callable progress(completed, total)");
     if (!burn_progress.is_none() && !PyCallable_Check(burn_progress.ptr()))
@@ -281,7 +291,8 @@ void register_fit_backend(py::module_& m) {
           py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
           py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
-          py::arg("burn_progress") = py::none(), py::arg("stop") = py::none());
+          py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior",
+          py::arg("stop") = py::none());
 }
 
 }  // namespace rankgroups

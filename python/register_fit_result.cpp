@@ -185,6 +185,16 @@ void register_fit_result(py::module_& m) {
         .def_property_readonly("mdl_value", &FitResultNative::mdl_value, docstrings::mdl_value)
         .def_property_readonly("num_samples",
                                [](const FitResultNative& r) { return r.samples.size(); }, docstrings::num_samples)
+        .def_property_readonly(
+            "start_partition",
+            [](const FitResultNative& r) -> py::object {
+                if (r.start_partition.empty()) return py::none();
+                return py::cast(r.start_partition);
+            },
+            docstrings::start_partition)
+        .def_property_readonly("ladders", [](const FitResultNative& r) { return r.ladders; }, docstrings::ladders)
+        .def_property_readonly("exchange_rates", [](const FitResultNative& r) { return r.exchange_rates; },
+                               docstrings::exchange_rates)
         .def("mdl_partition", &FitResultNative::mdl_partition, docstrings::mdl_partition)
         .def_property_readonly("interrupted", [](const FitResultNative& r) { return r.end == FitEnd::interrupted; },
                                docstrings::interrupted)

@@ -20,6 +20,7 @@
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
 #include "sampler/move_table.hpp"
+#include "sampler/partition_search.hpp"
 
 namespace rankgroups {
 
@@ -417,6 +418,11 @@ std::size_t fit_failing_on_a_chain(const py::object& wins, const py::object& tie
     return fit(std::move(params)).samples.size();
 }
 
+void check_labels(const MCMC& s, int a, int b) {
+    if (a < 0 || b < 0 || a >= s.num_groups || b >= s.num_groups || a == b)
+        throw std::invalid_argument("two distinct group labels");
+}
+
 }  // namespace
 
 void register_testing(py::module_& module) {
@@ -576,6 +582,25 @@ void register_testing(py::module_& module) {
     });
     m.def("tempering_ladder", &tempering_ladder);
     m.def("exchange_states", [](MCMC& a, MCMC& b) { std::swap(a, b); });
+    // The partition search and its parts.
+    m.def("search_partition", [](MCMC& s, unsigned seed, int fixed_groups) {
+        if (fixed_groups < 0 || fixed_groups > s.num_nodes) throw std::invalid_argument("fixed_groups out of range");
+        std::mt19937 gen(seed);
+        search_partition(s, gen, fixed_groups);
+    }, py::arg("state"), py::arg("seed"), py::arg("fixed_groups") = 0);
+    m.def("partition_energy", &partition_energy);
+    m.def("merge_change", [](const MCMC& s, int from, int into) {
+        check_labels(s, from, into);
+        return merge_change(s, s.slot_of_label[from], s.slot_of_label[into]);
+    });
+    m.def("merge_groups", [](MCMC& s, int from, int into) {
+        check_labels(s, from, into);
+        merge_groups(s, s.slot_of_label[from], s.slot_of_label[into]);
+    });
+    m.def("set_partition", [](MCMC& s, const std::vector<int>& labels) {
+        if (static_cast<int>(labels.size()) != s.num_nodes) throw std::invalid_argument("one label per node");
+        set_partition(s, labels);
+    });
 }
 
 }  // namespace rankgroups

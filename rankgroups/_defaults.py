@@ -12,15 +12,17 @@ two cores (the posterior moves are the faster).
 DEFAULT_MOVES = "posterior"
 
 # Without a given starting partition, a fit of at most this many players
-# runs two short pilot chains, from one group and from every player alone,
-# and starts from the start whose pilot did better (see fitting.py); larger
-# fits start in one group, because the sampler keeps a groups-by-groups
-# table that the many-groups start would make large.
-SINGLETON_START_LIMIT = 1000
-PILOT_SAMPLES = 40  # recorded samples of each pilot chain
-PILOT_BURN = 40  # burn-in iterations of each pilot chain
-PILOT_SWEEPS = 5  # sweeps per iteration
-PILOT_TIMEOUT = 60.0  # seconds of each pilot chain
+# starts every chain from the partition that the sampler's greedy search
+# finds (fit_backend's start="search"); larger fits start in one group,
+# because the search begins with every player in a group of its own.
+SEARCH_START_LIMIT = 5000
+# Rungs of the tempering ladder of every chain (the adaptive ladder, see
+# fitting.py) for the posterior moves on at most TEMPERING_LIMIT players.
+DEFAULT_RUNGS = 6
+TEMPERING_LIMIT = 500
+# Iterations with the partition and scores held before the burn-in, so that
+# the parameters fit the starting partition before it moves.
+DEFAULT_WARMUP = 50
 
 DEFAULT_CHAINS = 4
 DEFAULT_SAMPLES = 1000  # recorded samples per chain

@@ -27,6 +27,7 @@ from rankgroups.names import check_names, label
 from rankgroups.predictions import prediction_table
 from rankgroups.progress import ProgressBar, wants_progress
 from rankgroups.records import RECORD_COLUMNS, FewGamesWarning, few_games_message, records
+from rankgroups.stuck_chains import stuck_chains_message
 from rankgroups.stopping import (
     InterruptedFitWarning,
     budget_message,
@@ -61,7 +62,7 @@ SAMPLER_OPTIONS = (
     "variation_in", "variation_out", "degree_correction", "individual_depth",
     "initial_individual_depth", "group_depth", "initial_group_depth", "ties_parameter",
     "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
-    "beta", "num_tempering_chains", "moves",
+    "beta", "num_tempering_chains", "moves", "start", "ladder",
 )
 _MAX_SEED = 2**31 - 1
 
@@ -125,42 +126,47 @@ class _Deadline:
         return self.end - time.monotonic()
 
 
-def _starting_partition(contests, options: dict, seed: int, deadline: _Deadline) -> list[int]:
-    """The starting partition of a fit that was given none.
+def _choose_start(num_players: int, options: dict) -> None:
+    """Where the chains start, set in `options` for fit_backend.
 
-    Single-node moves cross between distant partitions slowly: grown from
-    one group, a partition with many groups forms one player at a time, and
-    from every player alone, data without structure stay split into many
-    groups although one group describes them far better.  So two short pilot
-    chains, one from each start, are run, and the fit starts from the start
-    whose pilot reached the smaller description length.  (Not from the
-    pilot's best partition itself: that is one local optimum, around which
-    some chains stay and which others leave.)  Data sets above the limit
-    start in one group (the sampler keeps a groups-by-groups table, which
-    the many-groups start would make large)."""
-    n = len(contests.players)
-    together, apart = [0] * n, list(range(n))
-    if n > _defaults.SINGLETON_START_LIMIT:
-        return together
-    pilot_options = {k: v for k, v in options.items()
-                     if k not in ("initial_partition", "num_tempering_chains", "thinning", "progress",
-                                  "show_progress", "sweeps_per_sample")}
-    best, best_length = together, math.inf
-    for start in (together, apart):
-        # Each pilot within its own limit and within what is left of the
-        # call's budget; none once the budget is spent.
-        left = min(_defaults.PILOT_TIMEOUT, deadline.remaining())
-        if not left > 0.0:
-            break
-        pilot = checked_fit_backend(
-            contests.wins, contests.ties, initial_partition=start, num_chains=1,
-            samples_per_chain=_defaults.PILOT_SAMPLES, burn_sweeps=_defaults.PILOT_BURN,
-            sweeps_per_sample=_defaults.PILOT_SWEEPS, seed=seed, timeout=left, **pilot_options)
-        if pilot.interrupted:
-            raise KeyboardInterrupt  # Ctrl-C before the fit itself began
-        if pilot.num_samples and pilot.mdl_value < best_length:
-            best, best_length = start, pilot.mdl_value
-    return best
+    Single-node moves cross slowly between distant partitions, and the
+    block-model parameters settle to fit whatever partition a chain holds, so
+    chains started from one group or from every player alone can stay far
+    from the posterior's main mode.  Without a given starting partition the
+    sampler first searches for a partition of small description length
+    (``start="search"``: agglomeration from every player alone, then node
+    moves and merges with the parameters at their best values) and every
+    chain starts there, its parameters first warmed up on that partition.
+    The search holds a groups-by-groups table of every player alone, so
+    data sets above the limit start in one group instead."""
+    if "initial_partition" in options:
+        return
+    options["initial_partition"] = [0] * num_players
+    if num_players <= _defaults.SEARCH_START_LIMIT and not options.get("partition_fixed"):
+        options.setdefault("start", "search")
+
+
+def _choose_tempering(num_players: int, options: dict) -> None:
+    """Replica exchange, set in `options` for fit_backend.
+
+    The partition and the block-model parameters together can have modes
+    that single chains leave only rarely (groups split along a conference
+    or not, with the dispersion of the between-group counts following); a
+    few rungs at lower beta, whose spacing adapts during burn-in, carry the
+    chain between them and also help the parameters whose posteriors are
+    long, narrow valleys.  It costs one sweep per rung: the default is
+    DEFAULT_RUNGS rungs for the posterior moves up to TEMPERING_LIMIT
+    players, and none with the classic moves or beyond (where each sweep
+    is already long).  Rungs given by the caller get the adaptive ladder
+    unless a ladder is given too."""
+    if options.get("moves", _defaults.DEFAULT_MOVES) != "posterior":
+        return
+    if "num_tempering_chains" not in options:
+        if num_players > _defaults.TEMPERING_LIMIT:
+            return
+        options["num_tempering_chains"] = _defaults.DEFAULT_RUNGS
+    if options["num_tempering_chains"] > 1:
+        options.setdefault("ladder", "adaptive")
 
 
 def _check_options(options: dict) -> None:
@@ -316,10 +322,12 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                  if "initial_scores" in options else [0.0] * len(players))
     if "moves" not in options and _defaults.DEFAULT_MOVES is not None:
         options["moves"] = _defaults.DEFAULT_MOVES
-    options["initial_partition"] = (_by_player(options["initial_partition"], players,
-                                               "initial_partition", int)
-                                    if "initial_partition" in options
-                                    else _starting_partition(contests, options, int(seed), deadline))
+    if "initial_partition" in options:
+        options["initial_partition"] = _by_player(options["initial_partition"], players,
+                                                  "initial_partition", int)
+    _choose_start(len(players), options)
+    _choose_tempering(len(players), options)
+    options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
 
     bar = None
     if show:
@@ -343,7 +351,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     settings = dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
                     timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties,
                     interrupted=interrupted)
-    result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games)
+    result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games,
+                     components=parts)
     chain_ids = result_fit.samples["chain"].to_numpy()
     if interrupted:
         warnings.warn(interrupted_message(chain_ids, chains, samples), InterruptedFitWarning,
@@ -356,6 +365,11 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                 _defaults.FEW_GAMES)
         if few:
             warnings.warn(few, FewGamesWarning, stacklevel=2)
+    stuck = stuck_chains_message(chain_ids, result_fit.samples["description_length"],
+                                 result_fit.samples["num_groups"],
+                                 int(options.get("num_tempering_chains", 1)))
+    if stuck:
+        warnings.warn(stuck, ConvergenceWarning, stacklevel=2)
     message = result_fit._convergence_message()
     if message:
         warnings.warn(message, ConvergenceWarning, stacklevel=2)
@@ -396,12 +410,16 @@ class Fit:
         ``group_table`` and the plots (they are still part of the fit).
     native : MCMC_core.FitResult
         The sampler's own result.
+    components : list of list of int
+        The players (by position in ``players``) of each set of players that
+        never meet the others through any chain of games; one list holding
+        everyone when the games connect them all.
     """
 
     PARAMETERS = PARAMETERS
 
     def __init__(self, native, players, *, settings: Mapping | None = None, games=None,
-                 min_games: int | None = None):
+                 min_games: int | None = None, components: Sequence[Sequence[int]] | None = None):
         self.native = native
         self.players = list(players)
         num_nodes = len(native.score_means())
@@ -424,11 +442,17 @@ class Fit:
         raw = native.samples_df()
         self._scores = raw[[f"{i}_score" for i in range(n)]].to_numpy(dtype=float)
         # The outcomes fix score differences; the common level of all scores is
-        # held only by the prior and wanders widely.  Ratings and their
-        # diagnostics use each draw's scores relative to its average player,
-        # which is what comparisons of players need.
-        self._relative = (self._scores - self._scores.mean(axis=1, keepdims=True)
-                          if n else self._scores)
+        # held only by the prior and wanders widely, and so does the level of
+        # each group of players that never meets the others.  Ratings and
+        # their diagnostics use each draw's scores relative to the average
+        # player of their component, which is what comparisons of players need.
+        self.components = ([list(c) for c in components] if components is not None
+                           else [list(range(n))])
+        self._relative = self._scores.copy()
+        for members in self.components:
+            if members:
+                part = self._scores[:, members]
+                self._relative[:, members] = part - part.mean(axis=1, keepdims=True)
         self._partitions = raw[[f"{i}_group" for i in range(n)]].to_numpy(dtype=int)
         chain = raw["chain_id"].to_numpy(dtype=int)
         draw = raw.groupby("chain_id").cumcount().to_numpy()
@@ -466,7 +490,7 @@ class Fit:
         """R-hat, bulk and tail ESS of every score and model quantity.
 
         Rows are ``score[NAME]`` for every player (relative to the average
-        player, as in `ratings`), then the model parameters,
+        player of its component, as in `ratings`), then the model parameters,
         ``num_groups`` and ``description_length``; a quantity that never
         changed (a fixed parameter) has NaN.  Chains of different lengths (a
         time budget ran out) are cut to the shortest.
@@ -498,7 +522,8 @@ class Fit:
         """One row per player, best first: posterior ``mean`` and ``sd`` of the
         score relative to the average player (each draw's scores minus their
         mean: the data fix only differences of scores, so the common level is
-        left out), the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
+        left out; when the players fall into components that never meet, the
+        average player of their own component), the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
         ``rank`` (1 = highest mean), consensus ``group`` (1 = the group with
         the highest mean score; groups are who plays whom, not tiers),
         ``r_hat``, ``ess_bulk`` and, for a fit of games, the player's

@@ -101,6 +101,20 @@ def load_season(data_dir: Path) -> tuple[pd.DataFrame, dict[str, str]]:
     return games, {team: conferences[team] for team in teams}
 
 
+def rungs_text(result) -> str:
+    """The tempering ladder and the start of a fit, for the report's settings line."""
+    ladders = [ladder for ladder in result.native.ladders if ladder]
+    start = result.native.start_partition
+    where = (f"starting from the searched partition of {len(set(start))} groups"
+             if start is not None else "starting from the given partition")
+    if not ladders or len(ladders[0]) < 2:
+        return where
+    bottom = min(ladder[0] for ladder in ladders)
+    rates = [r for chain in result.native.exchange_rates for r in chain if r == r]
+    rate = f", exchanges {min(rates):.0%}-{max(rates):.0%}" if rates else ""
+    return f"{where}, {len(ladders[0])} tempering rungs down to beta {bottom:.2f}{rate}"
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="python -m rankgroups.icehockey",
@@ -196,25 +210,22 @@ def main(argv: list[str] | None = None) -> int:
     from rankgroups.fitting import fit
 
     try:
-        # Every team starts in a group of its own.  On this season the
-        # partition's posterior has (at least) two modes that the moves do
-        # not cross within a run: about six groups near the conferences and
-        # about eleven; chains started in one group reach either, chains
-        # started apart reach the eleven-group one.  Starting apart gives one
-        # mode's posterior, whose scores then converge.
-        teams = sorted(set(games["visitor"]) | set(games["opponent"]))
+        # On this season the partition's posterior has two modes: about six
+        # groups (the conferences) and about eleven.  Single chains cross
+        # between them only rarely; the fit's default start (the greedy
+        # search, which finds the six-group mode) and its tempering ladder
+        # carry every chain between them.
         result = with_warnings_printed(lambda: fit(
             games, first="visitor", second="opponent", result="result", chains=args.chains,
             samples=args.samples, burn=args.burn, seed=args.seed, timeout=args.timeout,
-            progress=args.progress, sweeps_per_sample=args.sweeps_per_sample,
-            initial_partition={team: k for k, team in enumerate(teams)}))
+            progress=args.progress, sweeps_per_sample=args.sweeps_per_sample))
     except (ImportError, RuntimeError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1
     settings = (
         f"{args.chains} chain{'s' if args.chains > 1 else ''} x {args.samples} samples, "
         f"{args.sweeps_per_sample} sweeps per sample, {args.burn} burn-in iterations, "
-        f"seed {args.seed}, every team starting in a group of its own"
+        f"seed {args.seed}, {rungs_text(result)}"
     )
     print(format_report(result, conferences, games, settings))
     return 0

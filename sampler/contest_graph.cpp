@@ -25,7 +25,9 @@ void ContestTable::keep_rows(std::size_t rows) {
 
 std::size_t ContestGraph::bytes() const {
     std::size_t bytes = outcomes.bytes() + A.bytes() + degrees.capacity() * sizeof(int) +
-                        weight_to_others.capacity() * sizeof(double);
+                        weight_to_others.capacity() * sizeof(double) +
+                        (component_of.capacity() + component_starts.capacity() + component_nodes.capacity()) *
+                            sizeof(int);
     if (outcome_pairs) {
         const OutcomePairs& p = *outcome_pairs;
         bytes += p.records.capacity() * sizeof(OutcomePairs::Record) +
@@ -209,6 +211,34 @@ ContestTable interleaved(const ContestTable& wins, const ContestTable& losses, c
 
 }  // namespace
 
+namespace {
+
+// Components by a breadth-first search over the contests of positive weight.
+void find_components(ContestGraph& g) {
+    const int n = g.num_nodes;
+    g.component_of.assign(n, -1);
+    g.component_starts.assign(1, 0);
+    g.component_nodes.clear();
+    g.component_nodes.reserve(n);
+    for (int root = 0; root < n; ++root) {
+        if (g.component_of[root] >= 0) continue;
+        const int c = g.num_components();
+        const std::size_t first = g.component_nodes.size();
+        g.component_of[root] = c;
+        g.component_nodes.push_back(root);
+        for (std::size_t k = first; k < g.component_nodes.size(); ++k)
+            for (const Contest& contest : g.A[g.component_nodes[k]])
+                if (contest.weight > 0.0 && g.component_of[contest.node] < 0) {
+                    g.component_of[contest.node] = c;
+                    g.component_nodes.push_back(contest.node);
+                }
+        std::sort(g.component_nodes.begin() + first, g.component_nodes.end());
+        g.component_starts.push_back(static_cast<int>(g.component_nodes.size()));
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n) {
     check_row_count(wins, "wins", n);
     check_row_count(ties, "ties", n);
@@ -229,6 +259,7 @@ std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, Conte
     const ContestTable losses = transposed(wins, n);
     g->A = totals(wins, ties, losses, n);
     count_degrees(*g);
+    find_components(*g);
     g->outcome_pairs = build_outcome_pairs(wins, losses, ties, g->A);
     g->outcomes = interleaved(wins, losses, ties, n);
     return g;

@@ -92,6 +92,15 @@ struct ContestGraph {
     ContestTable A;                           // A[i]: j -> total contest weight between i and j
     std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
     std::vector<double> weight_to_others;  // D_i = sum over j != i of A_ij, added in row order
+    // The connected components of the contests of positive weight between
+    // distinct nodes: the outcomes say nothing about how the scores of two
+    // components compare.  Component c's nodes are
+    // component_nodes[component_starts[c] .. component_starts[c + 1]),
+    // ascending; components are numbered by their smallest node.
+    std::vector<int> component_of;
+    std::vector<int> component_starts;
+    std::vector<int> component_nodes;
+    int num_components() const { return static_cast<int>(component_starts.size()) - 1; }
     bool has_ties = false;      // a tie of positive weight
     bool has_contests = false;  // a whole contest: total weight of at least 1
     // The outcomes pair by pair, for the whole outcome term.

@@ -248,8 +248,10 @@ struct MCMC {
     // The steps of a flip.
     void take_out_pieces(const PartitionPieces& pieces);
     void put_back_pieces(const PartitionPieces& pieces);
-    void remove_from_group(int node);
-    void add_to_group(int node, int slot);
+    // With count_sizes false the caller updates group_sizes itself (once
+    // for a flip of many nodes).
+    void remove_from_group(int node, bool count_sizes = true);
+    void add_to_group(int node, int slot, bool count_sizes = true);
     int open_group();
     void close_group(int slot);
     bool density_out_settled() const;
@@ -262,6 +264,7 @@ struct MCMC {
     void propose_score_walk();
     void propose_group_shift();
     void propose_level_shift();
+    void propose_component_shift();
     void propose_depth_rescale();
     void propose_posterior_parameter_move();
     // Starting proposal scales of the posterior moves, from the data.

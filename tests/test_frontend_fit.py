@@ -25,26 +25,15 @@ EXPECTED_DEFAULT_MOVES = "posterior"
 
 # --- a stand-in for the sampler ------------------------------------------------
 
-class Calls(list):
-    def __init__(self):
-        super().__init__()
-        self.pilots = []
-
-
 @pytest.fixture
 def backend(monkeypatch, nt):
     """Installs a fit_backend that records its keyword arguments and returns
-    the samples made by `make(num_nodes, kwargs)` (a list of sample dicts).
-    The calls of the fit proper are listed; the pilot chains that choose a
-    starting partition go to `calls.pilots`."""
-    calls = Calls()
+    the samples made by `make(num_nodes, kwargs)` (a list of sample dicts)."""
+    calls = []
 
     def install(make):
         def fake(wins, ties, **kwargs):
-            call = dict(kwargs, wins=wins, ties=ties)
-            pilot = (kwargs.get("samples_per_chain") == _defaults.PILOT_SAMPLES
-                     and kwargs.get("timeout") == _defaults.PILOT_TIMEOUT)
-            (calls.pilots if pilot else calls).append(call)
+            calls.append(dict(kwargs, wins=wins, ties=ties))
             return nt.fit_result(len(wins), make(len(wins), kwargs))
 
         monkeypatch.setattr(MCMC_core, "fit_backend", fake)
@@ -191,45 +180,40 @@ def test_components(weight, expected):
 
 # --- what fit() passes to the sampler ----------------------------------------------
 
-def test_large_data_sets_start_in_one_group(backend, monkeypatch):
-    monkeypatch.setattr(_defaults, "SINGLETON_START_LIMIT", 3)
-    calls = backend(iid_samples)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False)
-    assert calls[0]["initial_partition"] == [0, 0, 0, 0]
-    assert calls.pilots == []
-
-
-@pytest.mark.parametrize("better", ["one group", "apart"])
-def test_pilot_chains_choose_the_starting_partition(backend, better):
-    """Two pilots, from one group and from every player apart; the fit starts
-    from the start whose pilot recorded the smaller description length."""
-    def make(num_nodes, kwargs):
-        samples = iid_samples(num_nodes, kwargs)
-        apart = kwargs["initial_partition"] == list(range(num_nodes))
-        for k, s in enumerate(samples):
-            s["partition"] = [0, 1, 1, 0] if apart else [0, 0, 1, 1]
-            s["H_A_b"] = 50.0 + k if apart == (better == "apart") else 90.0 + k
-        return samples
-
-    calls = backend(make)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", seed=3,
-                       progress=False)
-    assert [c["initial_partition"] for c in calls.pilots] == [[0, 0, 0, 0], [0, 1, 2, 3]]
-    assert all(c["num_chains"] == 1 and c["seed"] == 3 and c["moves"] == "posterior" for c in calls.pilots)
-    assert calls[0]["initial_partition"] == ([0, 1, 2, 3] if better == "apart" else [0, 0, 0, 0])
-
-
-def test_a_given_starting_partition_needs_no_pilot(backend):
+@pytest.mark.parametrize(
+    "options, limit, expected",
+    [({}, 10, {"start": "search", "initial_partition": [0, 0, 0, 0]}),
+     ({}, 3, {"start": None, "initial_partition": [0, 0, 0, 0]}),
+     ({"initial_partition": {"a": 0, "b": 0, "c": 1, "d": 1}}, 10,
+      {"start": None, "initial_partition": [0, 0, 1, 1]}),
+     ({"partition_fixed": True}, 10, {"start": None, "initial_partition": [0, 0, 0, 0]}),
+     ({"start": "given"}, 10, {"start": "given", "initial_partition": [0, 0, 0, 0]})],
+    ids=["searched", "too many players to search", "given partition", "held partition",
+         "asked not to search"],
+)
+def test_where_the_chains_start(backend, monkeypatch, options, limit, expected):
+    """Without a given partition the sampler searches for the start, unless
+    the data are above the search limit (one group then) or the partition is
+    held; the parameters are warmed up on the start first."""
+    monkeypatch.setattr(_defaults, "SEARCH_START_LIMIT", limit)
     calls = backend(iid_samples)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
         rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
-                       initial_partition={"a": 0, "b": 0, "c": 1, "d": 1})
-    assert calls.pilots == [] and calls[0]["initial_partition"] == [0, 0, 1, 1]
+                       **options)
+    (call,) = calls
+    assert call.get("start") == expected["start"]
+    assert call["initial_partition"] == expected["initial_partition"]
+    assert call["param_warmup_sweeps"] == _defaults.DEFAULT_WARMUP
+
+
+def test_a_given_warm_up_is_passed_on(backend):
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       param_warmup_sweeps=0)
+    assert calls[0]["param_warmup_sweeps"] == 0
 
 
 def test_default_arguments_to_the_sampler(backend):
@@ -241,7 +225,7 @@ def test_default_arguments_to_the_sampler(backend):
     (call,) = calls
     assert call.get("moves") == EXPECTED_DEFAULT_MOVES
     assert ("moves" in call) == (EXPECTED_DEFAULT_MOVES is not None)
-    assert call["initial_partition"] == [0, 0, 0, 0]  # equal pilots: the first start, one group
+    assert call["initial_partition"] == [0, 0, 0, 0] and call["start"] == "search"
     assert call["initial_scores"] == [0.0, 0.0, 0.0, 0.0]
     assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"]) \
         == (_defaults.DEFAULT_CHAINS, _defaults.DEFAULT_SAMPLES, _defaults.DEFAULT_BURN)
@@ -542,3 +526,65 @@ def test_real_fit_carries_names(moves):
     pd.testing.assert_frame_equal(fit.samples, run().samples)
     # `a` won all its five games, the others at most one each: it leads.
     assert fit.ratings.index[0] == "a"
+
+
+@pytest.mark.parametrize(
+    "options, limit, expected",
+    [({}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive"}),
+     ({}, 3, {"num_tempering_chains": None, "ladder": None}),
+     ({"moves": "classic"}, 10, {"num_tempering_chains": None, "ladder": None}),
+     ({"num_tempering_chains": 3}, 10, {"num_tempering_chains": 3, "ladder": "adaptive"}),
+     ({"num_tempering_chains": 1}, 10, {"num_tempering_chains": 1, "ladder": None}),
+     ({"num_tempering_chains": 3, "ladder": "prior"}, 10, {"num_tempering_chains": 3, "ladder": "prior"})],
+    ids=["small data", "above the limit", "classic moves", "rungs given", "one rung", "ladder given"],
+)
+def test_tempering_by_default(backend, monkeypatch, options, limit, expected):
+    monkeypatch.setattr(_defaults, "TEMPERING_LIMIT", limit)
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       **options)
+    (call,) = calls
+    for key, value in expected.items():
+        assert call.get(key) == value, key
+
+
+def offset_chains(description_lengths, groups=(1, 1, 1, 1)):
+    """Samples whose description length sits at a given level per chain, with
+    noise of one nat, and a given number of groups per chain."""
+    def make(num_nodes, kwargs):
+        samples = iid_samples(num_nodes, kwargs)
+        rng = np.random.default_rng(1)
+        for s in samples:
+            s["H_A_b"] = description_lengths[s["chain_id"]] + rng.normal()
+            s["num_groups"] = groups[s["chain_id"]]
+        return samples
+    return make
+
+
+@pytest.mark.parametrize(
+    "levels, groups, named",
+    [((100.0, 100.0, 100.5, 99.8), (1, 1, 1, 1), []),
+     ((100.0, 188.0, 100.2, 99.9), (4, 31, 4, 4), [1]),
+     ((130.0, 100.0, 100.3, 125.0), (9, 3, 3, 8), [0, 3])],
+    ids=["chains agree", "one chain stuck", "two chains stuck"],
+)
+def test_a_stuck_chain_is_named(backend, levels, groups, named):
+    backend(offset_chains(levels, groups))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
+                       chains=4, samples=200)
+    stuck = [str(w.message) for w in caught if "caught in a worse mode" in str(w.message)]
+    if not named:
+        assert stuck == []
+        return
+    (message,) = stuck
+    gaps = {int(c): float(g) for c, g in re.findall(r"chain (\d+) sits ([\d.]+) nats", message)}
+    assert sorted(gaps) == named
+    for c, gap in gaps.items():  # the chains' noise is one nat a draw
+        assert gap == pytest.approx(levels[c] - min(levels), abs=0.5)
+    assert f"num_tempering_chains={2 * _defaults.DEFAULT_RUNGS}" in message
+    assert issubclass(next(w.category for w in caught if "caught in a worse mode" in str(w.message)),
+                      ConvergenceWarning)

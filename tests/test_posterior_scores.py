@@ -98,3 +98,99 @@ def test_tuned_walk_accepts_near_its_target(nt):
         moved += current != previous
         previous = current
     assert 0.36 < moved / 6000 < 0.52
+
+
+# ---- data that fall apart: the component shift ----
+
+# Two components: nodes 0 and 1 play each other (0 won three times, lost
+# once, tied once); node 2 plays nobody.  Node 2 shares a group with node 0,
+# so the group term of the prior joins the two components, and the shift of
+# one component changes the sum of a group that the other shares.
+APART = dict(wins=[{1: 3.0}, {0: 1.0}, {}], ties=[{1: 1.0}, {0: 1.0}, {}], partition=[0, 1, 0])
+
+
+def exact_moments(data, beta, edge=4.5, points=81):
+    """Means and variances of the scaled scores under the density
+    proportional to exp(-beta H_Adir_G_A_s_nu(s = DEPTH z) -
+    H_s_G_b_depths(z)), by summation over a cubic grid."""
+    axis = np.linspace(-edge, edge, points)
+    z = np.meshgrid(*[axis] * 3, indexing="ij")
+    s = [DEPTH * zi for zi in z]
+    log_nu = np.log(NU)
+
+    def log_norm(a, b):
+        return np.logaddexp(np.logaddexp(a, b), log_nu + 0.5 * a + 0.5 * b)
+
+    outcome = np.zeros_like(s[0])
+    for i, contests in enumerate(data["wins"]):
+        for j, w in contests.items():
+            outcome -= w * (s[i] - log_norm(s[i], s[j]))
+    for i, contests in enumerate(data["ties"]):
+        for j, w in contests.items():
+            if j > i:
+                outcome -= w * (log_nu + 0.5 * s[i] + 0.5 * s[j] - log_norm(s[i], s[j]))
+    prior = sum(zi * zi for zi in z)
+    ratio = (GROUP_DEPTH / DEPTH) ** 2
+    for r in set(data["partition"]):
+        members = [i for i, g in enumerate(data["partition"]) if g == r]
+        t = 1 + len(members) * ratio
+        S = sum(z[i] for i in members)
+        prior = prior + 0.5 * np.log(t) - ratio * S * S / t
+    log_density = -beta * outcome - prior
+    weight = np.exp(log_density - log_density.max())
+    weight /= weight.sum()
+    means = [float((weight * zi).sum()) for zi in z]
+    return means, [float((weight * (zi - m) ** 2).sum()) for zi, m in zip(z, means)]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("beta", [1.0, 0.25])
+@pytest.mark.parametrize("kinds", [{"score_walk": 1, "component_shift": 2}, None],
+                         ids=["walk+component shift", "sweep"])
+def test_component_shift_samples_the_tempered_posterior(nt, kinds, beta):
+    state = make_state(APART["wins"], APART["ties"], APART["partition"], moves="posterior", seed=17, **HELD)
+    nt.set_free_parameters(state, [])
+    nt.set_beta(state, beta)
+    z = []
+    for round_ in range(40_010):
+        if kinds is None:
+            state.MCMC_sweep(beta, 2)
+        else:
+            for kind, count in kinds.items():
+                nt.propose(state, kind, count)
+        if round_ >= 10:
+            z.append(state.scores)
+    nt.check_state_bookkeeping(state, True)
+    z = np.array(z) / DEPTH
+    means, variances = exact_moments(APART, beta)
+    for i in range(3):
+        assert_close(z[:, i], means[i], f"mean of z_{i}")
+        assert_close((z[:, i] - means[i]) ** 2, variances[i], f"variance of z_{i}")
+
+
+def test_component_shift_moves_one_component_by_one_amount(nt):
+    """A shift moves the scores of exactly one component, all by the same
+    amount, keeps every cached term equal to its recomputation, and is never
+    proposed when the data hold together."""
+    state = make_state(APART["wins"], APART["ties"], APART["partition"], moves="posterior", seed=3, **HELD)
+    nt.set_beta(state, 1.0)
+    moved = set()
+    for _ in range(200):
+        before = np.array(state.scores)
+        nt.propose(state, "component_shift", 1)
+        change = np.array(state.scores) - before
+        if change[0] != 0 or change[2] != 0:
+            moved.add("both" if change[0] != 0 and change[2] != 0 else "one")
+            if change[0] != 0:
+                assert change[1] == pytest.approx(change[0], abs=1e-12)
+        nt.check_state_bookkeeping(state, True)
+    assert moved == {"one"}
+    state.MCMC_sweep(1.0, 1)
+    assert nt.bookkeeping(state)["move_weights"]["component_shift"] == 2.0
+    together = make_state(SCORE_DATA["wins"], SCORE_DATA["ties"], SCORE_DATA["partition"], moves="posterior",
+                          seed=3, **HELD)
+    before = together.scores
+    nt.propose(together, "component_shift", 50)
+    assert together.scores == before
+    together.MCMC_sweep(1.0, 1)
+    assert "component_shift" not in nt.bookkeeping(together)["move_weights"]
