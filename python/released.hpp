@@ -169,16 +169,20 @@ Result run_released(const char* what, Work work, Poll poll, std::chrono::millise
         std::unique_lock<std::mutex> lock(state->mutex);
         return state->finished.wait_for(lock, period, [&state] { return state->done; });
     };
+    // At interpreter exit: the work stops, its thread is joined, and this
+    // thread, which may not take the interpreter lock again, waits for ever.
+    auto end_in_shutdown = [&] {
+        state->stop = true;
+        while (!wait(interval)) {
+        }
+        worker.thread.join();
+        detail::wait_for_ever();
+    };
     std::exception_ptr raised;
     PyThreadState* saved = PyEval_SaveThread();
     for (;;) {
         const bool done = wait(interval);
-        if (detail::interpreter_ending()) {
-            state->stop = true;
-            while (!wait(interval)) {
-            }
-            detail::wait_for_ever();
-        }
+        if (detail::interpreter_ending()) end_in_shutdown();
         if (done) break;
         PyEval_RestoreThread(saved);
         try {
@@ -192,7 +196,7 @@ Result run_released(const char* what, Work work, Poll poll, std::chrono::millise
         saved = PyEval_SaveThread();
         if (raised) {
             while (!wait(interval)) {
-                if (detail::interpreter_ending()) detail::wait_for_ever();
+                if (detail::interpreter_ending()) end_in_shutdown();
             }
             break;
         }
