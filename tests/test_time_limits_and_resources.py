@@ -227,7 +227,7 @@ def test_looking_for_a_stop_changes_no_sweep(nt, moves):
     ends = []
     for sweep in (lambda s: s.MCMC_sweep(0.7, 3000), lambda s: nt.sweep_without_stop(s, 0.7, 3000)):
         state = nt.copy_state(base)
-        nt.seed_rng(11)
+        nt.seed_state(state, 11)
         sweep(state)
         ends.append((state.partition, state.scores, state.H_A_b, state.H_s_G_b_depths, state.group_depth))
     assert ends[0] == ends[1]
