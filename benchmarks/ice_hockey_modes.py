@@ -314,7 +314,8 @@ def exit_trials(exit_states: list, mode: str, conferences: tuple, settings: Sett
     for i, start in enumerate(exit_states):
         for r in range(settings.trials_per_exit):
             state = copy(start)
-            MCMC_core._testing.seed_rng(seed + 1000 * i + r)
+            # A copy continues its original's generator: a seed of its own for each trial.
+            MCMC_core._testing.seed_state(state, seed + 1000 * i + r)
             outcome = "undecided"
             for t in range(settings.trial_sweeps + 1):
                 if t:
@@ -416,8 +417,8 @@ def crossing_chains(conferences: tuple, start_a, start_b, settings: Settings, se
     for c in range(settings.cross_chains):
         start = "a" if c % 2 == 0 else "b"
         state = copy(start_a if start == "a" else start_b)
-        # States share their thread's generator: a seed of its own for each chain.
-        MCMC_core._testing.seed_rng(seed + c)
+        # A copy continues its original's generator: a seed of its own for each chain.
+        MCMC_core._testing.seed_state(state, seed + c)
         state.MCMC_sweep(1.0, settings.cross_burn, adapt=True)
         mode, sweeps, transitions, first = start, {"a": 0, "b": 0}, {"a->b": 0, "b->a": 0}, None
         for t in range(settings.cross_sweeps):

@@ -11,6 +11,7 @@ import difflib
 import math
 import numbers
 import secrets
+import time
 import warnings
 from collections.abc import Hashable, Mapping, Sequence
 
@@ -110,6 +111,19 @@ def _by_player(value, players: list, name: str, kind: type) -> list:
     # Group labels may be any hashable values; the sampler wants 0 .. K-1.
     labels: dict[Hashable, int] = {}
     return [labels.setdefault(v, len(labels)) for v in values]
+
+
+class _Deadline:
+    """The end of a call's time budget, fixed once at its start: every native
+    call the call makes gets the time that is left, so that the budget bounds
+    the whole call, not each part of it."""
+
+    def __init__(self, seconds: float, start: float | None = None):
+        self.seconds = float(seconds)
+        self.end = (time.monotonic() if start is None else start) + self.seconds
+
+    def remaining(self) -> float:
+        return self.end - time.monotonic()
 
 
 def _choose_start(num_players: int, options: dict) -> None:
@@ -267,6 +281,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         When the time budget cut sampling short or Ctrl-C stopped it, or when
         the players fall into components that never play each other.
     """
+    started = time.monotonic()
     # The command line names the lines of its file in errors instead of rows.
     row_name = sampler_options.pop("_row_name", default_row_name)
     games = read_games(data, first=first, second=second, result=result,
@@ -278,6 +293,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         raise ValueError(f"burn must be a whole number, not negative, got {burn!r}")
     if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real) or not timeout > 0:
         raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
+    deadline = _Deadline(timeout, started)
     if seed is None:
         seed = secrets.randbelow(_MAX_SEED + 1)
     elif (isinstance(seed, bool) or not isinstance(seed, numbers.Integral)
@@ -318,15 +334,17 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         bar = ProgressBar(chains * int(burn), chains * samples)
         options["progress"] = bar
         options["burn_progress"] = bar.burn
+    native, left = None, deadline.remaining()
     try:
-        native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
-            contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
-            burn_sweeps=int(burn), seed=int(seed), timeout=float(timeout), **options))
+        if left > 0.0:
+            native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
+                contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
+                burn_sweeps=int(burn), seed=int(seed), timeout=left, **options))
     finally:
         if bar is not None:
             bar.close()
 
-    if native.num_samples == 0:
+    if native is None or native.num_samples == 0:
         raise RuntimeError(
             f"no sample was recorded within the time budget of {timeout:g} s for the whole "
             "call; raise timeout (or lower burn)")
