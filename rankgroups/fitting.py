@@ -191,13 +191,16 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         weight=None, chains: int = _defaults.DEFAULT_CHAINS,
         samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
         seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
-        progress: bool | None = None, min_games: int | None = None,
+        progress: bool | None = None, min_games: int | None = None, stop=None,
         **sampler_options) -> Fit:
     """Fit groups and scores to a table of games.
 
-    Reads the games, chooses the chains' starting state (unless given:
-    all scores 0 and, for at most 1,000 players, the better of one group and
-    every player alone, judged by two short pilot chains), runs the native
+    Reads the games, chooses the chains' starting state and tempering
+    (unless given: for at most 5,000 players the sampler first searches for
+    a partition of small description length and every chain starts there,
+    from the scores of the search's warm-up, its parameters warmed up on
+    that start; up to 500 players each chain also runs a ladder of 6
+    tempered rungs whose spacing adapts during burn-in), runs the native
     sampler `MCMC_core.fit_backend` and returns a `Fit` by player name.
 
     Parameters
@@ -251,12 +254,19 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         ``initial_partition`` and ``initial_scores`` (each a dict by player
         name, or a list in the order of ``Fit.players``).
 
+    stop : threading.Event or None
+        Anything with ``is_set()``: once set (from any thread), every chain
+        stops within a few milliseconds and the fit returns what was
+        recorded, like Ctrl-C.  Lets a fit running in a background thread
+        (a notebook, a web application) be cancelled from another.
+
     Returns
     -------
     Fit
-        On Ctrl-C after some samples were recorded, the fit of those samples,
-        with ``interrupted`` True and a warning; Ctrl-C before the first
-        sample raises KeyboardInterrupt.
+        On Ctrl-C or a set ``stop`` after some samples were recorded, the fit
+        of those samples, with ``interrupted`` True and a warning; Ctrl-C
+        before the first sample raises KeyboardInterrupt, a stop before it
+        RuntimeError.
 
     Raises
     ------
@@ -339,11 +349,13 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         if left > 0.0:
             native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
                 contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
-                burn_sweeps=int(burn), seed=int(seed), timeout=left, **options))
+                burn_sweeps=int(burn), seed=int(seed), timeout=left, stop=stop, **options))
     finally:
         if bar is not None:
             bar.close()
 
+    if native is not None and native.num_samples == 0 and native.stop_reason == "stopped":
+        raise RuntimeError("the fit was stopped before its first sample was recorded")
     if native is None or native.num_samples == 0:
         raise RuntimeError(
             f"no sample was recorded within the time budget of {timeout:g} s for the whole "

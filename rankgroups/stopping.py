@@ -35,9 +35,10 @@ def sample_interruptibly(run: Callable[[], object]) -> tuple[object, bool]:
         if partial is None or partial.num_samples == 0:
             raise
         return partial, True
-    interrupted = bool(getattr(native, "interrupted", False))
-    if interrupted and native.num_samples == 0:
+    if bool(getattr(native, "interrupted", False)) and native.num_samples == 0:
         raise KeyboardInterrupt
+    # A stop set by the caller ends the fit as Ctrl-C does.
+    interrupted = getattr(native, "stop_reason", None) in ("interrupted", "stopped")
     return native, interrupted
 
 

@@ -222,3 +222,49 @@ def test_ctrl_c_while_the_interpreter_waits_for_a_fit_thread():
     assert "terminate called" not in err
     assert status == expected_status, (err, expected_err)
     assert ("KeyboardInterrupt" in err) == ("KeyboardInterrupt" in expected_err), (err, expected_err)
+
+
+# ---------------------------------------------------------------------------
+# rankgroups.fit(stop=...)
+
+GAMES = dict(first=["a", "b", "c", "a", "b", "c", "a", "d"] * 3, second=["b", "c", "a", "c", "a", "b", "d", "b"] * 3,
+             result=[1, 0.5, 0, 1, 0, 1, 1, 0] * 3)
+
+
+def test_rankgroups_fit_in_a_thread_is_cancelled_from_the_main_thread():
+    """A notebook's background fit: the main thread sets the event, the fit
+    returns the samples recorded so far, marked interrupted, with a warning."""
+    import warnings
+
+    import rankgroups
+    from rankgroups.stopping import InterruptedFitWarning
+
+    stop = threading.Event()
+    results, caught = [], []
+
+    def run():
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            results.append(rankgroups.fit(**GAMES, chains=2, samples=10**7, burn=2, progress=False,
+                                          timeout=600.0, stop=stop))
+        caught.extend(seen)
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    time.sleep(2.0)
+    started = time.monotonic()
+    stop.set()
+    worker.join(timeout=30)
+    assert not worker.is_alive() and time.monotonic() - started < 10
+    (result,) = results
+    assert result.interrupted and len(result.samples) > 0
+    assert any(issubclass(w.category, InterruptedFitWarning) for w in caught)
+
+
+def test_rankgroups_fit_stopped_before_a_sample_says_so():
+    import rankgroups
+
+    stop = threading.Event()
+    stop.set()
+    with pytest.raises(RuntimeError, match="stopped before its first sample"):
+        rankgroups.fit(**GAMES, chains=2, samples=10, progress=False, stop=stop)
