@@ -9,8 +9,12 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -158,6 +162,217 @@ py::object samples_df(const FitResultNative& result) {
     return pandas.attr("concat")(parts, py::arg("axis") = 1);
 }
 
+// The per-sample fields besides the partition and the scores, under the
+// names of the sample table; num_groups and chain_id are whole numbers.
+struct SampleField {
+    const char* name;
+    double SampleState::*real;
+    int SampleState::*whole;
+};
+constexpr SampleField sample_fields[] = {
+    {"num_groups", nullptr, &SampleState::num_groups},
+    {"density_in", &SampleState::density_in, nullptr},
+    {"density_out", &SampleState::density_out, nullptr},
+    {"variation_in", &SampleState::variation_in, nullptr},
+    {"variation_out", &SampleState::variation_out, nullptr},
+    {"degree_correction", &SampleState::degree_correction, nullptr},
+    {"individual_depth", &SampleState::individual_depth, nullptr},
+    {"group_depth", &SampleState::group_depth, nullptr},
+    {"ties_parameter", &SampleState::ties_parameter, nullptr},
+    {"H_A_b", &SampleState::H_A_b, nullptr},
+    {"H_b", &SampleState::H_b, nullptr},
+    {"H_M", &SampleState::H_M, nullptr},
+    {"H_k", &SampleState::H_k, nullptr},
+    {"H_A_G_k_M_b", &SampleState::H_A_G_k_M_b, nullptr},
+    {"H_A_G_b", &SampleState::H_A_G_b, nullptr},
+    {"H_Adir_G_A_s_nu", &SampleState::H_Adir_G_A_s_nu, nullptr},
+    {"H_s_G_b_depths", &SampleState::H_s_G_b_depths, nullptr},
+    {"chain_id", nullptr, &SampleState::chain_id},
+    {"beta", &SampleState::beta, nullptr},
+};
+
+// The samples as arrays: "partitions" (samples x nodes, int32), "scores"
+// (samples x nodes, float64) and one array per other field, in sample order.
+py::dict sample_arrays(const FitResultNative& result) {
+    const std::vector<SampleState>& samples = result.samples;
+    const py::ssize_t m = static_cast<py::ssize_t>(samples.size()), n = result.num_nodes;
+    py::array_t<std::int32_t> partitions({m, n});
+    py::array_t<double> scores({m, n});
+    std::int32_t* group_cells = partitions.mutable_data();
+    double* score_cells = scores.mutable_data();
+    for (py::ssize_t k = 0; k < m; ++k) {
+        std::copy_n(samples[k].partition.begin(), n, group_cells + k * n);
+        std::copy_n(samples[k].scores.begin(), n, score_cells + k * n);
+    }
+    py::dict arrays;
+    arrays["partitions"] = partitions;
+    arrays["scores"] = scores;
+    for (const SampleField& field : sample_fields) {
+        if (field.whole != nullptr)
+            arrays[field.name] = column<std::int64_t>(samples, field.whole);
+        else
+            arrays[field.name] = column<double>(samples, field.real);
+    }
+    return arrays;
+}
+
+// Everything a result holds, as plain Python objects and numpy arrays: what
+// pickling sends and Fit.save writes.  STATE_FORMAT numbers its layout.
+constexpr int state_format = 1;
+
+py::dict get_state(const FitResultNative& result) {
+    py::dict state;
+    state["format"] = state_format;
+    state["num_nodes"] = result.num_nodes;
+    state["arrays"] = sample_arrays(result);
+    state["stop_reason"] = result.end == FitEnd::complete ? py::object(py::none()) : py::str(fit_end_name(result.end));
+    state["start_partition"] = result.start_partition;
+    state["ladders"] = result.ladders;
+    state["exchange_rates"] = result.exchange_rates;
+    state["first_chain"] = result.first_chain;
+    return state;
+}
+
+[[noreturn]] void bad_state(const std::string& what) {
+    throw py::value_error("FitResult state: " + what);
+}
+
+py::object state_item(const py::dict& state, const char* key) {
+    if (!state.contains(key)) bad_state(std::string("no entry '") + key + "'");
+    return state[key];
+}
+
+// An array of the state as a C-contiguous array of T with `ndim` dimensions.
+template <typename T>
+py::array_t<T, py::array::c_style | py::array::forcecast> state_array(const py::dict& arrays, const char* key,
+                                                                      py::ssize_t ndim, py::ssize_t rows) {
+    py::object value = state_item(arrays, key);
+    py::array any = py::array::ensure(value);
+    if (!any) bad_state(std::string("'") + key + "' is not an array");
+    if (any.ndim() != ndim || any.shape(0) != rows)
+        bad_state(std::string("'") + key + "' has the wrong shape");
+    const char kind = any.dtype().kind();
+    if (std::is_integral_v<T> ? (kind != 'i' && kind != 'u') : (kind != 'f' && kind != 'i' && kind != 'u'))
+        bad_state(std::string("'") + key + "' holds values of the wrong type");
+    return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(any);
+}
+
+FitResultNative set_state(const py::object& value) {
+    if (!py::isinstance<py::dict>(value)) bad_state("not a dict");
+    const py::dict state = value.cast<py::dict>();
+    const py::object format = state_item(state, "format");
+    if (!py::isinstance<py::int_>(format) || format.cast<long long>() != state_format)
+        bad_state("format " + py::repr(format).cast<std::string>() + " is not " + std::to_string(state_format) +
+                  ", the only one this version reads");
+    const long long num_nodes = state_item(state, "num_nodes").cast<long long>();
+    if (num_nodes < 0 || num_nodes > INT_MAX) bad_state("num_nodes out of range");
+    const py::object arrays_value = state_item(state, "arrays");
+    if (!py::isinstance<py::dict>(arrays_value)) bad_state("'arrays' is not a dict");
+    const py::dict arrays = arrays_value.cast<py::dict>();
+    py::array any = py::array::ensure(state_item(arrays, "partitions"));
+    if (!any || any.ndim() != 2) bad_state("'partitions' is not a samples x nodes array");
+    const py::ssize_t m = any.shape(0), n = static_cast<py::ssize_t>(num_nodes);
+    auto partitions = state_array<std::int32_t>(arrays, "partitions", 2, m);
+    auto scores = state_array<double>(arrays, "scores", 2, m);
+    if (partitions.shape(1) != n || scores.shape(1) != n) bad_state("the per-node arrays do not hold num_nodes columns");
+
+    std::vector<SampleState> samples(static_cast<std::size_t>(m));
+    const std::int32_t* group_cells = partitions.data();
+    const double* score_cells = scores.data();
+    for (py::ssize_t k = 0; k < m; ++k) {
+        SampleState& s = samples[k];
+        s.partition.assign(group_cells + k * n, group_cells + (k + 1) * n);
+        s.scores.assign(score_cells + k * n, score_cells + (k + 1) * n);
+        for (const int label : s.partition)
+            if (label < 0) bad_state("a partition holds a negative label");
+    }
+    for (const SampleField& field : sample_fields) {
+        if (field.whole != nullptr) {
+            auto values = state_array<std::int64_t>(arrays, field.name, 1, m);
+            for (py::ssize_t k = 0; k < m; ++k) {
+                const std::int64_t v = values.at(k);
+                if (v < 0 || v > INT_MAX) bad_state(std::string("'") + field.name + "' out of range");
+                samples[k].*field.whole = static_cast<int>(v);
+            }
+        } else {
+            auto values = state_array<double>(arrays, field.name, 1, m);
+            for (py::ssize_t k = 0; k < m; ++k) samples[k].*field.real = values.at(k);
+        }
+    }
+    FitResultNative result(static_cast<int>(num_nodes), std::move(samples));
+    const py::object reason = state_item(state, "stop_reason");
+    if (!reason.is_none()) {
+        const std::string name = py::str(reason);
+        bool known = false;
+        for (FitEnd end : {FitEnd::timeout, FitEnd::stopped, FitEnd::interrupted})
+            if (name == fit_end_name(end)) {
+                result.end = end;
+                known = true;
+            }
+        if (!known) bad_state("unknown stop_reason '" + name + "'");
+    }
+    result.start_partition = state_item(state, "start_partition").cast<std::vector<int>>();
+    if (!result.start_partition.empty() && result.start_partition.size() != static_cast<std::size_t>(n))
+        bad_state("start_partition does not hold num_nodes labels");
+    result.ladders = state_item(state, "ladders").cast<std::vector<std::vector<double>>>();
+    result.exchange_rates = state_item(state, "exchange_rates").cast<std::vector<std::vector<double>>>();
+    if (result.exchange_rates.size() != result.ladders.size())
+        bad_state("ladders and exchange_rates hold different numbers of chains");
+    const long long first_chain = state_item(state, "first_chain").cast<long long>();
+    if (first_chain < 0 || first_chain + static_cast<long long>(result.ladders.size()) > INT_MAX)
+        bad_state("first_chain out of range");
+    result.first_chain = static_cast<int>(first_chain);
+    for (const SampleState& s : result.samples)
+        if (s.chain_id < result.first_chain || s.chain_id >= result.first_chain + result.num_chains())
+            bad_state("a sample's chain_id is not one of the result's chains");
+    return result;
+}
+
+// Equal when every sample, field by field, and everything else the result
+// holds are; NaN equals NaN (a value is compared as the number it holds).
+bool same_number(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_number);
+}
+
+bool equal_results(const FitResultNative& a, const FitResultNative& b) {
+    if (a.num_nodes != b.num_nodes || a.end != b.end || a.first_chain != b.first_chain ||
+        a.start_partition != b.start_partition || a.samples.size() != b.samples.size() ||
+        a.ladders.size() != b.ladders.size() || a.exchange_rates.size() != b.exchange_rates.size())
+        return false;
+    for (std::size_t c = 0; c < a.ladders.size(); ++c)
+        if (!same_numbers(a.ladders[c], b.ladders[c]) || !same_numbers(a.exchange_rates[c], b.exchange_rates[c]))
+            return false;
+    for (std::size_t k = 0; k < a.samples.size(); ++k) {
+        const SampleState &x = a.samples[k], &y = b.samples[k];
+        if (x.partition != y.partition || !same_numbers(x.scores, y.scores)) return false;
+        for (const SampleField& field : sample_fields)
+            if (field.whole != nullptr ? x.*field.whole != y.*field.whole
+                                       : !same_number(x.*field.real, y.*field.real))
+                return false;
+    }
+    return true;
+}
+
+FitResultNative combine(const py::object& parts, const py::object& start_partition) {
+    std::vector<const FitResult*> pointers;
+    std::vector<py::object> held;  // keeps every part alive while it is read
+    if (!py::isinstance<py::sequence>(parts) || py::isinstance<py::str>(parts))
+        throw py::type_error("FitResult.combine: parts must be a list of FitResult, got " +
+                             std::string(py::str(py::type::of(parts).attr("__name__"))));
+    for (const py::handle item : parts.cast<py::sequence>()) {
+        if (!py::isinstance<FitResultNative>(item))
+            throw py::type_error("FitResult.combine: parts must hold FitResult objects, got " +
+                                 std::string(py::str(py::type::of(item).attr("__name__"))));
+        held.push_back(py::reinterpret_borrow<py::object>(item));
+        pointers.push_back(&item.cast<const FitResultNative&>());
+    }
+    std::vector<int> start;
+    if (!start_partition.is_none()) start = start_partition.cast<std::vector<int>>();
+    return FitResultNative(combine_results(pointers, std::move(start)));
+}
+
 py::dict summary(const FitResultNative& result) {
     double mean_num_groups = 0.0;
     double mean_description_length = 0.0;
@@ -209,7 +424,20 @@ void register_fit_result(py::module_& m) {
         .def("score_means", &FitResultNative::score_means, docstrings::score_means)
         .def("score_stds", &FitResultNative::score_stds, docstrings::score_stds)
         .def("samples_df", &samples_df, docstrings::samples_df)
-        .def("summary", &summary, docstrings::summary);
+        .def("summary", &summary, docstrings::summary)
+        .def_property_readonly("first_chain", [](const FitResultNative& r) { return r.first_chain; },
+                               docstrings::first_chain)
+        .def_property_readonly("num_chains", [](const FitResultNative& r) { return r.num_chains(); },
+                               docstrings::num_chains)
+        .def("sample_arrays", &sample_arrays, docstrings::sample_arrays)
+        .def_static("combine", &combine, docstrings::combine, py::arg("parts"), py::arg("start_partition") = py::none())
+        .def("__eq__",
+             [](const FitResultNative& a, const py::object& b) -> py::object {
+                 if (!py::isinstance<FitResultNative>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 return py::bool_(equal_results(a, b.cast<const FitResultNative&>()));
+             })
+        .def_property_readonly_static("STATE_FORMAT", [](const py::object&) { return state_format; })
+        .def(py::pickle(&get_state, &set_state));
 }
 
 }  // namespace rankgroups
