@@ -8,6 +8,7 @@ runs the native sampler `MCMC_core.fit_backend` and wraps its result in a
 from __future__ import annotations
 
 import difflib
+import functools
 import math
 import numbers
 import secrets
@@ -22,6 +23,7 @@ from rankgroups import _defaults
 from rankgroups.backend import checked_fit_backend
 from rankgroups.compare import adjusted_rand_index
 from rankgroups.diagnostics import ess_bulk, ess_tail, hdi, rhat
+from rankgroups.executors import check_executor, run_chains
 from rankgroups.games import components, default_row_name, read_games
 from rankgroups.names import check_names, label
 from rankgroups.predictions import prediction_table
@@ -192,7 +194,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
         seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
         progress: bool | None = None, min_games: int | None = None, stop=None,
-        **sampler_options) -> Fit:
+        executor=None, **sampler_options) -> Fit:
     """Fit groups and scores to a table of games.
 
     Reads the games, chooses the chains' starting state and tempering
@@ -259,6 +261,13 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         stops within a few milliseconds and the fit returns what was
         recorded, like Ctrl-C.  Lets a fit running in a background thread
         (a notebook, a web application) be cancelled from another.
+    executor : distributed.Client or concurrent.futures.Executor, optional
+        Run every chain as a task there (the start search, when there is
+        one, as one task before them) instead of on this process's threads;
+        the `Fit` is the same, sample for sample (`rankgroups.executors`).
+        Each task receives the contest lists.  A worker that dies costs the
+        engine's retry (Dask reruns the task elsewhere); an error of a task
+        is raised.
 
     Returns
     -------
@@ -313,6 +322,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     if min_games is not None:
         min_games = _positive_int(min_games, "min_games")
     _check_options(sampler_options)
+    check_executor(executor)
 
     contests = games.contests
     players = contests.players
@@ -347,7 +357,9 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     native, left = None, deadline.remaining()
     try:
         if left > 0.0:
-            native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
+            backend = checked_fit_backend if executor is None else functools.partial(
+                run_chains, executor)
+            native, interrupted = sample_interruptibly(lambda: backend(
                 contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
                 burn_sweeps=int(burn), seed=int(seed), timeout=left, stop=stop, **options))
     finally:
