@@ -22,11 +22,13 @@ from rankgroups.compare import adjusted_rand_index, contingency_table
 from rankgroups.contests import ContestLists, contests_to_lists, results_to_lists
 from rankgroups.fitting import ConvergenceWarning, Fit, fit
 from rankgroups.names import NameWarning
+from rankgroups.persistence import load
 from rankgroups.records import FewGamesWarning
 
 __all__ = [
     "fit",
     "Fit",
+    "load",
     "ConvergenceWarning",
     "FewGamesWarning",
     "NameWarning",

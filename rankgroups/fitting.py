@@ -494,6 +494,43 @@ class Fit:
         self._index = {p: i for i, p in enumerate(self.players)}
         self._cache: dict[str, object] = {}
 
+    # -- persistence --------------------------------------------------------------
+
+    def __getstate__(self) -> dict:
+        # What the fit is made of; the tables are made again from it.
+        return {"native": self.native, "players": self.players, "settings": self.settings,
+                "games": self.games, "min_games": self.min_games,
+                "components": self.components}
+
+    def __setstate__(self, state: dict) -> None:
+        with warnings.catch_warnings():
+            # The names were checked, and warned about, when the fit was made.
+            warnings.simplefilter("ignore")
+            self.__init__(state["native"], state["players"], settings=state["settings"],
+                          games=state["games"], min_games=state["min_games"],
+                          components=state["components"])
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Fit):
+            return NotImplemented
+        mine, theirs = self.__getstate__(), other.__getstate__()
+        return all(mine[k] == theirs[k] for k in mine if k not in ("games", "native")) \
+            and (mine["games"] is None) == (theirs["games"] is None) \
+            and (mine["games"] is None or mine["games"] == theirs["games"]) \
+            and self.native == other.native
+
+    __hash__ = None
+
+    def save(self, path) -> None:
+        """Write the fit to the file `path`, whole or not at all; `rankgroups.load`
+        reads it back, in this version and later ones.  The format (a zip of
+        numpy arrays and a JSON header with a format version) is described in
+        `rankgroups.persistence`.  Player names must be text, numbers,
+        booleans, None or tuples of these (pickle keeps any)."""
+        from rankgroups.persistence import save
+
+        save(self, path)
+
     def __repr__(self) -> str:
         return (f"<Fit of {len(self.players)} players: {len(self.samples)} samples in "
                 f"{self.samples['chain'].nunique()} chain(s), seed {self.seed}>")
