@@ -1,8 +1,10 @@
 """Predictions from a fit written by ``python -m rankgroups fit --out DIR``.
 
-The folder's samples.csv holds every sample's scores (columns
-``score[NAME]``) and ties parameter, which is all a prediction needs; only a
-complete folder (with its marker) is read.
+The folder holds the fit saved by `Fit.save` (fit.rgfit, read with
+`rankgroups.load`): every sample's scores and ties parameter are all a
+prediction needs.  A folder written before the fit was saved there is read
+from its samples.csv (columns ``score[NAME]`` and ``ties_parameter``).  Only
+a complete folder (with its marker) is read.
 """
 
 from __future__ import annotations
@@ -22,6 +24,7 @@ from rankgroups.predictions import prediction_table
 __all__ = ["SavedFit", "SavedFitError", "read_saved_fit", "write_csv_whole"]
 
 SCORE_PREFIX, SCORE_SUFFIX = "score[", "]"
+SAVED_FIT = "fit.rgfit"
 
 
 class SavedFitError(Exception):
@@ -68,6 +71,17 @@ def read_saved_fit(folder: Path) -> SavedFit:
     if not is_complete(folder):
         raise SavedFitError(f"--fit {folder} is not a complete output of `fit --out` "
                             "(its marker is missing)")
+    saved = folder / SAVED_FIT
+    if saved.exists():
+        from rankgroups.persistence import load
+
+        try:
+            fitted = load(saved)
+        except (OSError, ValueError) as err:
+            raise SavedFitError(f"--fit {folder}: cannot read {SAVED_FIT}: {err}") from None
+        arrays = fitted.native.sample_arrays()
+        return SavedFit([str(p) for p in fitted.players], arrays["scores"],
+                        arrays["ties_parameter"])
     try:
         samples = pd.read_csv(folder / "samples.csv", dtype={"chain": "Int64"})
     except (OSError, ValueError) as err:
