@@ -280,9 +280,12 @@ FitResult combine_results(const std::vector<const FitResult*>& parts, std::vecto
         if (part->num_nodes != num_nodes)
             reject("combine: the results hold " + std::to_string(num_nodes) + " and " +
                    std::to_string(part->num_nodes) + " nodes; they are not parts of one fit");
-        if (part->first_chain != next)
+        if (part->first_chain < next)
+            reject("combine: the results must hold the chains 0 .. N-1 each once; chain " +
+                   std::to_string(part->first_chain) + " is held twice");
+        if (part->first_chain > next)
             reject("combine: the results must hold the chains 0 .. N-1 each once; chain " + std::to_string(next) +
-                   (part->first_chain < next ? " is held twice" : " is missing"));
+                   " is missing");
         for (const SampleState& s : part->samples)
             if (s.chain_id < part->first_chain || s.chain_id >= part->first_chain + part->num_chains())
                 reject("combine: a result holds a sample of chain " + std::to_string(s.chain_id) +
