@@ -22,7 +22,7 @@ import pandas as pd
 from rankgroups import _defaults
 from rankgroups.backend import checked_fit_backend
 from rankgroups.compare import adjusted_rand_index
-from rankgroups.diagnostics import ess_bulk, ess_tail, hdi, rhat
+from rankgroups.diagnostics import diagnostics_many, hdi_many
 from rankgroups.executors import check_executor, run_chains
 from rankgroups.games import components, default_row_name, read_games
 from rankgroups.names import check_names, label
@@ -347,7 +347,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                                   "initial_partition", int)
     _choose_start(len(players), options)
     _choose_tempering(len(players), options)
-    options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
+    if len(players) <= _defaults.WARMUP_LIMIT:
+        options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
 
     bar = None
     if show:
@@ -463,8 +464,10 @@ class Fit:
             self.records = records(games.first, games.second, games.outcome, games.weight,
                                    num_nodes).set_axis(player_index(self.players))
         n = len(self.players)
-        raw = native.samples_df()
-        self._scores = raw[[f"{i}_score" for i in range(n)]].to_numpy(dtype=float)
+        # The samples as arrays (samples x players for the scores and the
+        # groups): the tables are made from them, never cell by cell.
+        arrays = native.sample_arrays()
+        self._scores = arrays["scores"]
         # The outcomes fix score differences; the common level of all scores is
         # held only by the prior and wanders widely, and so does the level of
         # each group of players that never meets the others.  Ratings and
@@ -472,25 +475,29 @@ class Fit:
         # player of their component, which is what comparisons of players need.
         self.components = ([list(c) for c in components] if components is not None
                            else [list(range(n))])
-        self._relative = self._scores.copy()
-        for members in self.components:
-            if members:
-                part = self._scores[:, members]
-                self._relative[:, members] = part - part.mean(axis=1, keepdims=True)
-        self._partitions = raw[[f"{i}_group" for i in range(n)]].to_numpy(dtype=int)
-        chain = raw["chain_id"].to_numpy(dtype=int)
-        draw = raw.groupby("chain_id").cumcount().to_numpy()
-        description_length = (raw["H_A_b"] + raw["H_Adir_G_A_s_nu"]
-                              + raw["H_s_G_b_depths"]).to_numpy(dtype=float)
-        columns = {"chain": chain, "draw": draw}
-        columns.update({_score_column(p): self._scores[:, i] for i, p in enumerate(self.players)})
-        columns.update({_group_column(p): self._partitions[:, i]
-                        for i, p in enumerate(self.players)})
+        if len(self.components) == 1 and len(self.components[0]) == n:
+            self._relative = self._scores - self._scores.mean(axis=1, keepdims=True)
+        else:
+            self._relative = self._scores.copy()
+            for members in self.components:
+                if members:
+                    part = self._scores[:, members]
+                    self._relative[:, members] = part - part.mean(axis=1, keepdims=True)
+        self._partitions = arrays["partitions"]
+        chain = arrays["chain_id"]
+        # Samples come chain by chain: a draw's number is its place in its chain.
+        starts = np.flatnonzero(np.r_[True, chain[1:] != chain[:-1]]) if len(chain) else \
+            np.zeros(0, dtype=np.int64)
+        lengths = np.diff(np.r_[starts, len(chain)])
+        draw = np.arange(len(chain)) - np.repeat(starts, lengths)
+        scalars = {"chain": chain, "draw": draw}
         for name in PARAMETERS + ("num_groups",) + TERMS:
-            columns[name] = raw[name].to_numpy()
-        columns["description_length"] = description_length
-        columns["beta"] = raw["beta"].to_numpy()
-        self.samples = pd.DataFrame(columns)
+            scalars[name] = arrays[name]
+        scalars["description_length"] = (arrays["H_A_b"] + arrays["H_Adir_G_A_s_nu"]
+                                         + arrays["H_s_G_b_depths"])
+        scalars["beta"] = arrays["beta"]
+        # Everything per sample but the per-player columns.
+        self._scalars = pd.DataFrame(scalars)
         self._index = {p: i for i, p in enumerate(self.players)}
         self._cache: dict[str, object] = {}
 
@@ -531,16 +538,33 @@ class Fit:
 
         save(self, path)
 
+    @property
+    def samples(self) -> pd.DataFrame:
+        """One row per recorded sample: ``chain``, ``draw``, ``score[NAME]`` and
+        ``group[NAME]`` of every player, the model parameters, ``num_groups``,
+        the description-length terms, ``description_length`` and ``beta``.
+        Made on first use (two columns per player: large for a large fit)."""
+        if "samples" not in self._cache:
+            scalars = self._scalars
+            scores = pd.DataFrame(self._scores, copy=False,
+                                  columns=[_score_column(p) for p in self.players])
+            groups = pd.DataFrame(self._partitions.astype(np.int64), copy=False,
+                                  columns=[_group_column(p) for p in self.players])
+            self._cache["samples"] = pd.concat(
+                [scalars[["chain", "draw"]], scores, groups,
+                 scalars.drop(columns=["chain", "draw"])], axis=1)
+        return self._cache["samples"]
+
     def __repr__(self) -> str:
-        return (f"<Fit of {len(self.players)} players: {len(self.samples)} samples in "
-                f"{self.samples['chain'].nunique()} chain(s), seed {self.seed}>")
+        return (f"<Fit of {len(self.players)} players: {len(self._scalars)} samples in "
+                f"{self._scalars['chain'].nunique()} chain(s), seed {self.seed}>")
 
     # -- draws by chain ---------------------------------------------------------
 
     def _chain_draws(self, values: np.ndarray) -> np.ndarray:
         """(chains, draws, ...) of per-sample values, every chain cut to the
         length of the shortest chain that recorded anything."""
-        chains = self.samples["chain"].to_numpy()
+        chains = self._scalars["chain"].to_numpy()
         ids = np.unique(chains)
         length = min(int(np.sum(chains == c)) for c in ids)
         return np.stack([values[chains == c][:length] for c in ids])
@@ -558,25 +582,39 @@ class Fit:
         """
         if "diagnostics" not in self._cache:
             names = [_score_column(p) for p in self.players] + list(SCALARS)
-            values = np.column_stack([self._relative] + [self.samples[s].to_numpy(dtype=float)
+            values = np.column_stack([self._relative] + [self._scalars[s].to_numpy(dtype=float)
                                                        for s in SCALARS])
-            draws = self._chain_draws(values)
-            rows = [(rhat(draws[:, :, k]), ess_bulk(draws[:, :, k]), ess_tail(draws[:, :, k]))
-                    for k in range(len(names))]
-            table = pd.DataFrame(rows, index=pd.Index(names, name="quantity"),
+            found = diagnostics_many(self._chain_draws(values))
+            table = pd.DataFrame(found, index=pd.Index(names, name="quantity"),
                                  columns=["r_hat", "ess_bulk", "ess_tail"])
             self._cache["diagnostics"] = table
         return self._cache["diagnostics"].copy()
 
+    def _group_numbers(self) -> tuple[np.ndarray, np.ndarray]:
+        """(the consensus labels, and the number of every player's group):
+        1, 2, ... in decreasing order of the group's mean score (mean over
+        its members of their posterior means), the group of the earlier
+        first member first on equal means.  Linear in the players."""
+        if "group_numbers" not in self._cache:
+            n = len(self.players)
+            consensus = np.asarray(self.native.consensus_partition()[:n], dtype=np.int64)
+            means = self._scores.mean(axis=0)
+            labels, inverse = np.unique(consensus, return_inverse=True)
+            sizes = np.bincount(inverse, minlength=len(labels))
+            group_mean = np.bincount(inverse, weights=means, minlength=len(labels)) / sizes
+            first_member = np.full(len(labels), n)
+            np.minimum.at(first_member, inverse, np.arange(n))
+            order = np.lexsort((first_member, -group_mean))
+            number = np.empty(len(labels), dtype=np.int64)
+            number[order] = np.arange(1, len(labels) + 1)
+            self._cache["group_numbers"] = (labels, number[inverse])
+        return self._cache["group_numbers"]
+
     def _group_labels(self) -> dict[int, int]:
-        """Consensus group label -> 1, 2, ... in decreasing order of the
-        group's mean score (mean over its members of their posterior means)."""
-        consensus = np.asarray(self.native.consensus_partition()[: len(self.players)])
-        means = self._scores.mean(axis=0)
-        order = sorted(set(consensus.tolist()),
-                       key=lambda g: (-means[consensus == g].mean(),
-                                      int(np.argmax(consensus == g))))
-        return {g: k for k, g in enumerate(order, start=1)}
+        """Consensus group label -> 1, 2, ... (see `_group_numbers`)."""
+        consensus, numbers = self._group_numbers()
+        labels = np.asarray(self.native.consensus_partition()[: len(self.players)])
+        return dict(zip(labels.tolist(), numbers.tolist()))
 
     @property
     def ratings(self) -> pd.DataFrame:
@@ -595,15 +633,13 @@ class Fit:
             means = self._relative.mean(axis=0)
             sds = (self._relative.std(axis=0, ddof=1) if len(self._relative) > 1
                    else np.full(len(self.players), math.nan))
-            intervals = np.array([hdi(self._relative[:, i], _defaults.HDI_PROB)
-                                  for i in range(len(self.players))]).reshape(-1, 2)
-            labels = self._group_labels()
-            consensus = self.native.consensus_partition()
+            intervals = hdi_many(self._relative, _defaults.HDI_PROB)
+            _, numbers = self._group_numbers()
             diag = self.diagnostics()
             table = pd.DataFrame({
                 "mean": means, "sd": sds, "hdi_low": intervals[:, 0],
                 "hdi_high": intervals[:, 1],
-                "group": [labels[consensus[i]] for i in range(len(self.players))],
+                "group": numbers,
                 "r_hat": diag["r_hat"].to_numpy()[: len(self.players)],
                 "ess_bulk": diag["ess_bulk"].to_numpy()[: len(self.players)],
             }, index=player_index(self.players))
@@ -680,8 +716,8 @@ class Fit:
             k = int(same[0])
             raise ValueError(f"predict: {firsts[k]!r} against itself (pair {k}); a game needs "
                              "two different players")
-        return prediction_table(firsts, seconds, self._scores[:, i] - self._scores[:, j],
-                                self.samples["ties_parameter"].to_numpy(dtype=float),
+        return prediction_table(firsts, seconds, self._scores, i, j,
+                                self._scalars["ties_parameter"].to_numpy(dtype=float),
                                 _defaults.HDI_PROB)
 
     # -- summaries --------------------------------------------------------------
@@ -700,13 +736,13 @@ class Fit:
         requested = self.settings.get("chains", 0) * self.settings.get("samples", 0)
         return pd.Series({
             "mdl": float(self.native.mdl_value),
-            "mean_description_length": float(self.samples["description_length"].mean()),
-            "mean_num_groups": float(self.samples["num_groups"].mean()),
+            "mean_description_length": float(self._scalars["description_length"].mean()),
+            "mean_num_groups": float(self._scalars["num_groups"].mean()),
             "consensus_num_groups": len(set(consensus)),
             "mdl_num_groups": len(set(mdl)),
             "ari_consensus_mdl": adjusted_rand_index(consensus, mdl),
-            "num_samples": len(self.samples),
-            "num_samples_requested": requested or len(self.samples),
+            "num_samples": len(self._scalars),
+            "num_samples_requested": requested or len(self._scalars),
             "max_r_hat": float(r_hat.max()) if len(r_hat) else math.nan,
             "max_r_hat_of": r_hat.idxmax() if len(r_hat) else None,
             "min_ess_bulk": float(ess.min()) if len(ess) else math.nan,

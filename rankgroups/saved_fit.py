@@ -60,9 +60,9 @@ class SavedFit(NamedTuple):
                              "needs two different players")
         if len(fixtures) == 0:
             raise ValueError("there are no fixtures to predict")
-        gap = self.scores[:, numbers["first"]] - self.scores[:, numbers["second"]]
-        return prediction_table(fixtures[first].tolist(), fixtures[second].tolist(), gap,
-                                self.ties_parameter, _defaults.HDI_PROB)
+        return prediction_table(fixtures[first].tolist(), fixtures[second].tolist(), self.scores,
+                                numbers["first"], numbers["second"], self.ties_parameter,
+                                _defaults.HDI_PROB)
 
 
 def read_saved_fit(folder: Path) -> SavedFit:
