@@ -1,6 +1,8 @@
 // The two move sets as tables of move kinds.
 #include "sampler/move_table.hpp"
 
+#include "sampler/block_parameter_draw.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -23,6 +25,19 @@ double group_moves(bool fixed, const MCMC& s) {
 // more time per sweep.
 double merge_split_moves(bool fixed, const MCMC& s) {
     return fixed ? 0.0 : std::min(0.2 * s.num_nodes, 10.0);
+}
+// The restricted-Gibbs split-merge proposes splits refined by the
+// description length, so that far fewer are refused than of the plain
+// merge-split; each costs a few node-move evaluations per member of the
+// groups it touches.
+double gibbs_split_merge_moves(bool fixed, const MCMC& s) {
+    return fixed ? 0.0 : std::min(0.1 * s.num_nodes, 5.0);
+}
+// The block split-merge redraws the block-model parameters on grids (about
+// 64 evaluations of the block term per parameter and partition): one per
+// sweep's worth of nodes at most.
+double block_split_merge_moves(bool fixed, const MCMC& s) {
+    return fixed || !BlockParameterDraw::has_free_parameters(s) ? 0.0 : 1.0;
 }
 // One shift of a component's level per component and sweep, when the data
 // fall apart into several.
@@ -68,6 +83,12 @@ const MoveKind posterior_kinds[] = {
     {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
     {"depth_rescale", &MCMC::propose_depth_rescale,
      [](const MCMC& s) { return s.individual_depth_fixed ? 0.0 : 1.0; }, nullptr},
+    {"gibbs_split_merge", &MCMC::propose_gibbs_split_merge,
+     [](const MCMC& s) { return gibbs_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
+    {"block_split_merge", &MCMC::propose_block_split_merge,
+     [](const MCMC& s) { return block_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
+    {"group_depth_rescale", &MCMC::propose_group_depth_rescale,
+     [](const MCMC& s) { return s.group_depth_fixed || s.scores_fixed ? 0.0 : 1.0; }, nullptr},
 };
 
 // Every kind has a slot in a state's MoveWeights.
