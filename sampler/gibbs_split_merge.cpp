@@ -7,8 +7,13 @@
 // Target over set partitions: w(P) = K! exp(-E(P)),
 // E = beta H_A_G_b + H_b + H_s_G_b_depths (scores and parameters held).
 //
-// Proposal: an ordered pair of distinct nodes (i, j), uniform over the
-// N (N - 1) pairs; S = the other members of the union of their groups, in a
+// Proposal: an ordered pair of distinct nodes (i, j): i uniform, j an
+// opponent of i drawn with probability A_ij / D_i (D_i = sum over j != i of
+// A_ij), or with probability epsilon (always, when i has no opponent)
+// uniform among the others.  Groups that play each other are the ones worth
+// merging, and a pair that plays each other seeds a split along the
+// contests.  The pair's probability does not depend on the partition, so it
+// is the same for a move and its reverse and cancels.  S = the other members of the union of their groups, in a
 // uniformly random order (one order for every scan below).  A launch split
 // of the union is made with i and j on different sides and every member of
 // S on either side with probability 1/2, then refined by `intermediate_scans`
@@ -53,6 +58,7 @@ namespace {
 // the final scan.  Three gave nearly all the gain of more on the ice hockey
 // season (benchmarks/PROFILE.md); each costs a node-move evaluation per member.
 constexpr int intermediate_scans = 3;
+constexpr double random_partner_probability = 0.1;  // epsilon
 
 double energy_of(const MCMC& s) { return s.beta * s.H_A_G_b + s.H_b + s.H_s_G_b_depths; }
 
@@ -77,6 +83,25 @@ double gibbs_step(MCMC& s, int k, int a, int b, int to_slot, std::mt19937& gen) 
         move = std::log(uniform_random(gen)) < log_move;
     if (move) s.apply_node_flip(flip);
     return move ? log_move : log_stay;
+}
+
+// The second node of the pair (see above).
+int draw_partner(const MCMC& s, int i, std::mt19937& gen) {
+    const double D = s.graph->weight_to_others[i];
+    if (D > 0.0 && uniform_random(gen) >= random_partner_probability) {
+        const double v = uniform_random(gen) * D;
+        double running = 0.0;
+        int last = -1;
+        for (const Contest& c : s.A[i]) {
+            if (c.node == i || !(c.weight > 0.0)) continue;
+            running += c.weight;
+            last = c.node;
+            if (running > v) return c.node;
+        }
+        return last;  // rounding left v at the very end
+    }
+    int j = uniform_int(gen, 0, s.num_nodes - 2);
+    return j >= i ? j + 1 : j;
 }
 
 // Moves node k to the group in `slot`, whose own group keeps other members.
@@ -131,8 +156,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     if (s.num_nodes < 2) return;
     std::mt19937& gen = rng();
     const int i = uniform_int(gen, 0, s.num_nodes - 1);
-    int j = uniform_int(gen, 0, s.num_nodes - 2);
-    if (j >= i) ++j;
+    const int j = draw_partner(s, i, gen);
     const int a = s.group_of[i];
     const bool split = a == s.group_of[j];
     // Both sides must be able to lose a member to the other as a plain move.
