@@ -5,12 +5,14 @@ never meet.
 
     .venv/bin/python benchmarks/bench_mixing.py k-ess [--chains 4] [--warm 3000] [--sweeps 3000]
     .venv/bin/python benchmarks/bench_mixing.py crossings [--betas 1 0.8 0.5] [--sweeps 3000]
-    .venv/bin/python benchmarks/bench_mixing.py group-depth [--seeds 1 2 3]
+    .venv/bin/python benchmarks/bench_mixing.py group-depth [--seeds 1 2 3] [--sweeps 2000]
+    .venv/bin/python benchmarks/bench_mixing.py leagues-fit [--seeds 1 2 3] [--rungs 1]
     .venv/bin/python benchmarks/bench_mixing.py default-fit [--seeds 1 2 3]
 
-k-ess and crossings run single chains at a fixed beta (no tempering), one
-after the other on one core: every team apart (k-ess) or in its conference
-(crossings) with all scores 0, warm sweeps that adapt the steps, then
+k-ess, crossings and group-depth run single chains at a fixed beta (no
+tempering), one after the other on one core: every team apart (k-ess), in
+its conference (crossings, warm sweeps with the partition held) or each
+league a group (group-depth), all scores 0, warm sweeps that adapt the steps, then
 recorded sweeps of 1.  `--rounds kind=count,...` replaces the sweep by rounds
 of the named move kinds (count proposals each per round, fractions drawn),
 to compare mixtures of kinds within one build; without it the sweep is the
@@ -60,6 +62,9 @@ def several_leagues(seed=0, leagues=5, teams=(18, 20, 20, 18, 20)):
     return pd.DataFrame(rows, columns=["home", "away", "hg", "ag"])
 
 
+PARTITION_KINDS = {"node_move", "merge_split", "gibbs_split_merge", "block_split_merge"}
+
+
 def parse_rounds(text):
     if not text:
         return None
@@ -87,8 +92,11 @@ class Chain:
         nt = MCMC_core._testing
         nt.set_beta(self.state, beta)
         nt.set_adapting(self.state, adapt)
+        held = nt.bookkeeping(self.state)["partition_fixed"]
         for _ in range(count):
             for kind, mean in self.rounds.items():
+                if held and kind in PARTITION_KINDS:
+                    continue
                 whole = int(mean)
                 nt.propose(self.state, kind, whole + int(self.rng.random() < mean - whole))
         nt.set_adapting(self.state, False)
@@ -134,7 +142,11 @@ def crossings(args):
         passages, seconds, high = 0, 0.0, 0
         for c in range(args.chains):
             chain = Chain(contests, by_conference, args.seed + c, rounds)
+            # the scores and parameters settle on the conferences first, so
+            # that the chain starts in the six-group mode of the joint posterior
+            MCMC_core._testing.set_flag(chain.state, "partition_fixed", True)
             chain.sweep(beta, args.warm, adapt=True)
+            MCMC_core._testing.set_flag(chain.state, "partition_fixed", False)
             side = "low" if chain.state.num_groups <= 7 else "high" if chain.state.num_groups >= 9 else None
             start = time.perf_counter()
             for _ in range(args.sweeps):
@@ -152,11 +164,43 @@ def crossings(args):
               f"{seconds / total * 1e3:.3f} ms/sweep")
 
 
+def leagues_contests(seed):
+    import rankgroups
+
+    games = several_leagues(seed)
+    contests = rankgroups.games.read_games(games, first="home", second="away", first_score="hg", second_score="ag",
+                                           result=None, weight=None).contests
+    league_of = [int(str(p)[1]) for p in contests.players]
+    return games, contests, league_of
+
+
 def group_depth(args):
+    """Chains on five leagues that never meet, started with each league a
+    group: effective samples of group_depth."""
+    rounds = parse_rounds(args.rounds)
+    for seed in args.seeds:
+        _, contests, league_of = leagues_contests(seed)
+        traces, seconds = [], 0.0
+        for c in range(args.chains):
+            chain = Chain(contests, league_of, seed * 100 + c, rounds)
+            chain.sweep(1.0, args.warm, adapt=True)
+            depths = []
+            start = time.perf_counter()
+            for _ in range(args.sweeps):
+                chain.sweep(1.0, 1)
+                depths.append(chain.state.group_depth)
+            seconds += time.perf_counter() - start
+            traces.append(depths)
+        print(f"group-depth rounds={args.rounds or 'table'} seed={seed}: bulk ESS(group_depth) {bulk_ess(traces):.0f} "
+              f"in {args.chains} x {args.sweeps} sweeps, {seconds / (args.chains * args.sweeps) * 1e3:.3f} ms/sweep")
+
+
+def leagues_fit(args):
+    """A default fit of five leagues that never meet (untempered with --rungs 1)."""
     import rankgroups
 
     for seed in args.seeds:
-        games = several_leagues(seed)
+        games, _, _ = leagues_contests(seed)
         start = time.perf_counter()
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -164,7 +208,7 @@ def group_depth(args):
                                  progress=False, num_tempering_chains=args.rungs)
         seconds = time.perf_counter() - start
         d = fit.diagnostics()
-        print(f"group-depth seed={seed} rungs={args.rungs}: bulk ESS(group_depth) {d.loc['group_depth', 'ess_bulk']:.0f}, "
+        print(f"leagues-fit seed={seed} rungs={args.rungs}: bulk ESS(group_depth) {d.loc['group_depth', 'ess_bulk']:.0f}, "
               f"R-hat {d.loc['group_depth', 'r_hat']:.3f}; bulk ESS(num_groups) {d.loc['num_groups', 'ess_bulk']:.0f}; "
               f"{seconds:.1f} s")
 
@@ -206,8 +250,15 @@ def main(argv=None):
     p.set_defaults(run=crossings)
     p = sub.add_parser("group-depth")
     p.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
-    p.add_argument("--rungs", type=int, default=1)
+    p.add_argument("--chains", type=int, default=4)
+    p.add_argument("--warm", type=int, default=2000)
+    p.add_argument("--sweeps", type=int, default=2000)
+    p.add_argument("--rounds", default="")
     p.set_defaults(run=group_depth)
+    p = sub.add_parser("leagues-fit")
+    p.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
+    p.add_argument("--rungs", type=int, default=1)
+    p.set_defaults(run=leagues_fit)
     p = sub.add_parser("default-fit")
     p.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
     p.set_defaults(run=default_fit)
