@@ -83,3 +83,19 @@ def test_compare_builds_reads_the_time_column_of_each_row():
     assert timed_rows(output) == {"single-site move": 2.83, "single_site_move": 3.35,
                                   "MCMC_sweep(1, 10), per sweep": 30.73,
                                   "classic moves, us per proposal in a sweep": 3.073}
+
+
+def test_bench_mixing_runs_each_measurement_at_a_tiny_size():
+    """Every subcommand that runs chains of states reports its line, with
+    the table's sweep and with rounds of chosen kinds (figures unchecked)."""
+    for args, start in [
+        (["k-ess", "--chains", "2", "--warm", "5", "--sweeps", "30"], "k-ess rounds=table"),
+        (["k-ess", "--chains", "2", "--warm", "5", "--sweeps", "30", "--rounds", "node_move=20,gibbs_split_merge=0.5"],
+         "k-ess rounds=node_move=20"),
+        (["crossings", "--betas", "0.5", "--chains", "1", "--warm", "5", "--sweeps", "20",
+          "--rounds", "node_move=20,block_split_merge=1,score_walk=20"], "crossings rounds=node_move=20"),
+        (["group-depth", "--seeds", "1", "--chains", "2", "--warm", "5", "--sweeps", "30"], "group-depth rounds=table"),
+    ]:
+        done = run("bench_mixing.py", *args)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stdout.startswith(start), done.stdout
