@@ -36,9 +36,11 @@
 //
 // The variant that also redraws the block-model parameters (density_out,
 // variation_out, density_in, variation_in, whichever are free) for the
-// proposed partition is block_parameter_draw.cpp; it runs the scans at the
-// parameters of the partition it starts the scans from, so that the reverse
-// move's scans run at the parameters it would then hold.
+// proposed partition is block_parameter_draw.cpp.  Every split, proposed or
+// replayed, must be scanned at the parameters of the state it starts from:
+// a proposed split at the current parameters (its reverse merge needs no
+// scan), and the replayed split of a merge at the newly drawn ones, which
+// are what the merged state would hold when it proposed that split.
 //
 // On refusal every term is restored from its saved value (not undone by
 // arithmetic), so that a long run of refused proposals leaves no drift.
@@ -55,8 +57,8 @@ namespace rankgroups {
 namespace {
 
 // Scans of the restricted Gibbs sampler between the random launch split and
-// the final scan.  Three gave nearly all the gain of more on the ice hockey
-// season (benchmarks/PROFILE.md); each costs a node-move evaluation per member.
+// the final scan.  Not tuned: each costs a node-move evaluation per member
+// of S, and three take a random split most of the way to a good one.
 constexpr int intermediate_scans = 3;
 constexpr double random_partner_probability = 0.1;  // epsilon
 
