@@ -7,7 +7,7 @@
 # argument before it, or by keyword, together with every argument after it.
 
 from collections.abc import Callable, Sequence
-from typing import Literal, TypedDict, overload
+from typing import Literal, Protocol, TypedDict, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -16,6 +16,10 @@ import pandas as pd
 # wins[i][j]: weight of i's wins over j; ties[i][j]: weight of i's ties with j,
 # listed under both players.
 _ContestLists = Sequence[dict[int, float]]
+
+# What fit_backend's `stop` takes: threading.Event, or anything with is_set().
+class _StopEvent(Protocol):
+    def is_set(self) -> object: ...
 
 class _Summary(TypedDict):
     num_samples: int
@@ -51,7 +55,7 @@ class MCMC:
     partition_fixed : bool
         Hold the partition fixed.
     scores : list of float
-        Starting score of every player.
+        Starting score of every player: one per player, no more.
     scores_fixed : bool
         Hold the scores fixed.
     num_groups : int
@@ -77,7 +81,11 @@ class MCMC:
     variation_in_fixed, variation_out_fixed, degree_correction_fixed, individual_depth_fixed, group_depth_fixed, ties_parameter_fixed : bool
         Hold that parameter at its starting value.
     seed : int
-        Seed of the random generator of the state.
+        Seed of the random generator of the state.  Every move of the state
+        draws from a generator of its own, so the same seed, data and calls give
+        the same states whatever other states exist and whichever thread sweeps
+        it (`MCMC_sweep` holds the interpreter lock: two threads never sweep one
+        state at once).
     density_in, density_out : float
         Starting mean contacts per pair of players within and between groups; a
         negative value starts from the mean density of the data.
@@ -189,9 +197,9 @@ class MCMC:
         Parameters
         ----------
         beta : float
-            Inverse temperature: 1 samples the posterior, smaller values flatten
-            the target (the posterior moves temper the likelihood terms only, the
-            classic moves the whole description length).
+            Inverse temperature, non-negative and finite: 1 samples the posterior,
+            smaller values flatten the target (the posterior moves temper the
+            likelihood terms only, the classic moves the whole description length).
         num_sweeps : int
             Number of sweeps; a sweep makes as many proposals as there are players.
             0 or a negative number changes nothing but beta and the move weights.
@@ -207,6 +215,9 @@ class MCMC:
         ------
         TypeError
             For an argument of the wrong type.
+        ValueError
+            For a beta that is negative, infinite or NaN (nothing is drawn or
+            changed).
         BookkeepingError
             When the closing consistency check finds a cached value that disagrees
             with its recomputation; the cached values are rebuilt first, so the
@@ -334,6 +345,24 @@ class FitResult:
     def num_samples(self) -> int:
         """The number of recorded samples, over all chains."""
     @property
+    def interrupted(self) -> bool:
+        """Whether Ctrl-C stopped the fit.
+
+        True when a KeyboardInterrupt arrived while `fit_backend` ran: the chains
+        were stopped and the result holds the samples they had recorded (the
+        interrupt itself was not raised).  A caller that wants the interrupt raises
+        KeyboardInterrupt itself; one that wants the samples uses them.
+        """
+    @property
+    def stop_reason(self) -> Literal["timeout", "stopped", "interrupted"] | None:
+        """Why the fit recorded fewer samples than asked for, or None.
+
+        None when every chain recorded all its samples; otherwise ``"timeout"``
+        (the time budget ran out), ``"stopped"`` (the ``stop`` event was set) or
+        ``"interrupted"`` (Ctrl-C; then `interrupted` is True, even when every
+        sample was recorded).
+        """
+    @property
     def start_partition(self) -> list[int] | None:
         """The partition every chain started from when the fit searched for it (``start="search"``); None otherwise."""
     @property
@@ -354,20 +383,40 @@ class FitResult:
         """The recorded partition closest to all samples.
 
         The sample whose partition has the smallest Binder loss against the
-        fractions of samples in which each pair of players shares a group.
+        fractions of samples in which each pair of players shares a group (the
+        earliest of equal ones; the losses are compared exactly).  Computed once,
+        without the interpreter lock (other threads run meanwhile); Ctrl-C stops it
+        with KeyboardInterrupt.  Its time grows with the samples times the smaller
+        of the squared group sizes and the total size of the distinct groups, not
+        with the square of the number of players.
 
         Returns
         -------
         list of int
-            A group label per player (all 0 without samples).
+            A group label per player, as the chosen sample recorded them (all 0
+            without samples).
+
+        Raises
+        ------
+        MemoryError
+            When the memory does not hold the work.
         """
     def coincidence_matrix(self) -> npt.NDArray[np.float64]:
         """Fraction of samples in which two players share a group.
+
+        Computed once, without the interpreter lock; Ctrl-C stops it with
+        KeyboardInterrupt.  Every call returns the same array, which is read-only:
+        copy it to change it.
 
         Returns
         -------
         numpy.ndarray
             N x N, symmetric, 1 on the diagonal.
+
+        Raises
+        ------
+        MemoryError
+            When the memory does not hold the N x N matrix.
         """
     def score_means(self) -> list[float]:
         """Mean score of every player over the samples.
@@ -438,6 +487,7 @@ def fit_backend(
     burn_progress: Callable[[int, int], object] | None = None,
     start: Literal["given", "search"] = "given",
     ladder: Literal["prior", "adaptive"] = "prior",
+    stop: _StopEvent | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -487,18 +537,18 @@ def fit_backend(
     thinning : int
         Iterations per recorded sample.
     beta : float
-        Inverse temperature of the recorded state.
+        Inverse temperature of the recorded state, non-negative and finite.
     num_tempering_chains : int
         Rungs of each chain's tempering ladder (1: no tempering); neighbouring
         rungs exchange states and only the top rung is recorded.
     seed : int
         Seed of the whole fit; the same seed and settings give the same samples.
     timeout : float
-        Time budget in seconds, counted from the start of the call for every
-        chain and covering the building of the states; it is looked at every few
-        milliseconds of work, so the call ends within about this time whatever
-        the other settings.  A chain out of time keeps what it recorded (an
-        iteration cut short is not recorded).
+        Time budget in seconds, positive (``inf``: none), counted from the start
+        of the call for every chain and covering the building of the states; it
+        is looked at every few milliseconds of work, so the call ends within
+        about this time whatever the other settings.  A chain out of time keeps
+        what it recorded (an iteration cut short is not recorded).
     show_progress : bool
         Show the line "Sampling progress: k/total" on standard error.
     moves : {"classic", "posterior"}
@@ -528,6 +578,18 @@ def fit_backend(
         exchange about 30 % of the time, the top at ``beta`` and none below
         0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
         `FitResult.exchange_rates` report them.
+    stop : threading.Event or None
+        Any object with ``is_set()``, looked at on the calling thread at the
+        start and every 100 ms: once set, the chains stop at their next look
+        (within milliseconds) and the call returns what they recorded, with
+        ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
+        stopped from another.
+
+    The interpreter lock is released while the chains run.  Ctrl-C stops them
+    too: the call returns the samples recorded so far, marked by
+    ``FitResult.interrupted`` (the KeyboardInterrupt is not raised).  At
+    interpreter exit a fit still running (in a daemon thread) is stopped and
+    its thread never returns to Python.
 
     Returns
     -------
@@ -544,10 +606,9 @@ def fit_backend(
     BookkeepingError
         When a chain's consistency check fails; the other chains are stopped
         first.
-    KeyboardInterrupt
-        On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
-        is a FitResult of the samples recorded until then (absent when a chain
-        failed while stopping).
+    Exception
+        An error raised by a signal handler other than KeyboardInterrupt, or by
+        ``progress`` or ``burn_progress``, after every chain has stopped.
     """
 @overload
 def fit_backend(
@@ -585,6 +646,7 @@ def fit_backend(
     burn_progress: Callable[[int, int], object] | None = None,
     start: Literal["given", "search"] = "given",
     ladder: Literal["prior", "adaptive"] = "prior",
+    stop: _StopEvent | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -634,18 +696,18 @@ def fit_backend(
     thinning : int
         Iterations per recorded sample.
     beta : float
-        Inverse temperature of the recorded state.
+        Inverse temperature of the recorded state, non-negative and finite.
     num_tempering_chains : int
         Rungs of each chain's tempering ladder (1: no tempering); neighbouring
         rungs exchange states and only the top rung is recorded.
     seed : int
         Seed of the whole fit; the same seed and settings give the same samples.
     timeout : float
-        Time budget in seconds, counted from the start of the call for every
-        chain and covering the building of the states; it is looked at every few
-        milliseconds of work, so the call ends within about this time whatever
-        the other settings.  A chain out of time keeps what it recorded (an
-        iteration cut short is not recorded).
+        Time budget in seconds, positive (``inf``: none), counted from the start
+        of the call for every chain and covering the building of the states; it
+        is looked at every few milliseconds of work, so the call ends within
+        about this time whatever the other settings.  A chain out of time keeps
+        what it recorded (an iteration cut short is not recorded).
     show_progress : bool
         Show the line "Sampling progress: k/total" on standard error.
     moves : {"classic", "posterior"}
@@ -675,6 +737,18 @@ def fit_backend(
         exchange about 30 % of the time, the top at ``beta`` and none below
         0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
         `FitResult.exchange_rates` report them.
+    stop : threading.Event or None
+        Any object with ``is_set()``, looked at on the calling thread at the
+        start and every 100 ms: once set, the chains stop at their next look
+        (within milliseconds) and the call returns what they recorded, with
+        ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
+        stopped from another.
+
+    The interpreter lock is released while the chains run.  Ctrl-C stops them
+    too: the call returns the samples recorded so far, marked by
+    ``FitResult.interrupted`` (the KeyboardInterrupt is not raised).  At
+    interpreter exit a fit still running (in a daemon thread) is stopped and
+    its thread never returns to Python.
 
     Returns
     -------
@@ -691,8 +765,7 @@ def fit_backend(
     BookkeepingError
         When a chain's consistency check fails; the other chains are stopped
         first.
-    KeyboardInterrupt
-        On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
-        is a FitResult of the samples recorded until then (absent when a chain
-        failed while stopping).
+    Exception
+        An error raised by a signal handler other than KeyboardInterrupt, or by
+        ``progress`` or ``burn_progress``, after every chain has stopped.
     """

@@ -24,7 +24,9 @@ phase's time).  Phases:
   (this time includes the conversion of the dicts to the C++ lists); the
   resident memory after dropping the Python lists is the state's own share;
 - sweep <moves> <start>: builds the state (moves "classic" or "posterior",
-  starting from the planted partition or from one group), then times
+  starting from the planted partition, from one group, or, when asked for,
+  "apart": every player in a group of its own, as many groups as players,
+  which is where the block pieces' cost in the number of groups shows), then times
   MCMC_sweep(1.0, 0) (only the closing bookkeeping check) and
   MCMC_sweep(1.0, 1) (one sweep of P proposals plus that check).
 
@@ -46,7 +48,10 @@ import time
 import numpy as np
 
 PHASES = ["lists", "construct", "sweep classic planted", "sweep classic one",
-          "sweep posterior planted", "sweep posterior one"]
+          "sweep posterior planted", "sweep posterior one", "sweep classic apart",
+          "sweep posterior apart"]
+# Not run unless asked for: every player in a group of its own.
+DEFAULT_PHASES = PHASES[:6]
 
 
 # ---------------------------------------------------------------- the data
@@ -139,11 +144,12 @@ def run_phase(args):
 
     parts = args.phase.split()
     moves = parts[1] if parts[0] == "sweep" else "classic"
-    one_group = parts[0] == "sweep" and parts[2] == "one"
-    partition = [0] * args.players if one_group else planted.tolist()
+    start_from = parts[2] if parts[0] == "sweep" else "planted"
+    partition = {"one": lambda: [0] * args.players, "apart": lambda: list(range(args.players)),
+                 "planted": planted.tolist}[start_from]()
     start = time.perf_counter()
     state = MCMC_core.MCMC(wins, ties, partition, scores=scores.tolist(),
-                           num_groups=1 if one_group else args.groups, seed=args.seed, moves=moves)
+                           num_groups=max(partition) + 1, seed=args.seed, moves=moves)
     built = time.perf_counter() - start
     report(step="construct", seconds=built, groups=state.num_groups)
     del wins, ties, partition
@@ -243,7 +249,7 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--time-limit", type=float, default=300.0, help="seconds per phase (subprocess)")
     parser.add_argument("--memory-limit-mb", type=float, default=12000.0, help="resident MB per phase")
-    parser.add_argument("--phases", nargs="+", default=PHASES, choices=PHASES, metavar="PHASE",
+    parser.add_argument("--phases", nargs="+", default=DEFAULT_PHASES, choices=PHASES, metavar="PHASE",
                         help="a subset of: " + ", ".join(repr(p) for p in PHASES))
     parser.add_argument("--phase", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)

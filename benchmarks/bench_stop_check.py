@@ -52,7 +52,7 @@ def main():
         for key, sweep in (("with", lambda s: s.MCMC_sweep(1.0, args.sweeps)),
                            ("without", lambda s: native.sweep_without_stop(s, 1.0, args.sweeps))):
             state = native.copy_state(base)
-            native.seed_rng(k)
+            native.seed_state(state, k)
             t = time.perf_counter()
             sweep(state)
             best[key] = min(best[key], time.perf_counter() - t)

@@ -254,6 +254,10 @@ std::vector<MCMC> build_states(int chain_id, const FitParams& params, const FitG
             wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
         states.push_back(build_state(params, graph.graph, default_num_groups, state_seed, init_rng));
     }
+    // The rungs draw from one stream, the top rung's: whichever rung moves
+    // takes the next draws, so the chain's trajectory is fixed by its seeds
+    // alone, as the designed classic chains were, one per thread.
+    for (int j = 0; j + 1 < T; ++j) states[j].generator.share(states[T - 1].generator);
     return states;
 }
 
@@ -291,6 +295,9 @@ std::vector<SampleState> sample(Ladder& ladder, int chain_id, const FitParams& p
         samples.push_back(ladder.record_top(chain_id));
         const int completed = completed_samples.fetch_add(1) + 1;
         if (params.progress_callback) params.progress_callback(completed, total_samples);
+        // The thinning iterations and the exchange lead to the next sample;
+        // after the last one they would be work that nothing records.
+        if (i + 1 == params.samples_per_chain) break;
         bool whole = true;
         for (int t = 1; t < params.thinning && whole; ++t) whole = ladder.iterate();
         if (!whole) break;

@@ -49,6 +49,12 @@ void validate_fit_params(const FitParams& p) {
     if (p.initial_scores.size() < num_nodes)
         reject("initial_scores has " + std::to_string(p.initial_scores.size()) +
                " entries, fewer than the " + std::to_string(num_nodes) + " nodes of wins");
+    if (p.initial_scores.size() > p.initial_partition.size())
+        reject("initial_scores has " + std::to_string(p.initial_scores.size()) +
+               " entries, more than the " + std::to_string(p.initial_partition.size()) +
+               " nodes of initial_partition");
+    // Written so that NaN is refused; no limit at all is inf.
+    if (!(p.timeout > 0.0)) reject("timeout must be a positive number of seconds, got " + shortest(p.timeout));
     if (p.num_tempering_chains < 1)
         reject("num_tempering_chains must be at least 1, got " +
                std::to_string(p.num_tempering_chains));
@@ -56,6 +62,8 @@ void validate_fit_params(const FitParams& p) {
     if (p.num_tempering_chains > 1 && !(p.beta > 0.0 && std::isfinite(p.beta)))
         reject("beta must be positive and finite with more than one tempering chain, got " +
                shortest(p.beta));
+    if (!(p.beta >= 0.0 && std::isfinite(p.beta)))
+        reject("beta must be non-negative and finite, got " + shortest(p.beta));
     if (p.start == Start::search && p.partition_fixed)
         reject("start='search' looks for a starting partition, which partition_fixed holds; use one of them");
     if (p.num_chains < 0) reject("num_chains must not be negative, got " + std::to_string(p.num_chains));
@@ -172,8 +180,7 @@ FitResult fit(FitParams params) {
     std::vector<std::exception_ptr> failures(num_chains);
     std::atomic<int> next_chain{0};
     auto worker = [&] {
-        // Each chain runs start to finish here: building its states seeds this
-        // thread's generator, from which all of the chain's moves draw.
+        // Each chain runs start to finish here, drawing from its own generator.
         for (int i = next_chain.fetch_add(1); i < num_chains; i = next_chain.fetch_add(1)) {
             try {
                 recorded[i] = run_chain(i, params, graph, default_num_groups, completed_samples, total_samples,
@@ -217,6 +224,9 @@ FitResult fit(FitParams params) {
         std::vector<SampleState>().swap(chain.samples);
     }
     FitResult result(num_nodes, std::move(samples));
+    if (static_cast<std::int64_t>(count) < static_cast<std::int64_t>(total_samples))
+        result.end = params.stop_requested != nullptr && params.stop_requested->load() ? FitEnd::stopped
+                                                                                       : FitEnd::timeout;
     result.start_partition = std::move(start_partition);
     for (ChainRun& chain : recorded) {
         result.ladders.push_back(std::move(chain.betas));

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,7 +68,7 @@ struct FitParams {
     // (fit/ladder_spacing.hpp).
     bool adaptive_ladder = false;
     int seed = 0;
-    double timeout = 60.0;  // seconds from the start of the fit, for every chain
+    double timeout = 60.0;  // seconds from the start of the fit, for every chain; positive
     MoveSet moves = MoveSet::classic;
     Start start = Start::given;
 
@@ -125,12 +126,30 @@ struct SampleState {
 // The full description length of a sample.  H_A_b already holds H_b.
 double description_length(const SampleState& sample);
 
+// How a fit ended: every chain recorded all its samples, or the time budget
+// ran out first, or the caller asked it to stop (a stop request; from
+// Python, a stop event), or Ctrl-C stopped it (set by the Python binding,
+// which tells Ctrl-C from other requests).  A fit that ended early keeps
+// every sample recorded before.
+enum class FitEnd { complete, timeout, stopped, interrupted };
+
+const char* fit_end_name(FitEnd end);
+
+// Thrown by a long summary whose cancellation flag was raised.
+struct Cancelled : std::exception {
+    const char* what() const noexcept override { return "the computation was cancelled"; }
+};
+
 // The samples of all chains (chain 0 first, each chain in recording order)
 // and the summaries a user asks for after a fit.  Every summary reads node
 // positions 0 .. num_nodes-1 of each sample without checking.
+//
+// The long summaries take an optional cancellation flag, looked at every
+// few milliseconds of their work: once it reads true they throw Cancelled.
 struct FitResult {
     int num_nodes = 0;
     std::vector<SampleState> samples;
+    FitEnd end = FitEnd::complete;
     // The partition every chain started from when the fit searched for it
     // (Start::search); empty otherwise.
     std::vector<int> start_partition;
@@ -148,22 +167,36 @@ struct FitResult {
     double mdl_value() const;  // NaN without samples
     std::vector<int> mdl_partition() const;
     // The recorded partition with the smallest Binder loss against the
-    // pairwise co-membership frequencies.
-    std::vector<int> consensus_partition() const;
+    // pairwise co-membership frequencies (the earliest of equal ones), as
+    // recorded.  Computed once: later calls return the remembered one.
+    std::vector<int> consensus_partition(const std::atomic<bool>* cancel = nullptr) const;
+    bool consensus_remembered() const;
     // Row-major num_nodes x num_nodes: fraction of samples in which i and j
     // share a group.
-    std::vector<double> coincidence_matrix() const;
+    std::vector<double> coincidence_matrix(const std::atomic<bool>* cancel = nullptr) const;
     // The same matrix written into K, which holds num_nodes^2 doubles.
-    void fill_coincidence_matrix(double* K) const;
+    void fill_coincidence_matrix(double* K, const std::atomic<bool>* cancel = nullptr) const;
     std::vector<double> score_means() const;
     std::vector<double> score_stds() const;  // sample standard deviations
+
+private:
+    // The remembered consensus, shared by copies of the result (they hold
+    // the same samples).
+    struct Remembered {
+        std::mutex mutex;
+        std::optional<std::vector<int>> consensus;
+    };
+    std::shared_ptr<Remembered> remembered_ = std::make_shared<Remembered>();
 };
 
-// The result as it is handed to Python; it adds nothing.
-struct FitResultNative : FitResult {
-    using FitResult::FitResult;
-    explicit FitResultNative(FitResult&& result) : FitResult(std::move(result)) {}
-};
+// The position of the consensus sample (see consensus_partition); 0 without
+// samples.  Exact: the losses are compared as integers.  Of its two ways of
+// counting the pairs that samples share (fit/summaries.cpp) it takes the
+// cheaper unless told which.
+enum class PairCounting { cheaper, by_node, by_group };
+std::size_t consensus_index(const std::vector<SampleState>& samples, std::size_t num_nodes,
+                            const std::atomic<bool>* cancel = nullptr,
+                            PairCounting counting = PairCounting::cheaper);
 
 // Inverse temperatures of a ladder of num_rungs rungs topped by beta: beta
 // alone for one rung; otherwise 0 at the bottom and geometric spacing from

@@ -77,6 +77,13 @@ inline constexpr double max_density = 1e289;
 // ints, 16 MiB); beyond, only the non-empty blocks are stored.
 inline constexpr int dense_block_matrix_limit = 2048;
 
+// Most groups for which H_M's pieces between a group and all others are
+// summed group by group (one logarithm each).  Beyond, the empty blocks are
+// summed by group size and only the non-empty ones one by one, which costs
+// fewer logarithms once there are many groups, most of them of repeated
+// sizes and with empty blocks between them.
+inline constexpr int direct_block_sum_limit = 128;
+
 // Reference distributions of the parameters (their untempered priors):
 // exponential mean of the densities, half-Cauchy scale of the depths and of
 // the ties parameter.

@@ -14,15 +14,16 @@ double log_binom(double n, double k) {
 
 namespace {
 // ln n! for the counts met most often, filled once on first use (the values
-// are those of log_gamma itself, so a look-up changes no result).
+// are those of log_gamma itself, so a look-up changes no result).  Never
+// freed: a chain still running while the process exits may read it.
 constexpr int table_size = 1 << 16;
 const std::vector<double>& log_factorial_table() {
-    static const std::vector<double> table = [] {
-        std::vector<double> t(table_size);
-        for (int n = 0; n < table_size; ++n) t[n] = log_gamma(static_cast<double>(n + 1));
+    static const std::vector<double>* const table = [] {
+        auto* t = new std::vector<double>(table_size);
+        for (int n = 0; n < table_size; ++n) (*t)[n] = log_gamma(static_cast<double>(n + 1));
         return t;
     }();
-    return table;
+    return *table;
 }
 }  // namespace
 

@@ -1,12 +1,17 @@
-// The sampler's random generator and the draws that the moves make from it.
+// The sampler's random generators and the draws that the moves make from them.
 //
-// Every thread has a generator of its own, so concurrently running chains
-// never share one.  It is seeded from the platform's random source when the
-// thread first uses it; constructing a sampler state re-seeds the calling
-// thread's generator.
+// A sampler state draws from a generator of its own (StateGenerator), seeded
+// by its constructor, so that its trajectory depends on its seed alone:
+// neither on other states built since nor on the thread that sweeps it.  The
+// rungs of one fit chain share one generator (fit/chain.cpp).
+//
+// Besides, every thread has a generator of its own, for the draws that
+// belong to no state (the weighted-sampling helpers below).  It is seeded
+// from the platform's random source when the thread first uses it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -17,6 +22,30 @@ std::mt19937& rng();
 
 // Seeds the calling thread's generator; the seed is taken modulo 2^32.
 void seed_rng(int seed);
+
+// The generator of one sampler state, seeded like seed_rng.  A copy of a
+// state continues with a copy of the generator, independent of the original;
+// share() makes two holders draw from one stream, as the rungs of a chain
+// do: whichever rung moves next takes the next draws.
+class StateGenerator {
+public:
+    explicit StateGenerator(int seed)
+        : gen_(std::make_shared<std::mt19937>(static_cast<std::uint32_t>(seed))) {}
+    StateGenerator(const StateGenerator& other) : gen_(std::make_shared<std::mt19937>(*other.gen_)) {}
+    StateGenerator& operator=(const StateGenerator& other) {
+        if (this != &other) gen_ = std::make_shared<std::mt19937>(*other.gen_);
+        return *this;
+    }
+    StateGenerator(StateGenerator&&) noexcept = default;
+    StateGenerator& operator=(StateGenerator&&) noexcept = default;
+
+    std::mt19937& operator*() const { return *gen_; }
+    void share(const StateGenerator& other) { gen_ = other.gen_; }
+    bool shares_with(const StateGenerator& other) const { return gen_ == other.gen_; }
+
+private:
+    std::shared_ptr<std::mt19937> gen_;
+};
 
 // Uniform double in [0, 1) from two 32-bit outputs; every acceptance test
 // compares against one such draw.

@@ -24,7 +24,7 @@ partition : list of int
 partition_fixed : bool
     Hold the partition fixed.
 scores : list of float
-    Starting score of every player.
+    Starting score of every player: one per player, no more.
 scores_fixed : bool
     Hold the scores fixed.
 num_groups : int
@@ -50,7 +50,11 @@ ties_parameter : float
 variation_in_fixed, variation_out_fixed, degree_correction_fixed, individual_depth_fixed, group_depth_fixed, ties_parameter_fixed : bool
     Hold that parameter at its starting value.
 seed : int
-    Seed of the random generator of the state.
+    Seed of the random generator of the state.  Every move of the state
+    draws from a generator of its own, so the same seed, data and calls give
+    the same states whatever other states exist and whichever thread sweeps
+    it (`MCMC_sweep` holds the interpreter lock: two threads never sweep one
+    state at once).
 density_in, density_out : float
     Starting mean contacts per pair of players within and between groups; a
     negative value starts from the mean density of the data.
@@ -71,9 +75,9 @@ inline constexpr const char* mcmc_sweep = R"doc(Run sweeps of the sampler.
 Parameters
 ----------
 beta : float
-    Inverse temperature: 1 samples the posterior, smaller values flatten
-    the target (the posterior moves temper the likelihood terms only, the
-    classic moves the whole description length).
+    Inverse temperature, non-negative and finite: 1 samples the posterior,
+    smaller values flatten the target (the posterior moves temper the
+    likelihood terms only, the classic moves the whole description length).
 num_sweeps : int
     Number of sweeps; a sweep makes as many proposals as there are players.
     0 or a negative number changes nothing but beta and the move weights.
@@ -89,6 +93,9 @@ Raises
 ------
 TypeError
     For an argument of the wrong type.
+ValueError
+    For a beta that is negative, infinite or NaN (nothing is drawn or
+    changed).
 BookkeepingError
     When the closing consistency check finds a cached value that disagrees
     with its recomputation; the cached values are rebuilt first, so the
@@ -166,19 +173,53 @@ list of int
 inline constexpr const char* consensus_partition = R"doc(The recorded partition closest to all samples.
 
 The sample whose partition has the smallest Binder loss against the
-fractions of samples in which each pair of players shares a group.
+fractions of samples in which each pair of players shares a group (the
+earliest of equal ones; the losses are compared exactly).  Computed once,
+without the interpreter lock (other threads run meanwhile); Ctrl-C stops it
+with KeyboardInterrupt.  Its time grows with the samples times the smaller
+of the squared group sizes and the total size of the distinct groups, not
+with the square of the number of players.
 
 Returns
 -------
 list of int
-    A group label per player (all 0 without samples).)doc";
+    A group label per player, as the chosen sample recorded them (all 0
+    without samples).
+
+Raises
+------
+MemoryError
+    When the memory does not hold the work.)doc";
 
 inline constexpr const char* coincidence_matrix = R"doc(Fraction of samples in which two players share a group.
+
+Computed once, without the interpreter lock; Ctrl-C stops it with
+KeyboardInterrupt.  Every call returns the same array, which is read-only:
+copy it to change it.
 
 Returns
 -------
 numpy.ndarray
-    N x N, symmetric, 1 on the diagonal.)doc";
+    N x N, symmetric, 1 on the diagonal.
+
+Raises
+------
+MemoryError
+    When the memory does not hold the N x N matrix.)doc";
+
+inline constexpr const char* interrupted = R"doc(Whether Ctrl-C stopped the fit.
+
+True when a KeyboardInterrupt arrived while `fit_backend` ran: the chains
+were stopped and the result holds the samples they had recorded (the
+interrupt itself was not raised).  A caller that wants the interrupt raises
+KeyboardInterrupt itself; one that wants the samples uses them.)doc";
+
+inline constexpr const char* stop_reason = R"doc(Why the fit recorded fewer samples than asked for, or None.
+
+None when every chain recorded all its samples; otherwise ``"timeout"``
+(the time budget ran out), ``"stopped"`` (the ``stop`` event was set) or
+``"interrupted"`` (Ctrl-C; then `interrupted` is True, even when every
+sample was recorded).)doc";
 
 inline constexpr const char* score_means = R"doc(Mean score of every player over the samples.
 
@@ -263,18 +304,18 @@ param_warmup_sweeps : int
 thinning : int
     Iterations per recorded sample.
 beta : float
-    Inverse temperature of the recorded state.
+    Inverse temperature of the recorded state, non-negative and finite.
 num_tempering_chains : int
     Rungs of each chain's tempering ladder (1: no tempering); neighbouring
     rungs exchange states and only the top rung is recorded.
 seed : int
     Seed of the whole fit; the same seed and settings give the same samples.
 timeout : float
-    Time budget in seconds, counted from the start of the call for every
-    chain and covering the building of the states; it is looked at every few
-    milliseconds of work, so the call ends within about this time whatever
-    the other settings.  A chain out of time keeps what it recorded (an
-    iteration cut short is not recorded).
+    Time budget in seconds, positive (``inf``: none), counted from the start
+    of the call for every chain and covering the building of the states; it
+    is looked at every few milliseconds of work, so the call ends within
+    about this time whatever the other settings.  A chain out of time keeps
+    what it recorded (an iteration cut short is not recorded).
 show_progress : bool
     Show the line "Sampling progress: k/total" on standard error.
 moves : {"classic", "posterior"}
@@ -304,6 +345,18 @@ ladder : {"prior", "adaptive"}
     exchange about 30 % of the time, the top at ``beta`` and none below
     0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
     `FitResult.exchange_rates` report them.
+stop : threading.Event or None
+    Any object with ``is_set()``, looked at on the calling thread at the
+    start and every 100 ms: once set, the chains stop at their next look
+    (within milliseconds) and the call returns what they recorded, with
+    ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
+    stopped from another.
+
+The interpreter lock is released while the chains run.  Ctrl-C stops them
+too: the call returns the samples recorded so far, marked by
+``FitResult.interrupted`` (the KeyboardInterrupt is not raised).  At
+interpreter exit a fit still running (in a daemon thread) is stopped and
+its thread never returns to Python.
 
 Returns
 -------
@@ -320,10 +373,9 @@ ValueError
 BookkeepingError
     When a chain's consistency check fails; the other chains are stopped
     first.
-KeyboardInterrupt
-    On Ctrl-C, after every chain has stopped; its attribute ``partial_result``
-    is a FitResult of the samples recorded until then (absent when a chain
-    failed while stopping).)doc";
+Exception
+    An error raised by a signal handler other than KeyboardInterrupt, or by
+    ``progress`` or ``burn_progress``, after every chain has stopped.)doc";
 
 
 }  // namespace rankgroups::docstrings

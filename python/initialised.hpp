@@ -15,7 +15,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "fit/fit.hpp"
+#include "python/fit_result.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace pybind11::detail {

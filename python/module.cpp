@@ -10,6 +10,7 @@ PYBIND11_MODULE(MCMC_core, m, pybind11::multiple_interpreters::not_supported()) 
     rankgroups::register_mcmc(m);
     rankgroups::register_fit_result(m);
     rankgroups::register_fit_backend(m);
+    rankgroups::register_shutdown(m);
 #ifdef RANKGROUPS_TEST_BINDING
     rankgroups::register_testing(m);
 #endif

@@ -1,6 +1,7 @@
 // The module function fit_backend: a complete fit from Python, with an
 // optional progress line on standard error.  The interpreter lock is released
-// while the chains run, and a pending Ctrl-C stops them.
+// while the chains run; Ctrl-C or the caller's stop event stops them, and the
+// fit returns what they recorded.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -8,7 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include "fit/fit.hpp"
 #include "python/arguments.hpp"
 #include "python/docstrings.hpp"
+#include "python/released.hpp"
 #include "python/registration.hpp"
 
 namespace rankgroups {
@@ -110,74 +112,67 @@ struct ProgressCounts {
     const py::object& burn_progress;
 };
 
-// On Ctrl-C the chains have recorded samples the caller may want: they ride on
-// the KeyboardInterrupt as its attribute partial_result (a FitResult), so that
-// code which expects the interrupt still gets it, and code which wants the
-// samples can take them.  A chain that failed on its own while stopping
-// leaves nothing to attach; the interrupt is raised all the same.
-void attach_partial_result(py::error_already_set& error, std::future<FitResult>& pending) {
-    if (!error.matches(PyExc_KeyboardInterrupt)) return;
-    try {
-        FitResultNative partial(pending.get());
-        py::setattr(error.value(), "partial_result", py::cast(std::move(partial)));
-    } catch (const py::error_already_set&) {
-        throw;
-    } catch (const std::exception&) {
-    }
-}
-
-// Runs fit without the interpreter lock.  This thread only waits, taking the
-// lock back every 100 ms to let Python handle signals and to call the
-// caller's progress functions with the latest counts: on Ctrl-C, or when such
-// a function raises, the chains are told to stop, and once they have all
-// returned the Python error (usually KeyboardInterrupt) is raised.
-FitResult fit_interruptibly(FitParams params, const ProgressCounts& counts) {
-    std::atomic<bool> stop_requested{false};
-    params.stop_requested = &stop_requested;
-    std::future<FitResult> pending;
-    try {
-        pending = std::async(std::launch::async, [&params] { return fit(std::move(params)); });
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string("fit_backend: could not start a thread for the fit: ") + e.what());
-    }
+// Runs fit without the interpreter lock (python/released.hpp), every 100 ms
+// letting Python handle signals, looking at the caller's stop event and
+// calling the caller's progress functions with the latest counts.  Ctrl-C
+// (KeyboardInterrupt) and a set stop event end the chains early: the fit
+// returns what they recorded, its end marked "interrupted" or "stopped".
+// Any other error (from a signal handler or a progress function) stops the
+// chains too and is raised once they have all returned.
+FitResult fit_released(FitParams params, const ProgressCounts& counts, const py::object& stop) {
     int reported = -1;
     long long reported_burn = -1;
-    auto report = [&] {
-        const long long burned = counts.burned.load();
-        if (!counts.burn_progress.is_none() && burned != reported_burn) {
-            reported_burn = burned;
-            counts.burn_progress(burned, counts.burn_total);
-        }
-        const int count = counts.completed.load();
-        if (counts.progress.is_none() || count == reported) return;
-        reported = count;
-        counts.progress(count, counts.total);
+    bool interrupted = false, stopped = false;
+    auto event_set = [&stop] {
+        if (stop.is_none()) return false;
+        const int set = PyObject_IsTrue(stop.attr("is_set")().ptr());
+        if (set < 0) throw py::error_already_set();
+        return set == 1;
     };
-    auto stop_and_wait = [&] {
-        stop_requested = true;
-        py::gil_scoped_release release;
-        pending.wait();
-    };
-    for (;;) {
-        bool done;
-        {
-            py::gil_scoped_release release;
-            done = pending.wait_for(100ms) == std::future_status::ready;
-        }
+    // A stop requested before the call: no chain starts.  (Ctrl-C before it
+    // is raised, as any before the call.)
+    stopped = event_set();
+    // Ctrl-C arrives as a KeyboardInterrupt from the signal check or from
+    // whatever Python code runs when it comes (a callback, the event): it is
+    // handed over as the result's mark instead of being raised.
+    auto catching_interrupt = [&interrupted](auto call) {
         try {
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            report();
+            call();
         } catch (py::error_already_set& error) {
-            stop_and_wait();
-            attach_partial_result(error, pending);
-            throw;
-        } catch (...) {
-            stop_and_wait();
-            throw;
+            if (!error.matches(PyExc_KeyboardInterrupt)) throw;
+            interrupted = true;
         }
-        if (done) break;
-    }
-    return pending.get();
+    };
+    auto poll = [&]() -> bool {
+        catching_interrupt([&] {
+            const long long burned = counts.burned.load();
+            if (!counts.burn_progress.is_none() && burned != reported_burn) {
+                reported_burn = burned;
+                counts.burn_progress(burned, counts.burn_total);
+            }
+        });
+        catching_interrupt([&] {
+            const int count = counts.completed.load();
+            if (!counts.progress.is_none() && count != reported) {
+                reported = count;
+                counts.progress(count, counts.total);
+            }
+        });
+        catching_interrupt([] {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        });
+        catching_interrupt([&] {
+            if (!stopped) stopped = event_set();
+        });
+        return interrupted || stopped;
+    };
+    auto work = [params = std::move(params)](const std::atomic<bool>& stop_flag) mutable {
+        params.stop_requested = &stop_flag;
+        return fit(std::move(params));
+    };
+    FitResult result = run_released<FitResult>("fit_backend", std::move(work), poll, 100ms, stopped);
+    if (interrupted) result.end = FitEnd::interrupted;
+    return result;
 }
 
 FitResultNative fit_backend(
@@ -192,7 +187,8 @@ FitResultNative fit_backend(
     const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
     const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
     const py::object& show_progress, const py::object& moves, const py::object& progress,
-    const py::object& burn_progress, const py::object& start, const py::object& ladder) {
+    const py::object& burn_progress, const py::object& start, const py::object& ladder,
+    const py::object& stop) {
     namespace arg = arguments;
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
@@ -245,30 +241,35 @@ FitResultNative fit_backend(
         throw py::type_error("progress must be None or a callable progress(completed, total)");
     if (!burn_progress.is_none() && !PyCallable_Check(burn_progress.ptr()))
         throw py::type_error("burn_progress must be None or a callable burn_progress(completed, total)");
+    if (!stop.is_none() && !(py::hasattr(stop, "is_set") && PyCallable_Check(stop.attr("is_set").ptr())))
+        throw py::type_error(f + "stop must be None or an event with is_set() (threading.Event), got " +
+                             arg::type_name(stop));
 
     // Refuse what no chain can run with while nothing runs yet.
     validate_fit_params(params);
     validate_group_settings(params);
 
     const int total = params.num_chains * params.samples_per_chain;
-    std::optional<ProgressDisplay> display;
+    // Owned with the chains' callback, which may outlive this call should
+    // the interpreter end this thread (python/released.hpp).
+    std::shared_ptr<ProgressDisplay> display;
     if (show_progress_) {
         try {
-            display.emplace(total);
+            display = std::make_shared<ProgressDisplay>(total);
         } catch (const std::system_error& e) {
             throw std::runtime_error(std::string("fit_backend: could not start the progress display: ") + e.what());
         }
     }
-    std::atomic<int> completed{0};
-    params.progress_callback = [&display, &completed](int count, int) {
-        completed.store(count);
+    auto completed = std::make_shared<std::atomic<int>>(0);
+    params.progress_callback = [display, completed](int count, int) {
+        completed->store(count);
         if (display) display->report(count);
     };
-    std::atomic<long long> burned{0};
+    auto burned = std::make_shared<std::atomic<long long>>(0);
     const long long burn_total = static_cast<long long>(params.num_chains) * params.burn_sweeps;
-    if (!burn_progress.is_none()) params.burn_progress_callback = [&burned] { burned.fetch_add(1); };
-    const ProgressCounts counts{completed, total, burned, burn_total, progress, burn_progress};
-    FitResultNative result(fit_interruptibly(std::move(params), counts));
+    if (!burn_progress.is_none()) params.burn_progress_callback = [burned] { burned->fetch_add(1); };
+    const ProgressCounts counts{*completed, total, *burned, burn_total, progress, burn_progress};
+    FitResultNative result(fit_released(std::move(params), counts, stop));
     if (display) display->finish();
     return result;
 }
@@ -290,7 +291,8 @@ void register_fit_backend(py::module_& m) {
           py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
           py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
-          py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior");
+          py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior",
+          py::arg("stop") = py::none());
 }
 
 }  // namespace rankgroups

@@ -1,79 +1,161 @@
 // The Python class FitResult: the summaries of a finished fit, its
-// coincidence matrix as a numpy array, its samples as a pandas DataFrame and
-// a summary dict.  Instances only come from fit_backend.
+// coincidence matrix as a numpy array, its samples as a pandas DataFrame, a
+// summary dict, and how the fit ended.  Instances only come from
+// fit_backend.  The long summaries run without the interpreter lock and
+// answer Ctrl-C.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fit/fit.hpp"
 #include "python/docstrings.hpp"
+#include "python/released.hpp"
 #include "python/registration.hpp"
 
 namespace rankgroups {
 
 namespace py = pybind11;
+using namespace std::chrono_literals;
 
 namespace {
 
-// Filled in place: the n x n array is the only allocation of the size of
-// the result.
-py::object coincidence_matrix(const FitResultNative& result) {
-    const py::ssize_t n = result.num_nodes;
-    py::array_t<double> matrix({n, n});
-    result.fill_coincidence_matrix(matrix.mutable_data());
-    return std::move(matrix);
+// Runs a summary without the interpreter lock (python/released.hpp),
+// answering Ctrl-C: a signal handler's error (KeyboardInterrupt) cancels the
+// summary and is raised once it has stopped.
+template <class Result, class Work>
+Result summary_released(const char* what, Work work) {
+    auto poll = []() -> bool {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        return false;
+    };
+    return run_released<Result>(what, std::move(work), poll, 50ms);
 }
 
-// One column of the sample table: a value of every sample, in sample order.
-template <typename Value>
-py::list column(const std::vector<SampleState>& samples, Value value) {
-    py::list values(samples.size());
-    for (std::size_t k = 0; k < samples.size(); ++k) values[k] = py::cast(value(samples[k]));
+// A list of ints that raises MemoryError, not RuntimeError, when Python
+// cannot allocate it.
+py::list int_list(const std::vector<int>& values) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+    if (list == nullptr) throw py::error_already_set();
+    py::list owned = py::reinterpret_steal<py::list>(list);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyLong_FromLong(values[i]);
+        if (item == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+    }
+    return owned;
+}
+
+// Computed without the interpreter lock, once: the result remembers it.
+py::list consensus_partition(const FitResultNative& result) {
+    const std::vector<int> consensus = summary_released<std::vector<int>>(
+        "consensus_partition", [&result](const std::atomic<bool>& cancel) { return result.consensus_partition(&cancel); });
+    return int_list(consensus);
+}
+
+// Filled without the interpreter lock into an array allocated first (so that
+// a matrix too large for the memory is a MemoryError before any work), once:
+// later calls return the same array, which is read-only so that no caller
+// can change what another sees.
+py::object coincidence_matrix(FitResultNative& result) {
+    if (result.coincidence) return result.coincidence;
+    const py::ssize_t n = result.num_nodes;
+    py::array_t<double> matrix({n, n});
+    double* cells = matrix.mutable_data();
+    // The work writes into the array: a reference of its own keeps it alive
+    // until the work has ended, even should the interpreter end this thread
+    // first (at exit); that reference is then never given back.
+    matrix.inc_ref();
+    try {
+        summary_released<bool>("coincidence_matrix", [&result, cells](const std::atomic<bool>& cancel) {
+            result.fill_coincidence_matrix(cells, &cancel);
+            return true;
+        });
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        matrix.dec_ref();
+        throw;
+    }
+    matrix.dec_ref();
+    if (result.coincidence) return result.coincidence;  // another thread finished first
+    matrix.attr("flags").attr("writeable") = false;
+    result.coincidence = matrix;
+    return result.coincidence;
+}
+
+// One column of the sample table as a numpy array: a value of every sample,
+// in sample order.  Numpy columns take a few bytes per value where lists of
+// Python numbers took dozens, and an allocation that fails is a MemoryError.
+template <typename T, typename Value>
+py::array_t<T> column(const std::vector<SampleState>& samples, Value value) {
+    py::array_t<T> values(static_cast<py::ssize_t>(samples.size()));
+    T* out = values.mutable_data();
+    for (std::size_t k = 0; k < samples.size(); ++k) out[k] = static_cast<T>(value(samples[k]));
     return values;
 }
 
-template <typename T>
-py::list column(const std::vector<SampleState>& samples, T SampleState::*field) {
-    return column(samples, [field](const SampleState& s) { return s.*field; });
+template <typename T, typename Field>
+py::array_t<T> column(const std::vector<SampleState>& samples, Field SampleState::*field) {
+    return column<T>(samples, [field](const SampleState& s) { return s.*field; });
 }
 
-// One row per sample; the per-node columns first, then the parameters, the
-// description-length terms and where the sample came from.
+// One row per sample; the per-node columns first (groups, then scores),
+// then the parameters, the description-length terms and where the sample
+// came from.  The per-node columns are two blocks of the frame, each one
+// array (samples x nodes) that pandas takes without copying.
 py::object samples_df(const FitResultNative& result) {
     py::object pandas = py::module_::import("pandas");
     const std::vector<SampleState>& samples = result.samples;
+    const py::ssize_t m = static_cast<py::ssize_t>(samples.size()), n = result.num_nodes;
+    py::array_t<std::int64_t> groups({m, n});
+    py::array_t<double> scores({m, n});
+    std::int64_t* group_cells = groups.mutable_data();
+    double* score_cells = scores.mutable_data();
+    for (py::ssize_t k = 0; k < m; ++k)
+        for (py::ssize_t i = 0; i < n; ++i) {
+            group_cells[k * n + i] = samples[k].partition[i];
+            score_cells[k * n + i] = samples[k].scores[i];
+        }
+    py::list group_names, score_names;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        group_names.append(py::str(std::to_string(i) + "_group"));
+        score_names.append(py::str(std::to_string(i) + "_score"));
+    }
+
     py::dict columns;
-    for (int i = 0; i < result.num_nodes; ++i)
-        columns[py::str(std::to_string(i) + "_group")] =
-            column(samples, [i](const SampleState& s) { return s.partition[i]; });
-    for (int i = 0; i < result.num_nodes; ++i)
-        columns[py::str(std::to_string(i) + "_score")] =
-            column(samples, [i](const SampleState& s) { return s.scores[i]; });
+    columns["num_groups"] = column<std::int64_t>(samples, &SampleState::num_groups);
+    columns["density_in"] = column<double>(samples, &SampleState::density_in);
+    columns["density_out"] = column<double>(samples, &SampleState::density_out);
+    columns["variation_in"] = column<double>(samples, &SampleState::variation_in);
+    columns["variation_out"] = column<double>(samples, &SampleState::variation_out);
+    columns["degree_correction"] = column<double>(samples, &SampleState::degree_correction);
+    columns["individual_depth"] = column<double>(samples, &SampleState::individual_depth);
+    columns["group_depth"] = column<double>(samples, &SampleState::group_depth);
+    columns["ties_parameter"] = column<double>(samples, &SampleState::ties_parameter);
+    columns["H_A_b"] = column<double>(samples, &SampleState::H_A_b);
+    columns["H_b"] = column<double>(samples, &SampleState::H_b);
+    columns["H_M"] = column<double>(samples, &SampleState::H_M);
+    columns["H_k"] = column<double>(samples, &SampleState::H_k);
+    columns["H_A_G_k_M_b"] = column<double>(samples, &SampleState::H_A_G_k_M_b);
+    columns["H_A_G_b"] = column<double>(samples, &SampleState::H_A_G_b);
+    columns["H_Adir_G_A_s_nu"] = column<double>(samples, &SampleState::H_Adir_G_A_s_nu);
+    columns["H_s_G_b_depths"] = column<double>(samples, &SampleState::H_s_G_b_depths);
+    columns["chain_id"] = column<std::int64_t>(samples, &SampleState::chain_id);
+    columns["beta"] = column<double>(samples, &SampleState::beta);
 
-    columns["num_groups"] = column(samples, &SampleState::num_groups);
-    columns["density_in"] = column(samples, &SampleState::density_in);
-    columns["density_out"] = column(samples, &SampleState::density_out);
-    columns["variation_in"] = column(samples, &SampleState::variation_in);
-    columns["variation_out"] = column(samples, &SampleState::variation_out);
-    columns["degree_correction"] = column(samples, &SampleState::degree_correction);
-    columns["individual_depth"] = column(samples, &SampleState::individual_depth);
-    columns["group_depth"] = column(samples, &SampleState::group_depth);
-    columns["ties_parameter"] = column(samples, &SampleState::ties_parameter);
-    columns["H_A_b"] = column(samples, &SampleState::H_A_b);
-    columns["H_b"] = column(samples, &SampleState::H_b);
-    columns["H_M"] = column(samples, &SampleState::H_M);
-    columns["H_k"] = column(samples, &SampleState::H_k);
-    columns["H_A_G_k_M_b"] = column(samples, &SampleState::H_A_G_k_M_b);
-    columns["H_A_G_b"] = column(samples, &SampleState::H_A_G_b);
-    columns["H_Adir_G_A_s_nu"] = column(samples, &SampleState::H_Adir_G_A_s_nu);
-    columns["H_s_G_b_depths"] = column(samples, &SampleState::H_s_G_b_depths);
-    columns["chain_id"] = column(samples, &SampleState::chain_id);
-    columns["beta"] = column(samples, &SampleState::beta);
-
-    return pandas.attr("DataFrame")(columns);
+    py::object frame = pandas.attr("DataFrame");
+    py::list parts;
+    parts.append(frame(groups, py::arg("columns") = group_names, py::arg("copy") = false));
+    parts.append(frame(scores, py::arg("columns") = score_names, py::arg("copy") = false));
+    parts.append(frame(columns));
+    return pandas.attr("concat")(parts, py::arg("axis") = 1);
 }
 
 py::dict summary(const FitResultNative& result) {
@@ -114,7 +196,15 @@ void register_fit_result(py::module_& m) {
         .def_property_readonly("exchange_rates", [](const FitResultNative& r) { return r.exchange_rates; },
                                docstrings::exchange_rates)
         .def("mdl_partition", &FitResultNative::mdl_partition, docstrings::mdl_partition)
-        .def("consensus_partition", &FitResultNative::consensus_partition, docstrings::consensus_partition)
+        .def_property_readonly("interrupted", [](const FitResultNative& r) { return r.end == FitEnd::interrupted; },
+                               docstrings::interrupted)
+        .def_property_readonly("stop_reason",
+                               [](const FitResultNative& r) -> py::object {
+                                   if (r.end == FitEnd::complete) return py::none();
+                                   return py::str(fit_end_name(r.end));
+                               },
+                               docstrings::stop_reason)
+        .def("consensus_partition", &consensus_partition, docstrings::consensus_partition)
         .def("coincidence_matrix", &coincidence_matrix, docstrings::coincidence_matrix)
         .def("score_means", &FitResultNative::score_means, docstrings::score_means)
         .def("score_stds", &FitResultNative::score_stds, docstrings::score_stds)

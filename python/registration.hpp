@@ -11,6 +11,8 @@ namespace rankgroups {
 void register_mcmc(pybind11::module_& m);
 void register_fit_result(pybind11::module_& m);
 void register_fit_backend(pybind11::module_& m);
+// The exit handler that stops native work still running at interpreter exit.
+void register_shutdown(pybind11::module_& m);
 // Test builds only: the private submodule _testing.
 void register_testing(pybind11::module_& m);
 

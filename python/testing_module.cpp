@@ -99,6 +99,36 @@ std::vector<MCMC> fit_states(const py::object& wins, const py::object& ties, con
     return out;
 }
 
+// Per chain, whether each rung of the driver's own states (not copies)
+// draws from the generator of the chain's top rung.
+std::vector<std::vector<bool>> rung_generators(const py::object& wins, const py::object& ties,
+                                               const std::vector<int>& partition,
+                                               const std::vector<double>& scores, int num_chains,
+                                               int num_tempering_chains) {
+    FitParams params;
+    params.wins = arguments::to_contest_table(wins, "wins");
+    params.ties = arguments::to_contest_table(ties, "ties");
+    params.initial_partition = partition;
+    params.initial_scores = scores;
+    params.num_chains = num_chains;
+    params.num_tempering_chains = num_tempering_chains;
+    params.samples_per_chain = 0;
+    params.burn_sweeps = 0;
+    params.timeout = 600.0;
+    params.fatal_errors_throw = true;
+    std::mutex mutex;
+    std::vector<std::vector<bool>> shared(std::max(num_chains, 0));
+    params.states_built = [&](int chain, const std::vector<MCMC>& states) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (const MCMC& state : states) shared[chain].push_back(state.generator.shares_with(states.back().generator));
+    };
+    {
+        py::gil_scoped_release release;
+        fit(std::move(params));
+    }
+    return shared;
+}
+
 // The state's pair records and the constants of its outcome term.
 py::dict outcome_pairs(const MCMC& s) {
     const OutcomePairs& p = *s.outcome_pairs;
@@ -442,8 +472,14 @@ void register_testing(py::module_& module) {
     m.def("exponential_proposal", [](double a, double sc, double s) { return exponential_proposal(rng(), a, sc, s); });
     m.def("gaussian_proposal", [](double a, double mu, double sg, double s) { return gaussian_proposal(rng(), a, mu, sg, s); });
 
-    // The generator and the draws.
+    // The generators and the draws.
     m.def("seed_rng", &seed_rng);
+    // Re-seeds a state's own generator (and so every rung sharing it).
+    m.def("seed_state", [](MCMC& s, int seed) { s.random().seed(static_cast<std::uint32_t>(seed)); });
+    m.def("state_uniform_random", [](MCMC& s) { return uniform_random(s.random()); });
+    m.def("share_generator", [](const MCMC& a, const MCMC& b) { return a.generator.shares_with(b.generator); });
+    // Makes `state` draw from the generator of `other`, as the rungs of a chain do.
+    m.def("use_generator_of", [](MCMC& state, const MCMC& other) { state.generator.share(other.generator); });
     m.def("uniform_random", [] { return uniform_random(rng()); });
     m.def("uniform_int", [](int lo, int hi) { return uniform_int(rng(), lo, hi); });
     m.def("uniform_index", [](std::uint64_t n) { return uniform_index(rng(), n); });
@@ -511,6 +547,28 @@ void register_testing(py::module_& module) {
           py::arg("num_chains"), py::arg("num_tempering_chains"), py::arg("seed") = 0,
           py::arg("moves") = "classic");
     m.def("fit_result", &fit_result);
+    m.def("rung_generators", &rung_generators, py::arg("wins"), py::arg("ties"), py::arg("partition"),
+          py::arg("scores"), py::arg("num_chains"), py::arg("num_tempering_chains"));
+    m.def("consensus_remembered", [](const FitResultNative& r) { return r.consensus_remembered(); });
+    // Marks how a hand-made result's fit ended, as fit_backend would.
+    m.def("set_end", [](FitResultNative& r, const std::string& end) {
+        for (FitEnd e : {FitEnd::complete, FitEnd::timeout, FitEnd::stopped, FitEnd::interrupted})
+            if (end == fit_end_name(e)) {
+                r.end = e;
+                return;
+            }
+        throw std::invalid_argument("unknown end " + end);
+    });
+    // The consensus sample's position, counting the shared pairs one way or
+    // the other ("cheaper", "by_node", "by_group").
+    m.def("consensus_index", [](const FitResultNative& r, const std::string& counting) {
+        if (counting != "cheaper" && counting != "by_node" && counting != "by_group")
+            throw std::invalid_argument("counting must be 'cheaper', 'by_node' or 'by_group'");
+        const PairCounting how = counting == "by_node"    ? PairCounting::by_node
+                                 : counting == "by_group" ? PairCounting::by_group
+                                                          : PairCounting::cheaper;
+        return consensus_index(r.samples, static_cast<std::size_t>(r.num_nodes), nullptr, how);
+    }, py::arg("result"), py::arg("counting") = "cheaper");
     m.def("fit_failing_on_a_chain", &fit_failing_on_a_chain, py::arg("wins"), py::arg("ties"),
           py::arg("partition"), py::arg("scores"), py::arg("num_chains"), py::arg("samples_per_chain"),
           py::arg("timeout"), py::arg("raise_errors"));

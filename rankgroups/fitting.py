@@ -11,6 +11,7 @@ import difflib
 import math
 import numbers
 import secrets
+import time
 import warnings
 from collections.abc import Hashable, Mapping, Sequence
 
@@ -112,6 +113,19 @@ def _by_player(value, players: list, name: str, kind: type) -> list:
     return [labels.setdefault(v, len(labels)) for v in values]
 
 
+class _Deadline:
+    """The end of a call's time budget, fixed once at its start: every native
+    call the call makes gets the time that is left, so that the budget bounds
+    the whole call, not each part of it."""
+
+    def __init__(self, seconds: float, start: float | None = None):
+        self.seconds = float(seconds)
+        self.end = (time.monotonic() if start is None else start) + self.seconds
+
+    def remaining(self) -> float:
+        return self.end - time.monotonic()
+
+
 def _choose_start(num_players: int, options: dict) -> None:
     """Where the chains start, set in `options` for fit_backend.
 
@@ -177,13 +191,16 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         weight=None, chains: int = _defaults.DEFAULT_CHAINS,
         samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
         seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
-        progress: bool | None = None, min_games: int | None = None,
+        progress: bool | None = None, min_games: int | None = None, stop=None,
         **sampler_options) -> Fit:
     """Fit groups and scores to a table of games.
 
-    Reads the games, chooses the chains' starting state (unless given:
-    all scores 0 and, for at most 1,000 players, the better of one group and
-    every player alone, judged by two short pilot chains), runs the native
+    Reads the games, chooses the chains' starting state and tempering
+    (unless given: for at most 20,000 players the sampler first searches for
+    a partition of small description length and every chain starts there,
+    from the scores of the search's warm-up, its parameters warmed up on
+    that start; up to 500 players each chain also runs a ladder of 6
+    tempered rungs whose spacing adapts during burn-in), runs the native
     sampler `MCMC_core.fit_backend` and returns a `Fit` by player name.
 
     Parameters
@@ -237,12 +254,19 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         ``initial_partition`` and ``initial_scores`` (each a dict by player
         name, or a list in the order of ``Fit.players``).
 
+    stop : threading.Event or None
+        Anything with ``is_set()``: once set (from any thread), every chain
+        stops within a few milliseconds and the fit returns what was
+        recorded, like Ctrl-C.  Lets a fit running in a background thread
+        (a notebook, a web application) be cancelled from another.
+
     Returns
     -------
     Fit
-        On Ctrl-C after some samples were recorded, the fit of those samples,
-        with ``interrupted`` True and a warning; Ctrl-C before the first
-        sample raises KeyboardInterrupt.
+        On Ctrl-C or a set ``stop`` after some samples were recorded, the fit
+        of those samples, with ``interrupted`` True and a warning; Ctrl-C
+        before the first sample raises KeyboardInterrupt, a stop before it
+        RuntimeError.
 
     Raises
     ------
@@ -267,6 +291,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         When the time budget cut sampling short or Ctrl-C stopped it, or when
         the players fall into components that never play each other.
     """
+    started = time.monotonic()
     # The command line names the lines of its file in errors instead of rows.
     row_name = sampler_options.pop("_row_name", default_row_name)
     games = read_games(data, first=first, second=second, result=result,
@@ -278,6 +303,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         raise ValueError(f"burn must be a whole number, not negative, got {burn!r}")
     if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real) or not timeout > 0:
         raise ValueError(f"timeout must be a positive number of seconds, got {timeout!r}")
+    deadline = _Deadline(timeout, started)
     if seed is None:
         seed = secrets.randbelow(_MAX_SEED + 1)
     elif (isinstance(seed, bool) or not isinstance(seed, numbers.Integral)
@@ -318,15 +344,19 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         bar = ProgressBar(chains * int(burn), chains * samples)
         options["progress"] = bar
         options["burn_progress"] = bar.burn
+    native, left = None, deadline.remaining()
     try:
-        native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
-            contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
-            burn_sweeps=int(burn), seed=int(seed), timeout=float(timeout), **options))
+        if left > 0.0:
+            native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
+                contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
+                burn_sweeps=int(burn), seed=int(seed), timeout=left, stop=stop, **options))
     finally:
         if bar is not None:
             bar.close()
 
-    if native.num_samples == 0:
+    if native is not None and native.num_samples == 0 and native.stop_reason == "stopped":
+        raise RuntimeError("the fit was stopped before its first sample was recorded")
+    if native is None or native.num_samples == 0:
         raise RuntimeError(
             f"no sample was recorded within the time budget of {timeout:g} s for the whole "
             "call; raise timeout (or lower burn)")

@@ -2,10 +2,11 @@
 its time budget ran out.
 
 On Ctrl-C the native fit stops every chain within a few milliseconds and
-raises KeyboardInterrupt carrying the samples recorded so far as its
-attribute ``partial_result``; `rankgroups.fit` returns them as a `Fit`
-marked ``interrupted`` instead of losing them, and lets the interrupt through
-only when nothing was recorded.
+returns the samples recorded so far, its result marked ``interrupted`` (the
+KeyboardInterrupt is not raised); `rankgroups.fit` returns them as a `Fit`
+marked ``interrupted`` instead of losing them, and raises KeyboardInterrupt
+only when nothing was recorded.  (A KeyboardInterrupt carrying the samples
+as its attribute ``partial_result`` is read the same way.)
 """
 
 from __future__ import annotations
@@ -34,7 +35,11 @@ def sample_interruptibly(run: Callable[[], object]) -> tuple[object, bool]:
         if partial is None or partial.num_samples == 0:
             raise
         return partial, True
-    return native, bool(getattr(native, "interrupted", False))
+    if bool(getattr(native, "interrupted", False)) and native.num_samples == 0:
+        raise KeyboardInterrupt
+    # A stop set by the caller ends the fit as Ctrl-C does.
+    interrupted = getattr(native, "stop_reason", None) in ("interrupted", "stopped")
+    return native, interrupted
 
 
 def _listed(items: list[str]) -> str:

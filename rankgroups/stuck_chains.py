@@ -1,10 +1,14 @@
-"""Chains caught in a worse mode: named plainly, with what to do.
+"""Chains in different modes: named plainly, with what to do.
 
-A chain whose description length stays well above the others' sits in
+A chain whose description length stays well above another's sits in
 another mode of the posterior (another partition and, with it, other
-block-model parameters).  Its samples pull every summary towards that mode,
-and a general convergence warning does not say which chain it is or that
-more samples will not help.
+block-model parameters).  The summaries then mix the modes in proportions
+that say nothing about their posterior mass, and a general convergence
+warning does not say which chain it is or that more samples will not help.
+Which mode holds more mass the description length does not tell: a broad
+mode of many partitions can outweigh a deeper, narrow one (on the ice
+hockey season the mode with about 20 nats more holds about 89 % of the
+mass), so the message names the chains apart, not a better and a worse.
 """
 
 from __future__ import annotations
@@ -62,9 +66,10 @@ def stuck_chains_message(chain_ids, description_length, num_groups, rungs: int =
     names = [f"chain {c} sits {gap:.1f} nats above chain {best} in description length "
              f"(mean {stats[c][0]:.1f} against {best_mean:.1f}, {groups[c]:.1f} groups on average "
              f"against {groups[best]:.1f})" for c, gap in stuck]
-    which = "it is" if len(stuck) == 1 else "they are"
     more_rungs = max(2 * rungs, 4)
-    return ("; ".join(names) + f": {which} caught in a worse mode of the posterior, which more samples "
-            "or burn-in will not leave, and the summaries mix the modes. Fit again with more "
-            f"tempering rungs (num_tempering_chains={more_rungs}), or read the chains apart "
+    return ("; ".join(names) + ": the chains sit in different modes of the posterior and do not cross "
+            "between them within the run, which more samples or burn-in will not mend, so the summaries "
+            "mix the modes in proportions that say nothing about their mass (a lower description "
+            "length does not make a mode more probable: a broad mode can hold more). Fit again with "
+            f"more tempering rungs (num_tempering_chains={more_rungs}), or read the chains apart "
             f"(fit.samples[fit.samples.chain == {stuck[0][0]}]).")

@@ -57,7 +57,11 @@ struct BlockMatrix {
             row[s] = value;
     }
 
-    // Calls f(s, count) for every non-zero cell of row r, in no particular order.
+    // Dense only: the cells of row r, `size` of them.
+    const int* dense_row(int r) const { return &cells[static_cast<std::size_t>(r) * stride]; }
+
+    // Calls f(s, count) for every non-zero cell of row r: in column order
+    // when dense, in no particular order when sparse.
     template <class F>
     void for_each_in_row(int r, F f) const {
         if (!sparse) {

@@ -26,7 +26,9 @@
 //   prod_c g_c(u_c | current) / g_c(u'_c | proposed);
 // the partition's own part is gibbs_split_merge's, with the scans of the
 // merge's reverse split run at the new parameters (the parameters that the
-// merged state would hold).
+// merged state would hold).  The move works on partitions of at most
+// BlockParameterDraw::max_groups groups (the blocks are gathered pair by
+// pair); see there why that keeps it exact.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -303,7 +305,7 @@ double BlockParameterDraw::redraw(MCMC& s, int a, int b, bool proposal_merges) {
     gather_blocks(s, a, b, !proposal_merges, sc.current_groups, sc.current_pairs);
     Coordinate coords[4];
     const int n = free_coordinates(s, coords);
-    std::mt19937& gen = rng();
+    std::mt19937& gen = s.random();
 
     const Values old_values(s);
     Values forward = old_values;

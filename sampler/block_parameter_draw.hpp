@@ -15,6 +15,13 @@ public:
     explicit BlockParameterDraw(const MCMC& s);
     // Whether any block-model parameter is free.
     static bool has_free_parameters(const MCMC& s);
+    // The most groups a partition of a block split-merge may have, before or
+    // after: gathering the blocks costs the square of the number of groups.
+    // A proposal that would cross the limit is refused before anything is
+    // drawn, and one from beyond it is never made; between two partitions
+    // that are both within it the move is exact as it stands, and between
+    // any others it never moves, so the target stays invariant.
+    static constexpr int max_groups = 256;
     // The state holds a proposed split of one group into slots a and b:
     // draws the parameters for it and sets them.  Returns
     // log g(old | merged) - log g(new | split).

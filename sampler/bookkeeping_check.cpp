@@ -180,7 +180,25 @@ int store_groups(MCMC& s, const std::vector<int>& labels, Groups& g, const Block
         s.edge_counts_sum[r] = b.sums[r];
     }
     for (int i = 0; i < s.num_nodes; ++i) s.group_of[i] = labels[i];
+    s.group_sizes.reset(s.num_nodes);
+    for (int r = 0; r < B; ++r) s.group_sizes.change(0, s.node_counts[r]);
     return capacity;
+}
+
+// The number of groups of each size against a recount, and the list of
+// sizes that occur against the sizes so counted.
+void check_group_sizes(const MCMC& s, const Groups& g) {
+    const GroupSizes& kept = s.group_sizes;
+    if (static_cast<int>(kept.groups_of_size.size()) != s.num_nodes + 1)
+        fatal_error("Error: group_sizes is not of correct length.\n");
+    std::vector<int> counted(s.num_nodes + 1, 0);
+    for (int r = 0; r < g.B; ++r) ++counted[g.counts[r]];
+    std::vector<int> sizes;
+    for (int n = 1; n <= s.num_nodes; ++n) {
+        checked(counted[n], kept.groups_of_size[n], true, [&] { return indexed("groups_of_size", n); });
+        if (counted[n] > 0) sizes.push_back(n);
+    }
+    if (sizes != kept.sizes) fatal_error("Error: the list of group sizes does not match the groups.\n");
 }
 
 // Densities (the default: the mean contest weight per node pair) and the
@@ -269,8 +287,9 @@ void MCMC::check_state_bookkeeping(bool check) {
     if (check && static_cast<int>(slot_of_label.size()) != B)
         fatal_error("Error: edge_counts dimensions do not match num_groups.\n");
 
-    // 2. Group membership.
+    // 2. Group membership, and how many groups have each size.
     if (check) check_membership(*this, groups);
+    if (check) check_group_sizes(*this, groups);
 
     // 3. Squared group sizes.
     double norm_2 = 0.0;

@@ -27,13 +27,15 @@ namespace {
 
 // Keep a change of the description length by delta with probability
 // min(1, exp(-beta delta)).
-bool accepted(const MCMC& s, double delta) { return std::exp(-s.beta * delta) > uniform_random(rng()); }
+bool accepted(const MCMC& s, double delta) {
+    return std::exp(-s.beta * delta) > uniform_random(s.random());
+}
 
 // The posterior moves temper the likelihood terms only; a change of the
 // score prior counts in full.  The classic moves temper the whole change.
 bool accepted_split(const MCMC& s, double likelihood_delta, double prior_delta, double classic_delta) {
     if (s.moves == MoveSet::classic) return accepted(s, classic_delta);
-    return uniform_random(rng()) < std::exp(-(s.beta * likelihood_delta + prior_delta));
+    return uniform_random(s.random()) < std::exp(-(s.beta * likelihood_delta + prior_delta));
 }
 
 // The graph parameters each enter one term of H_A_G_b: recompute it and,

@@ -22,7 +22,7 @@ void MCMC::propose_component_shift() {
     const ContestGraph& g = *graph;
     const int C = g.num_components();
     if (C < 2) return;
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const int c = uniform_int(gen, 0, C - 1);
     const int* first = g.component_nodes.data() + g.component_starts[c];
     const int* last = g.component_nodes.data() + g.component_starts[c + 1];

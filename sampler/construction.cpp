@@ -29,6 +29,10 @@ int checked_node_count(const std::vector<int>& partition, const std::vector<doub
     if (static_cast<long long>(scores.size()) < n)
         reject("scores has " + std::to_string(scores.size()) + " entries, fewer than the " +
                std::to_string(n) + " nodes of partition");
+    // A score too many would be silently left out: one per node, no more.
+    if (static_cast<long long>(scores.size()) > n)
+        reject("scores has " + std::to_string(scores.size()) + " entries, more than the " +
+               std::to_string(n) + " nodes of partition");
     return n;
 }
 
@@ -139,6 +143,7 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const std::vector<int>& p
            MoveSet moves_)
     : graph(std::move(graph_)),
       moves(moves_),
+      generator(seed),
       variation_in(variation_in_),
       variation_out(variation_out_),
       degree_correction(degree_correction_),
@@ -155,15 +160,13 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const std::vector<int>& p
       group_depth_fixed(group_depth_fixed_),
       ties_parameter_fixed(ties_parameter_fixed_),
       assortative(assortative_) {
-    // Everything is checked before anything changes, the generator included.
+    // Everything is checked before anything is derived.
     const int n = checked_node_count(partition_, scores_);
     if (!graph) reject("the state needs a contest graph");
     if (graph->num_nodes != n)
         reject("the contest graph has " + std::to_string(graph->num_nodes) + " nodes, the partition " +
                std::to_string(n));
     validate_starting_values(*this, *graph, scores_, n, density_in_, density_out_);
-
-    seed_rng(seed);
 
     num_nodes = n;
     num_edges = graph->num_edges;

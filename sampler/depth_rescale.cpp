@@ -20,7 +20,7 @@
 namespace rankgroups {
 
 void MCMC::propose_depth_rescale() {
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const double scale = constants::depth_reference_scale;
     const double d = individual_depth;
     const double step = std::exp(tuning.depth_rescale_log_step);

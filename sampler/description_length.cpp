@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 
 namespace rankgroups {
@@ -43,22 +44,44 @@ double MCMC::calculate_H_M() const {
               ", concentration_out: " + fixed(concentration_out));
     }
     double h = 0.0;
-    // A sparse matrix is read one row at a time through a dense copy, the
-    // same counts in the same order as the dense matrix gives them.
-    std::vector<int> row(edge_counts.sparse ? edge_counts.size : 0, 0);
+    if (num_groups <= constants::direct_block_sum_limit) {
+        // Few groups: every piece, as the pieces of a move sum them.  A sparse
+        // matrix is read one row at a time through a dense copy.
+        std::vector<int> row(edge_counts.sparse ? edge_counts.size : 0, 0);
+        for (int r = 0; r < num_groups; ++r) {
+            const int a = slot_of_label[r];
+            h += H_M_group_piece(*this, a);
+            if (edge_counts.sparse) edge_counts.copy_row(a, row);
+            for (int q = r + 1; q < num_groups; ++q) {
+                const int b = slot_of_label[q];
+                const int count = edge_counts.sparse ? row[b] : edge_counts(a, b);
+                h += H_M_pair_piece_of_count(*this, node_counts[a], node_counts[b], count);
+            }
+            if (edge_counts.sparse) edge_counts.clear_row_copy(a, row);
+        }
+        return h;
+    }
+    // Many groups: every block as if it were empty, by the sizes of its two
+    // groups; then each group's internal piece and, for each non-empty block
+    // between two groups, what its count changes.  The cost is the non-empty
+    // blocks and the distinct sizes squared, not the number of groups squared.
+    const std::vector<int>& sizes = group_sizes.sizes;
+    for (std::size_t x = 0; x < sizes.size(); ++x) {
+        const int a = sizes[x];
+        const double g_a = group_sizes.groups_of_size[a];
+        h += 0.5 * g_a * (g_a - 1.0) * empty_block_piece(*this, a, a);
+        for (std::size_t y = x + 1; y < sizes.size(); ++y)
+            h += g_a * group_sizes.groups_of_size[sizes[y]] * empty_block_piece(*this, a, sizes[y]);
+    }
     for (int r = 0; r < num_groups; ++r) {
         const int a = slot_of_label[r];
         h += H_M_group_piece(*this, a);
-        if (!edge_counts.sparse) {
-            for (int q = r + 1; q < num_groups; ++q) h += H_M_pair_piece(*this, a, slot_of_label[q]);
-            continue;
-        }
-        edge_counts.copy_row(a, row);
-        for (int q = r + 1; q < num_groups; ++q) {
-            const int b = slot_of_label[q];
-            h += H_M_pair_piece_of_count(*this, node_counts[a], node_counts[b], row[b]);
-        }
-        edge_counts.clear_row_copy(a, row);
+        const int n_a = node_counts[a];
+        StateCounts{*this}.for_each_block(a, [&](int b, int count) {
+            if (label_of_slot[b] < r) return;  // each block once, from its lower label
+            const int n_b = node_counts[b];
+            h += H_M_pair_piece_of_count(*this, n_a, n_b, count) - empty_block_piece(*this, n_a, n_b);
+        });
     }
     return h;
 }
@@ -70,17 +93,13 @@ double MCMC::calculate_H_A_G_k_M_b() const {
             h += c.node == i ? log_factorial2(truncated(c.weight)) : log_factorial(truncated(c.weight));
         h -= log_factorial(degrees[i]);
     }
-    std::vector<int> row(edge_counts.sparse ? edge_counts.size : 0, 0);
+    // Empty blocks between groups add -ln 0! = 0.
     for (int r = 0; r < num_groups; ++r) {
         const int a = slot_of_label[r];
         h -= log_factorial2(edge_counts(a, a));
-        if (!edge_counts.sparse) {
-            for (int q = r + 1; q < num_groups; ++q) h -= log_factorial(edge_counts(a, slot_of_label[q]));
-        } else {
-            edge_counts.copy_row(a, row);
-            for (int q = r + 1; q < num_groups; ++q) h -= log_factorial(row[slot_of_label[q]]);
-            edge_counts.clear_row_copy(a, row);
-        }
+        StateCounts{*this}.for_each_block(a, [&](int b, int count) {
+            if (label_of_slot[b] > r) h -= log_factorial(count);
+        });
         h += log_factorial(edge_counts_sum[a]);
     }
     return h;

@@ -4,7 +4,10 @@
 // touches.  Group arguments are slots.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "numerics/constants.hpp"
 #include "numerics/log_combinatorics.hpp"
@@ -19,16 +22,36 @@ inline double floored_concentration(double c) {
 }
 
 // The counts that the partition pieces read, by slot.  A piece is written
-// once, against these five functions, and evaluated either on the state as it
+// once, against these functions, and evaluated either on the state as it
 // stands (StateCounts) or on the counts that a node move would leave
-// (sampler/node_flip.hpp), so that a move can be judged before it is made
-// with exactly the arithmetic that making it would use.
+// (MovedNodeCounts, sampler/partition_pieces.hpp), so that a move can be
+// judged before it is made with exactly the arithmetic that making it would
+// use.  for_each_block(r, f) calls f(q, e(r, q)) for every other group q
+// whose block with r is not empty, in ascending order of q whatever the
+// form of the block matrix, so that sums over the blocks add the same terms
+// in the same order on the counts a move would leave and on the state it
+// leaves.
 struct StateCounts {
     const MCMC& s;
     int n(int r) const { return s.node_counts[r]; }
     int e(int r, int q) const { return s.edge_counts(r, q); }
     int e_sum(int r) const { return s.edge_counts_sum[r]; }
     double S(int r) const { return s.group_scaled_score_sums[r]; }
+    template <class F>
+    void for_each_block(int r, F f) const {
+        if (!s.edge_counts.sparse) {
+            s.edge_counts.for_each_in_row(r, [&](int q, int count) {
+                if (q != r) f(q, count);
+            });
+            return;
+        }
+        std::vector<std::pair<int, int>>& cells = s.block_scratch;
+        cells.clear();
+        for (const auto& [q, count] : s.edge_counts.rows[r])
+            if (q != r) cells.emplace_back(q, count);
+        std::sort(cells.begin(), cells.end());
+        for (const auto& [q, count] : cells) f(q, count);
+    }
 };
 
 // H_b: the number of groups and the composition of N into B sizes...
@@ -65,10 +88,17 @@ double H_M_group_piece(const MCMC& s, const Counts& c, int r) {
     const int internal = static_cast<int>(c.e(r, r) * 0.5);
     return -log_neg_binom(internal, n * s.density_in * n * 0.5, s.concentration_in, s.neg_binom_in);
 }
-// ...and contacts between groups r and q.
+// ...and contacts between groups r and q.  The mean is formed alike for
+// (r, q) and (q, r), so that a piece is the same whichever group it is
+// summed from.
 inline double H_M_pair_piece_of_count(const MCMC& s, int n_r, int n_q, int count) {
-    const double mean = n_r * s.density_out * n_q;
+    const double mean = s.density_out * (static_cast<double>(n_r) * n_q);
     return -log_neg_binom(count, mean, s.concentration_out, s.neg_binom_out);
+}
+// The piece of an empty block, -ln NB(0; mean, c) = c ln(1 + mean / c)
+// (the mean itself in the Poisson limit): it depends only on the sizes.
+inline double empty_block_piece(const MCMC& s, int n_r, int n_q) {
+    return H_M_pair_piece_of_count(s, n_r, n_q, 0);
 }
 template <class Counts>
 double H_M_pair_piece(const MCMC& s, const Counts& c, int r, int q) {

@@ -123,13 +123,14 @@ void MCMC::put_back_pieces(const PartitionPieces& p) {
 
 // Counts change by whole contests (weights truncated), exactly as the
 // bookkeeping pass counts them.
-void MCMC::remove_from_group(int i) {
+void MCMC::remove_from_group(int i, bool count_sizes) {
     const int slot = group_of[i];
     std::vector<int>& members = group_members[slot];
     const int p = member_position[i];
     members[p] = members.back();
     member_position[members[p]] = p;
     members.pop_back();
+    if (count_sizes) group_sizes.change(node_counts[slot], node_counts[slot] - 1);
     --node_counts[slot];
     for (const Contest& c : A[i]) {
         const int q = group_of[c.node];
@@ -144,10 +145,11 @@ void MCMC::remove_from_group(int i) {
     group_scaled_score_sums[slot] -= scaled_scores[i];
 }
 
-void MCMC::add_to_group(int i, int slot) {
+void MCMC::add_to_group(int i, int slot, bool count_sizes) {
     group_of[i] = slot;
     member_position[i] = static_cast<int>(group_members[slot].size());
     group_members[slot].push_back(i);
+    if (count_sizes) group_sizes.change(node_counts[slot], node_counts[slot] + 1);
     ++node_counts[slot];
     for (const Contest& c : A[i]) {
         const int q = group_of[c.node];
@@ -225,11 +227,15 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
     take_out_pieces(partition_pieces(*this, StateCounts{*this}, initial));
 
     int target_slot = t < B ? slot_of_label[t] : -1;
+    const int target_before = target_slot < 0 ? 0 : node_counts[target_slot];
     for (int k = 0; k < count; ++k) {
-        remove_from_group(nodes[k]);
+        remove_from_group(nodes[k], false);
         if (target_slot < 0) target_slot = open_group();
-        add_to_group(nodes[k], target_slot);
+        add_to_group(nodes[k], target_slot, false);
     }
+    // The two groups' sizes counted once for the whole flip (0: emptied).
+    group_sizes.change(n_before, node_counts[source_slot]);
+    group_sizes.change(target_before, node_counts[target_slot]);
     if (empties_source) close_group(source_slot);
 
     // The groups whose pieces go back: the same groups, less the emptied one,
@@ -271,24 +277,30 @@ bool MCMC::node_flip_is_plain(int i, int target_slot) const {
 NodeFlip MCMC::evaluate_node_flip(int i, int target_slot) {
     const int source_slot = group_of[i];
     std::vector<int>& weight_to = scratch.weight_to_slot;
+    std::vector<int>& neighbours = scratch.neighbour_slots;
     if (weight_to.size() < node_counts.size()) weight_to.resize(node_counts.size(), 0);
+    neighbours.clear();
     int self = 0, degree = 0;
     for (const Contest& c : A[i]) {
         const int w = truncated(c.weight);
         degree += w;
-        if (c.node == i)
+        if (c.node == i) {
             self += w;
-        else
-            weight_to[group_of[c.node]] += w;
+        } else if (w != 0) {
+            int& to = weight_to[group_of[c.node]];
+            if (to == 0) neighbours.push_back(group_of[c.node]);
+            to += w;
+        }
     }
 
     ImpactedGroups X;
     X.insert(source_slot);
     X.insert(target_slot);
     const PartitionPieces before = partition_pieces(*this, StateCounts{*this}, X);
-    const MovedNodeCounts moved{*this, source_slot, target_slot, weight_to.data(), self, degree, scaled_scores[i]};
+    const MovedNodeCounts moved{*this,  source_slot, target_slot, weight_to.data(), neighbours.data(),
+                                static_cast<int>(neighbours.size()), self, degree, scaled_scores[i]};
     const PartitionPieces after = partition_pieces(*this, moved, X);
-    for (const Contest& c : A[i]) weight_to[group_of[c.node]] = 0;
+    for (int q : neighbours) weight_to[q] = 0;
 
     // The terms exactly as taking out `before` and putting back `after` leaves them.
     NodeFlip f;

@@ -156,7 +156,7 @@ void MCMC::propose_gibbs_split_merge() { gibbs_split_merge(*this, nullptr); }
 
 void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     if (s.num_nodes < 2) return;
-    std::mt19937& gen = rng();
+    std::mt19937& gen = s.random();
     const int i = uniform_int(gen, 0, s.num_nodes - 1);
     const int j = draw_partner(s, i, gen);
     const int a = s.group_of[i];
@@ -176,10 +176,11 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     std::vector<signed char>& side = s.scratch.side;
     if (static_cast<int>(side.size()) < s.num_nodes) side.assign(s.num_nodes, 0);
 
+    const int K = s.num_groups;
+    if (draw && (split ? K + 1 : K) > BlockParameterDraw::max_groups) return;
     SavedTerms saved;
     saved.save(s);
     const double old_energy = energy_of(s);
-    const int K = s.num_groups;
 
     if (split) {
         const double sum_a = s.group_scaled_score_sums[a];

@@ -34,7 +34,7 @@ double log_reference(double g) {
 }  // namespace
 
 void MCMC::propose_group_depth_rescale() {
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const double g = group_depth;
     const double g_new = g * std::exp(std::exp(tuning.group_depth_rescale_log_step) * standard_normal(gen));
     const double rho = g_new / g;

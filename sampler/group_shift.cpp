@@ -43,7 +43,7 @@ double outcome_change_of_shift(const MCMC& s, int slot, double delta) {
 }  // namespace
 
 void MCMC::propose_group_shift() {
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const int slot = slot_of_label[uniform_int(gen, 0, num_groups - 1)];
     const double delta = std::exp(tuning.group_shift_log_step) * standard_normal(gen);
     const double n = node_counts[slot], S = group_scaled_score_sums[slot];

@@ -14,7 +14,7 @@
 namespace rankgroups {
 
 void MCMC::propose_level_shift() {
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const double k = (group_depth * group_depth) / (individual_depth * individual_depth);
     double a = 0.0, b = 0.0;
     for (int r = 0; r < num_groups; ++r) {

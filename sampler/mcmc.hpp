@@ -8,12 +8,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "numerics/log_combinatorics.hpp"
+#include "numerics/random.hpp"
 #include "sampler/block_matrix.hpp"
 #include "sampler/contest_graph.hpp"
 #include "sampler/contests.hpp"
+#include "sampler/group_sizes.hpp"
 #include "sampler/outcome_pairs.hpp"
 #include "sampler/sweep_stop.hpp"
 
@@ -83,6 +86,7 @@ struct MoveScratch {
     std::vector<signed char> side;
     std::vector<double> values;
     std::vector<int> weight_to_slot;  // a node's contest weight with each group; zero between uses
+    std::vector<int> neighbour_slots;  // the groups where weight_to_slot is not zero
     // The block-parameter draw: block counts of the proposed and the current
     // partition (groups and pairs), the cells of its grids, and the
     // concentrations of the variations at the grids' fixed midpoints (NaN
@@ -148,6 +152,13 @@ struct MCMC {
     double beta = 0.0;
     MoveWeights move_weights{};  // by position in the move set's table
 
+    // What every move of this state draws from: seeded with the
+    // constructor's seed, so that the state's trajectory is its seed's
+    // whichever thread sweeps it and whatever other states exist.  The
+    // rungs of one fit chain share one (numerics/random.hpp).
+    StateGenerator generator;
+    std::mt19937& random() const { return *generator; }
+
     // ---- primary state ----
     // The group of each node, as a storage slot.  Groups are labelled
     // 0 .. B-1; a label names a slot through slot_of_label.  The indirection
@@ -198,6 +209,7 @@ struct MCMC {
     std::vector<int> edge_counts_sum;             // e_r
     std::vector<double> group_scaled_score_sums;  // S_r
     double node_counts_norm_2 = 0.0;              // sum_r n_r^2
+    GroupSizes group_sizes;                       // how many groups have each n_r
 
     double concentration_in = 0.0;
     double concentration_out = 0.0;
@@ -215,6 +227,11 @@ struct MCMC {
     // Work space of calculate_H_Adir_G_A_s_nu (a const computation): per
     // player values of the current scores, kept to avoid an allocation per call.
     mutable std::vector<double> outcome_scratch;
+    // Work space of the block pieces (const computations): the non-empty
+    // blocks of one group of a sparse block matrix, sorted by group.
+    mutable std::vector<std::pair<int, int>> block_scratch;
+    // ... and the empty-block piece of one group against each group size.
+    mutable std::vector<double> empty_piece_scratch;
     // Remembered parts of the block pieces' negative binomials, for
     // concentration_in and concentration_out; written by const evaluations.
     mutable NegBinomMemo neg_binom_in, neg_binom_out;
@@ -250,8 +267,10 @@ struct MCMC {
     // The steps of a flip.
     void take_out_pieces(const PartitionPieces& pieces);
     void put_back_pieces(const PartitionPieces& pieces);
-    void remove_from_group(int node);
-    void add_to_group(int node, int slot);
+    // With count_sizes false the caller updates group_sizes itself (once
+    // for a flip of many nodes).
+    void remove_from_group(int node, bool count_sizes = true);
+    void add_to_group(int node, int slot, bool count_sizes = true);
     int open_group();
     void close_group(int slot);
     bool density_out_settled() const;

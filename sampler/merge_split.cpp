@@ -58,7 +58,7 @@ double allocate(const MCMC& s, const std::vector<int>& order, std::vector<signed
 
 void MCMC::propose_merge_split() {
     if (num_nodes < 2) return;
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     int j = uniform_int(gen, 0, num_nodes - 2);
     if (j >= i) ++j;

@@ -77,7 +77,7 @@ double target_choice(int num_groups, double m, double D) {
 }  // namespace
 
 void MCMC::propose_node_move() {
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const int r_slot = group_of[i];
     const int n_r = node_counts[r_slot];

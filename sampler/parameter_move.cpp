@@ -18,7 +18,7 @@ constexpr double move_sigma = constants::classic_move_sigma;
 void MCMC::propose_parameter_move() {
     if (verbose) print("Proposing parameter move");
     if (free_parameters.empty()) return;
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const Parameter p = free_parameters[uniform_index(gen, free_parameters.size())];
     const double current = parameter_value(p);
     double proposed = current;
@@ -58,7 +58,7 @@ double reflected_step(std::mt19937& gen, double p, double step) {
 
 void MCMC::propose_posterior_parameter_move() {
     if (free_parameters.empty()) return;
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const Parameter p = free_parameters[uniform_index(gen, free_parameters.size())];
     const int k = static_cast<int>(p);
     const double step = std::exp(tuning.parameter_log_steps[k]);

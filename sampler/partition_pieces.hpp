@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
 #include "sampler/description_length.hpp"
 
@@ -45,14 +46,17 @@ struct ImpactedGroups {
 struct MovedNodeCounts {
     const MCMC& s;
     int source, target;
-    const int* weight_to;  // w, by slot
+    const int* weight_to;   // w, by slot
+    const int* neighbours;  // the slots q with w(q) != 0, each once
+    int num_neighbours;
     int self;
     int degree;
     double z;  // the node's scaled score
 
     int n(int r) const { return s.node_counts[r] - (r == source) + (r == target); }
-    int e(int r, int q) const {
-        int v = s.edge_counts(r, q);
+    // e'(r, q) from e(r, q) = `before`.
+    int e_from(int r, int q, int before) const {
+        int v = before;
         if (r == q) {
             if (r == source) v -= 2 * weight_to[source] + self;
             if (r == target) v += 2 * weight_to[target] + self;
@@ -64,6 +68,7 @@ struct MovedNodeCounts {
         if (q == target) v += weight_to[r];
         return v;
     }
+    int e(int r, int q) const { return e_from(r, q, s.edge_counts(r, q)); }
     int e_sum(int r) const {
         return s.edge_counts_sum[r] - (r == source ? degree : 0) + (r == target ? degree : 0);
     }
@@ -72,6 +77,42 @@ struct MovedNodeCounts {
         if (r == source) return sum - z;
         if (r == target) return sum + z;
         return sum;
+    }
+    // Calls f(q, e'(r, q)) for every group q != r whose block with r is not
+    // empty after the move, in ascending order of q: what StateCounts gives
+    // on the state the move leaves.  Row r before the move holds every such
+    // q but the target's new neighbours: the source only loses contests, the
+    // target gains w(q).
+    template <class F>
+    void for_each_block(int r, F f) const {
+        const BlockMatrix& m = s.edge_counts;
+        if (!m.sparse && r != target) {
+            m.for_each_in_row(r, [&](int q, int count) {
+                if (q == r) return;
+                if (const int v = e_from(r, q, count); v != 0) f(q, v);
+            });
+            return;
+        }
+        if (!m.sparse) {
+            const int* row = m.dense_row(r);
+            for (int q = 0; q < m.size; ++q) {
+                if (q == r) continue;
+                if (const int v = e_from(r, q, row[q]); v != 0) f(q, v);
+            }
+            return;
+        }
+        std::vector<std::pair<int, int>>& cells = s.block_scratch;
+        cells.clear();
+        for (const auto& [q, count] : m.rows[r])
+            if (q != r)
+                if (const int v = e_from(r, q, count); v != 0) cells.emplace_back(q, v);
+        if (r == target)
+            for (int k = 0; k < num_neighbours; ++k) {
+                const int q = neighbours[k];
+                if (q != r && m(r, q) == 0) cells.emplace_back(q, e_from(r, q, 0));
+            }
+        std::sort(cells.begin(), cells.end());
+        for (const auto& [q, count] : cells) f(q, count);
     }
 };
 
@@ -89,21 +130,72 @@ void timed(double& timer, Section section) {
     timer += seconds_between(start, std::chrono::system_clock::now());
 }
 
-// Sum of the group pieces of X and of the pair pieces between X and every
-// other group; a pair with both ends in X is met twice, at half weight.
-template <class Counts, class GroupPiece, class PairPiece>
-double group_and_pair_pieces(const MCMC& s, const Counts& c, const ImpactedGroups& X,
-                             GroupPiece group_piece, PairPiece pair_piece) {
+// H_M's pieces of the groups X: their group pieces and the pair pieces
+// between them and every other group, a pair inside X once.  A pair piece
+// whose block is empty depends on the two sizes alone (empty_block_piece), so
+// the pieces between r and all groups outside X are a sum of empty-block
+// pieces over the sizes of the groups outside X, plus the difference that
+// each non-empty block of r makes.  So the cost is the non-empty blocks of X
+// and the distinct group sizes, not the number of groups.  Both sums run in
+// ascending order (of sizes, of groups) over what is the same before and
+// after a move, so a move judged before it is made gets the terms of the
+// state it leaves to the last bit.
+template <class Counts>
+double H_M_pieces(const MCMC& s, const Counts& c, const ImpactedGroups& X) {
     double total = 0.0;
-    for (int k = 0; k < X.count; ++k) total += group_piece(s, c, X.slots[k]);
+    for (int k = 0; k < X.count; ++k) total += H_M_group_piece(s, c, X.slots[k]);
+    for (int k = 0; k < X.count; ++k)
+        for (int l = k + 1; l < X.count; ++l) total += H_M_pair_piece(s, c, X.slots[k], X.slots[l]);
+    // Few groups: every other group's piece, in the order of the labels
+    // (which a move between two groups that both stay leaves alone).
+    if (s.num_groups <= constants::direct_block_sum_limit) {
+        for (int k = 0; k < X.count; ++k)
+            for (int label = 0; label < s.num_groups; ++label) {
+                const int q = s.slot_of_label[label];
+                if (!X.contains(q)) total += H_M_pair_piece(s, c, X.slots[k], q);
+            }
+        return total;
+    }
+    const GroupSizes& sizes = s.group_sizes;
+    std::vector<double>& empty_by_size = s.empty_piece_scratch;
+    if (empty_by_size.size() < sizes.groups_of_size.size()) empty_by_size.resize(sizes.groups_of_size.size());
     for (int k = 0; k < X.count; ++k) {
         const int r = X.slots[k];
-        for (int label = 0; label < s.num_groups; ++label) {
-            const int q = s.slot_of_label[label];
-            if (q == r) continue;
-            total += (X.contains(q) ? 0.5 : 1.0) * pair_piece(s, c, r, q);
+        const int n_r = c.n(r);
+        double outside = 0.0;
+        for (const int m : sizes.sizes) {
+            // The groups of size m outside X: the same before and after a move.
+            int groups = sizes.groups_of_size[m];
+            for (int l = 0; l < X.count; ++l) groups -= s.node_counts[X.slots[l]] == m;
+            if (groups == 0) continue;
+            empty_by_size[m] = empty_block_piece(s, n_r, m);
+            outside += groups * empty_by_size[m];
         }
+        // Every group met here lies outside X, so its size's empty piece was
+        // just computed.
+        c.for_each_block(r, [&](int q, int count) {
+            if (X.contains(q)) return;
+            const int n_q = c.n(q);
+            outside += H_M_pair_piece_of_count(s, n_r, n_q, count) - empty_by_size[n_q];
+        });
+        total += outside;
     }
+    return total;
+}
+
+// H_A_G_k_M_b's pieces of the groups X: their group pieces and the pair
+// pieces between them and every other group, a pair inside X once.  An empty
+// block's pair piece is -ln 0! = 0, so only the non-empty blocks count.
+template <class Counts>
+double H_A_pieces(const MCMC& s, const Counts& c, const ImpactedGroups& X) {
+    double total = 0.0;
+    for (int k = 0; k < X.count; ++k) total += H_A_group_piece(s, c, X.slots[k]);
+    for (int k = 0; k < X.count; ++k)
+        for (int l = k + 1; l < X.count; ++l) total += H_A_pair_piece(s, c, X.slots[k], X.slots[l]);
+    for (int k = 0; k < X.count; ++k)
+        c.for_each_block(X.slots[k], [&](int q, int count) {
+            if (!X.contains(q)) total -= log_factorial(count);
+        });
     return total;
 }
 
@@ -136,18 +228,14 @@ PartitionPieces partition_pieces(MCMC& s, const Counts& c, const ImpactedGroups&
     // Generic lambdas bind each piece template to this Counts type.
     auto b_piece = [](const MCMC& m, const Counts& k, int r) { return H_b_group_piece(m, k, r); };
     auto k_piece = [](const MCMC& m, const Counts& k, int r) { return H_k_group_piece(m, k, r); };
-    auto M_group = [](const MCMC& m, const Counts& k, int r) { return H_M_group_piece(m, k, r); };
-    auto M_pair = [](const MCMC& m, const Counts& k, int r, int q) { return H_M_pair_piece(m, k, r, q); };
-    auto A_group = [](const MCMC& m, const Counts& k, int r) { return H_A_group_piece(m, k, r); };
-    auto A_pair = [](const MCMC& m, const Counts& k, int r, int q) { return H_A_pair_piece(m, k, r, q); };
     auto s_piece = [](const MCMC& m, const Counts& k, int r) { return H_s_piece(m, k, r); };
     auto size_piece = [](const MCMC& m, const Counts& k, int r) { return squared_size(m, k, r); };
 
     PartitionPieces p;
     p.H_b = H_b_global_piece(s.num_nodes, s.num_groups) + group_pieces(s, c, X, b_piece);
     timed(s.time_H_k, [&] { p.H_k = group_pieces(s, c, X, k_piece); });
-    timed(s.time_H_M, [&] { p.H_M = group_and_pair_pieces(s, c, X, M_group, M_pair); });
-    timed(s.time_H_A_G_k_M_b, [&] { p.H_A_G_k_M_b = group_and_pair_pieces(s, c, X, A_group, A_pair); });
+    timed(s.time_H_M, [&] { p.H_M = H_M_pieces(s, c, X); });
+    timed(s.time_H_A_G_k_M_b, [&] { p.H_A_G_k_M_b = H_A_pieces(s, c, X); });
     p.H_s_G_b_depths = group_pieces(s, c, X, s_piece);
     p.node_counts_norm_2 = group_pieces(s, c, X, size_piece);
     return p;

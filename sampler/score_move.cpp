@@ -15,7 +15,7 @@ namespace rankgroups {
 
 void MCMC::propose_score_move() {
     if (verbose) print("Proposing score move");
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const double z = scaled_scores[i];
     const int slot = group_of[i];

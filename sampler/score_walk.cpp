@@ -12,7 +12,7 @@
 namespace rankgroups {
 
 void MCMC::propose_score_walk() {
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const int slot = group_of[i];
     const double z = scaled_scores[i];

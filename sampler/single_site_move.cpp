@@ -11,7 +11,7 @@ namespace rankgroups {
 
 void MCMC::propose_single_site_move() {
     if (verbose) print("Proposing single site move =================================");
-    std::mt19937& gen = rng();
+    std::mt19937& gen = random();
     const double u = uniform_random(gen);
 
     // A node is chosen with probability 1 / (B n_r): a group, then a member.

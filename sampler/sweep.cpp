@@ -12,10 +12,12 @@
 namespace rankgroups {
 
 bool MCMC::MCMC_sweep(double beta_, int num_sweeps, SweepStop* stop) {
-    // The posterior moves sample exp(-beta L) times the priors; for a
-    // negative beta that is no distribution at all.
-    if (moves == MoveSet::posterior && !(beta_ >= 0.0))
-        throw std::invalid_argument("beta must be non-negative with the posterior moves, got " + shortest(beta_));
+    // The moves accept with exp(-beta dH): a negative beta favours longer
+    // descriptions (and, with the posterior moves, makes no distribution at
+    // all), an infinite one gives inf * 0 = NaN for a move that changes no
+    // term, and NaN decides nothing.  Refused before anything is drawn.
+    if (!(beta_ >= 0.0 && std::isfinite(beta_)))
+        throw std::invalid_argument("beta must be non-negative and finite, got " + shortest(beta_));
     beta = beta_;
     const MoveTable table = move_table(moves);
     move_weights.fill(0.0);
@@ -40,7 +42,7 @@ bool MCMC::MCMC_sweep(double beta_, int num_sweeps, SweepStop* stop) {
 void MCMC::propose_move() {
     const MoveTable table = move_table(moves);
     const auto start = table.timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
-    const double u = uniform_random(rng());
+    const double u = uniform_random(random());
     double total = 0.0;
     for (int k = 0; k < table.count; ++k) total += move_weights[k];
     if (!(total > 0.0)) return;

@@ -2,9 +2,14 @@
 over its limit is reported as broken and skipped at the larger sizes (figures
 are not checked: speed belongs to the benchmarks, not to tests)."""
 
+import json
+import math
 import subprocess
 import sys
 from pathlib import Path
+
+import numpy as np
+import pytest
 
 BENCHMARKS = Path(__file__).resolve().parents[1] / "benchmarks"
 
@@ -83,6 +88,136 @@ def test_compare_builds_reads_the_time_column_of_each_row():
     assert timed_rows(output) == {"single-site move": 2.83, "single_site_move": 3.35,
                                   "MCMC_sweep(1, 10), per sweep": 30.73,
                                   "classic moves, us per proposal in a sweep": 3.073}
+
+
+def test_bench_agreement_judges_fits_and_tabulates_them(tmp_path):
+    out = tmp_path / "fits.json"
+    done = run("bench_agreement.py", "--quick", "--data", "divisions", "--seeds", "2", "--json", str(out))
+    assert done.returncode == 0, done.stdout + done.stderr
+    lines = [line for line in done.stdout.splitlines() if line.startswith("divisions  seed")]
+    assert len(lines) == 2 and "agrees" in lines[0], done.stdout
+    import json
+    fits = json.loads(out.read_text())
+    assert [f["seed"] for f in fits] == [1000, 1010]
+    for f in fits:
+        assert f["agrees"] == (f["spread"] <= 3 and f["worst_r_hat"] <= 1.01 and f["smallest_ess"] >= 400)
+        assert f["worst_r_hat"] >= max(f["r_hat_dl"], f["r_hat_groups"] if f["r_hat_groups"] == f["r_hat_groups"] else 0)
+
+
+def test_bench_agreement_data_sets_have_their_shape():
+    sys.path.insert(0, str(BENCHMARKS))
+    try:
+        import bench_agreement as bench
+    finally:
+        sys.path.pop(0)
+    divisions = bench.divisions_league(1)["data"]
+    assert len(divisions) == 720 and divisions["home"].nunique() == 32
+    leagues = bench.separate_leagues(0)["data"]
+    assert len(leagues) == sum(k * (k - 1) for k in (18, 20, 20, 18, 20))
+    planted = bench.planted(0, n=200, groups=4)["data"]
+    assert set(planted["result"]) <= {0.0, 0.5, 1.0} and (planted["first"] != planted["second"]).all()
+def _modes_script():
+    sys.path.insert(0, str(BENCHMARKS))
+    try:
+        import ice_hockey_modes
+    finally:
+        sys.path.pop(0)
+    return ice_hockey_modes
+
+
+def test_ice_hockey_modes_quick_run_reports_every_part(tmp_path):
+    """The quick run (figures too rough to check): both methods, the check on
+    four players and the two modes, in the shape the report is read in."""
+    out = tmp_path / "modes.json"
+    done = run("ice_hockey_modes.py", "--quick", "--json", str(out))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "mode (a) holds" in done.stdout and "chains that cross" in done.stdout, done.stdout
+    report = json.loads(out.read_text())
+    quick = _modes_script().QUICK
+
+    small = report["small_check"]
+    # The prior's mass over the 15 set partitions of four players is exact, not sampled.
+    assert len(small["partitions"]) == 15 and abs(small["prior_mass"] - 1.0) < 1e-9
+    assert sorted(tuple(p["partition"]) for p in small["partitions"]) == sorted(
+        _modes_script().set_partitions(4))
+    for key in ("log_sum_w", "log_Z_free", "difference", "difference_error"):
+        assert math.isfinite(small[key]), key
+
+    evidence = report["evidence"]
+    a, b = evidence["mode_a"], evidence["mode_b"]
+    assert a["K"] == 6 and a["frequency"] > 0 and math.isfinite(a["log_W"])
+    assert len(b["partitions"]) == quick.ti_partitions_b
+    assert all(p["K"] >= 8 and 0 <= p["frequency"] <= 1 for p in b["partitions"])
+    assert len(evidence["consistency"]) == quick.ti_partitions_b - 1
+    lo, hi = evidence["share_a_95"]
+    assert 0 <= lo <= evidence["share_a"] <= hi <= 1
+
+    exits = report["exits"]
+    for mode, chains in (("a", 1), ("b", quick.freq_chains_b)):
+        e = exits[mode]
+        assert e["sweeps"] == chains * quick.freq_sweeps * (quick.freq_factor_a if mode == "a" else 1)
+        assert e["committed"] + e["returned"] + e["undecided"] == e["trials"]
+        assert e["trials"] <= quick.exits_kept * quick.trials_per_exit
+    assert set(exits["ratio"]) == {"log_ratio", "lower_95", "upper_95"}
+
+    cross = report["crossing"]
+    assert set(cross["ratio"]) == {"log_ratio", "lower_95", "upper_95"}
+    assert len(cross["chains"]) == quick.cross_chains
+    assert [c["start"] for c in cross["chains"]] == ["a", "b"] * (quick.cross_chains // 2)
+    assert sum(cross["sweeps"].values()) == quick.cross_chains * quick.cross_sweeps
+
+
+def test_ice_hockey_modes_helpers():
+    modes = _modes_script()
+    # Bell numbers count the set partitions; each appears once, canonically labelled.
+    for n, bell in ((1, 1), (3, 5), (4, 15), (5, 52)):
+        parts = list(modes.set_partitions(n))
+        assert len(parts) == len(set(parts)) == bell
+        assert all(modes.canonical(p) == p for p in parts)
+    assert modes.canonical(["x", "y", "x", "z"]) == (0, 1, 0, 2)
+    # Simpson's rule integrates cubics exactly.
+    u = np.linspace(0.0, 1.0, 9)
+    assert modes.simpson_weights(8, 1 / 8) @ (4 * u**3 - u + 2) == pytest.approx(2.5, abs=1e-12)
+    # Mass of a mode from two partitions: log(w1 + w2) - log(f1 + f2).
+    evidences = [{"log_w": math.log(3.0), "error": 0.0}, {"log_w": math.log(1.0), "error": 0.0}]
+    mass = modes.mode_mass(evidences, {"f": 0.4, "se": 0.0})
+    assert mass["log_W"] == pytest.approx(math.log(4.0 / 0.4)) and mass["error"] == 0.0
+    assert modes.share_of_a(0.0, 0.0) == (0.5, 0.5, 0.5)
+
+
+def test_ice_hockey_modes_evidence_of_every_partition_adds_up_to_the_free_integral():
+    """On three players the masses of the five set partitions, each K! times
+    the integral with the partition held, add up to Z(1) of the same
+    integration with the partition free: a missing K!, a wrong prior mass or
+    a biased integration would part them by far more than their errors."""
+    modes = _modes_script()
+    lists = modes.results_to_lists(["x", "x", "y", "z", "z", "y"], ["y", "y", "z", "x", "x", "x"],
+                                   [1.0, 0.5, 1.0, 0.0, 1.0, 0.0])
+    settings = modes.Settings(small_ti_points=16, small_ti_burn=200, small_ti_sweeps=3000, small_thin=2,
+                              batches=20)
+    check = modes.small_check(settings, seed=3, lists=lists)
+    assert len(check["partitions"]) == 5 and abs(check["prior_mass"] - 1.0) < 1e-12
+    # The apart partition, with 3! labellings, must matter: the check has teeth.
+    apart = next(p for p in check["partitions"] if p["K"] == 3)
+    assert math.exp(apart["log_w"] - check["log_sum_w"]) > 0.2
+    assert abs(check["difference"]) < 4 * check["difference_error"], check
+
+
+def test_ice_hockey_modes_rates_and_their_bounds():
+    modes = _modes_script()
+    # Garwood's interval of a Poisson mean: 0 seen bounds it by 3.689 (two-sided 95 %).
+    assert modes.poisson_interval(0, 0.95) == pytest.approx((0.0, 3.6889), abs=1e-4)
+    twice = modes.ratio_of_rates([modes.poisson_rate(40, 1000, 0.975)], [modes.poisson_rate(20, 1000, 0.975)])
+    assert twice["log_ratio"] == pytest.approx(math.log(2.0))
+    assert twice["lower_95"] < math.log(2.0) < twice["upper_95"]
+    # A direction never seen leaves only the bound that it allows.
+    unseen = modes.ratio_of_rates([modes.poisson_rate(0, 1000, 0.975)], [modes.poisson_rate(20, 1000, 0.975)])
+    assert unseen["log_ratio"] is None and unseen["lower_95"] is None and unseen["upper_95"] < 0
+    # Undecided trials count against each end of the interval.
+    p, lo, hi = modes.commit_probability({"trials": 10, "committed": 0, "returned": 8, "undecided": 2}, 0.95)
+    _, _, hi_decided = modes.commit_probability({"trials": 10, "committed": 0, "returned": 10, "undecided": 0},
+                                                0.95)
+    assert p == 0.0 and lo == 0.0 and hi > hi_decided > 0
 
 
 def test_bench_mixing_runs_each_measurement_at_a_tiny_size():

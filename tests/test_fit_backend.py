@@ -168,6 +168,9 @@ def replicate_chain(nt, chain_id, kw):
                 **args,
             )
         )
+    # The rungs draw from one generator, the top rung's.
+    for state in states[:-1]:
+        nt.use_generator_of(state, states[-1])
     betas = ladder(kw["beta"], T)
     swap_rng = MT19937_64((c + 999983) % 2**64)
     exchanges = {"made": 0, "refused": 0}
@@ -204,7 +207,7 @@ def replicate_chain(nt, chain_id, kw):
         if T > 1:
             exchange_pass()
     rows = []
-    for _ in range(kw["samples_per_chain"]):
+    for k in range(kw["samples_per_chain"]):
         iterate()
         top = states[-1]
         row = {f"{i}_group": b for i, b in enumerate(top.partition[:N])}
@@ -212,6 +215,8 @@ def replicate_chain(nt, chain_id, kw):
         row.update({name: getattr(top, name) for name in NAMED_COLUMNS[:-2]})
         row.update(chain_id=chain_id, beta=betas[-1])
         rows.append(row)
+        if k + 1 == kw["samples_per_chain"]:
+            break  # nothing runs after the last sample
         for _ in range(kw.get("thinning", 1) - 1):
             iterate()
         if T > 1:
@@ -419,9 +424,23 @@ def test_no_progress_line_unless_asked(capfd):
     assert capfd.readouterr().err == ""
 
 
-@pytest.mark.parametrize("timeout", [0.0, -1.0, float("nan")])
-def test_spent_budget_records_nothing(capfd, timeout):
-    result = run_fit(num_chains=2, timeout=timeout, show_progress=True)
+@pytest.mark.parametrize("timeout", [0.0, -0.0, -1.0, float("nan"), -float("inf")])
+def test_a_timeout_that_allows_nothing_is_refused(capfd, timeout):
+    # It used to return a result without samples, whose all-zero summaries
+    # read like a fit; now nothing starts, not even the progress line.
+    with pytest.raises(ValueError, match=f"^timeout must be a positive number of seconds, got {timeout:g}$"):
+        run_fit(num_chains=2, timeout=timeout, show_progress=True)
+    assert capfd.readouterr().err == ""
+
+
+def test_no_time_limit_at_all():
+    assert run_fit(num_chains=2, timeout=float("inf")).num_samples == 8
+
+
+def test_a_fit_stopped_before_it_starts_records_nothing(capfd):
+    stop = threading.Event()
+    stop.set()
+    result = run_fit(num_chains=2, stop=stop, show_progress=True)
     assert result.num_samples == 0
     assert progress_lines(capfd.readouterr().err)[-1] == (0, 8, "0.0")
 
@@ -471,10 +490,9 @@ INTERRUPTED_FIT = textwrap.dedent(
     # test is about what a fit does when Python handles the interrupt.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     wins, ties, partition, scores = {data}
-    try:
-        MCMC_core.fit_backend(wins, ties, partition, initial_scores=scores, num_chains=2,
-                              burn_sweeps=10**9, timeout=600.0, show_progress=True)
-    except KeyboardInterrupt:
+    result = MCMC_core.fit_backend(wins, ties, partition, initial_scores=scores, num_chains=2,
+                                   burn_sweeps=10**9, timeout=600.0, show_progress=True)
+    if result.interrupted and result.num_samples == 0:  # stopped in the burn-in
         print("interrupted", flush=True)
         sys.exit(3)
     print("finished", flush=True)
@@ -505,7 +523,7 @@ def test_ctrl_c_stops_the_fit():
         proc.wait()
     assert proc.returncode == 3, err
     assert out == b"interrupted\n"
-    # The display was stopped and its line ended before the exception left.
+    # The display was stopped and its line ended before the call returned.
     assert err.endswith(b"\rSampling progress: 0/2000 (0.0%)\n")
 
 
@@ -611,9 +629,12 @@ def test_methods_must_be_called():
 
 
 @pytest.mark.parametrize(
-    "overrides", [dict(num_chains=0), dict(samples_per_chain=0), dict(timeout=0.0)]
+    "overrides", [dict(num_chains=0), dict(samples_per_chain=0), dict(stop="set before the call")]
 )
 def test_result_without_samples(overrides):
+    if "stop" in overrides:
+        overrides = dict(stop=threading.Event())
+        overrides["stop"].set()
     result = run_fit(**overrides)
     assert result.num_samples == 0
     assert math.isnan(result.mdl_value)

@@ -1,5 +1,5 @@
 """fit_backend's burn-in progress callback, and the samples a Ctrl-C
-leaves on its KeyboardInterrupt (partial_result)."""
+leaves: the result it returns, marked interrupted."""
 
 import json
 import subprocess
@@ -42,22 +42,20 @@ INTERRUPTED = textwrap.dedent(
         if done >= 50:
             os.kill(os.getpid(), signal.SIGINT)
 
-    try:
-        MCMC_core.fit_backend(WINS, TIES, PARTITION, initial_scores=SCORES, num_chains=2,
-                              burn_sweeps=5, samples_per_chain=10**8, sweeps_per_sample=1,
-                              timeout=600.0, progress=progress)
-    except KeyboardInterrupt as interrupt:
-        partial = interrupt.partial_result
-        frame = partial.samples_df()
-        print(json.dumps([partial.num_samples, sorted(set(frame["chain_id"].tolist())),
-                          len(partial.score_means()), len(frame)]))
+    partial = MCMC_core.fit_backend(WINS, TIES, PARTITION, initial_scores=SCORES, num_chains=2,
+                                    burn_sweeps=5, samples_per_chain=10**8, sweeps_per_sample=1,
+                                    timeout=600.0, progress=progress)
+    frame = partial.samples_df()
+    print(json.dumps([partial.interrupted, partial.num_samples, sorted(set(frame["chain_id"].tolist())),
+                      len(partial.score_means()), len(frame)]))
     """
 )
 
 
-def test_ctrl_c_leaves_the_samples_on_the_interrupt():
+def test_ctrl_c_returns_the_samples_marked_interrupted():
     done = subprocess.run([sys.executable, "-c", INTERRUPTED], capture_output=True, text=True,
                           timeout=120, cwd=__file__.rsplit("/", 1)[0])
     assert done.returncode == 0, done.stderr
-    count, chains, players, rows = json.loads(done.stdout)
+    interrupted, count, chains, players, rows = json.loads(done.stdout)
+    assert interrupted is True
     assert count >= 50 and rows == count and chains == [0, 1] and players == len(PARTITION)

@@ -3,6 +3,12 @@ partition, the coincidence matrix, score means and spreads, and the summary
 dict, on hand-made samples and on the samples of real fits."""
 
 import math
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -263,3 +269,223 @@ def test_coincidence_matrix_allocates_little_beyond_its_result(result_of):
     assert matrix.nbytes == n * n * 8
     assert peak <= 1.5 * matrix.nbytes
     assert np.allclose(np.diag(matrix), 1.0) and np.array_equal(matrix, matrix.T)
+
+
+# ---------------------------------------------------------------------------
+# The consensus by its definition: the smallest Binder loss, the earliest of
+# equal ones, with the losses compared exactly.  The loss of sample k, times
+# the number of samples m, is the sum over the pairs k joins of m - 2 c, c the
+# number of samples that join the pair: an integer.
+
+
+def brute_force_consensus(partitions):
+    m, n = len(partitions), len(partitions[0])
+    together = [[sum(b[r] == b[j] for b in partitions) for j in range(n)] for r in range(n)]
+    losses = [sum(m - 2 * together[r][j] for r in range(n) for j in range(r + 1, n) if b[r] == b[j])
+              for b in partitions]
+    return losses.index(min(losses))
+
+
+def drawn_partitions(rng, n, m):
+    """Samples drawn from a small pool of set partitions, each written with
+    labels of its own (any integers, large or negative as well), so that
+    equal partitions and equal losses are common."""
+    pool = []
+    for _ in range(rng.randint(1, 6)):
+        kind = rng.random()
+        if kind < 0.2:
+            pool.append(list(range(n)))  # every player alone
+        elif kind < 0.3:
+            pool.append([0] * n)
+        else:
+            pool.append([rng.randrange(rng.choice([2, 3, 5, n])) for _ in range(n)])
+    partitions = []
+    for _ in range(m):
+        k = n + 5  # at least as many as any pool partition's labels
+        labels = rng.sample(range(-3, 2 * k), k) if rng.random() < 0.7 else rng.sample(range(-10**9, 10**9), k)
+        partitions.append([labels[a] for a in rng.choice(pool)])
+    return partitions
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_consensus_is_the_brute_force_choice(nt, result_of, seed):
+    import random
+
+    rng = random.Random(seed)
+    n, m = rng.randint(1, 11), rng.randint(1, 25)
+    partitions = drawn_partitions(rng, n, m)
+    expected = brute_force_consensus(partitions)
+    result = result_of(n, [sample(b) for b in partitions])
+    # Both ways of counting the shared pairs, and the choice between them.
+    for counting in ("by_node", "by_group", "cheaper"):
+        assert nt.consensus_index(result, counting) == expected, counting
+    assert result.consensus_partition() == partitions[expected]  # as recorded
+
+
+@pytest.mark.parametrize(
+    "partitions, expected",
+    [
+        # Mirror images cost the same: the earlier is chosen, whichever way
+        # it is written.
+        ([[5, 5, 9], [1, 2, 2]], 0),
+        ([[1, 2, 2], [5, 5, 9]], 0),
+        # A set partition met again with other labels is the same sample.
+        ([[0, 1, 2, 3], [7, 7, 8, 8], [3, 3, 4, 4], [0, 0, 0, 0]], 1),
+        # Everyone alone costs 0; so does a split that half the samples make.
+        ([[0, 1, 2, 3], [0, 0, 1, 1], [0, 1, 2, 3], [0, 0, 1, 1]], 0),
+    ],
+)
+def test_consensus_ties(nt, result_of, partitions, expected):
+    assert brute_force_consensus(partitions) == expected
+    result = result_of(len(partitions[0]), [sample(b) for b in partitions])
+    for counting in ("by_node", "by_group", "cheaper"):
+        assert nt.consensus_index(result, counting) == expected, counting
+
+
+def test_consensus_is_computed_once(nt, result_of):
+    result = result_of(4, [sample([0, 0, 1, 1]), sample([0, 1, 1, 1]), sample([0, 0, 1, 1])])
+    assert not nt.consensus_remembered(result)
+    first = result.consensus_partition()
+    assert nt.consensus_remembered(result)
+    second = result.consensus_partition()
+    assert first == second == [0, 0, 1, 1]
+    second[0] = 99  # the caller's copy; the remembered one stays
+    assert result.consensus_partition() == [0, 0, 1, 1]
+
+
+def test_coincidence_matrix_is_made_once_and_read_only(result_of):
+    result = result_of(3, [sample([0, 0, 1]), sample([0, 1, 1])])
+    matrix = result.coincidence_matrix()
+    assert result.coincidence_matrix() is matrix
+    assert not matrix.flags.writeable
+    with pytest.raises(ValueError, match="read-only"):
+        matrix[0, 1] = 1.0
+    copy = matrix.copy()
+    copy[0, 1] = 1.0  # a copy is the caller's to change
+    assert matrix[0, 1] == 0.5
+
+
+# ---------------------------------------------------------------------------
+# Large results: the summaries let other threads run, answer Ctrl-C, and
+# report memory exhaustion as MemoryError.
+
+
+def random_result(nt, players, samples, groups, seed=1):
+    partitions = np.random.default_rng(seed).integers(0, groups, (samples, players))
+    return nt.fit_result(players, [dict(partition=b, scores=[0.0] * players) for b in partitions.tolist()])
+
+
+@pytest.mark.parametrize("summary, size", [("consensus_partition", (10_000, 200, 40)),
+                                           ("coincidence_matrix", (4000, 300, 20))])
+def test_summaries_let_other_threads_run(nt, summary, size):
+    import threading
+    import time
+
+    result = random_result(nt, *size)
+    ticks, stop = [], threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.002)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        start = time.monotonic()
+        getattr(result, summary)()
+        end = time.monotonic()
+    finally:
+        stop.set()
+        ticker.join()
+    # Holding the interpreter lock for the whole call would allow at most
+    # the tick already under way.
+    assert sum(start < t < end for t in ticks) > 10
+
+
+INTERRUPTED_SUMMARY = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np
+    import MCMC_core
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    nt = MCMC_core._testing
+    players, samples, groups = {size}
+    rows = np.random.default_rng(1).integers(0, groups, (samples, players)).tolist()
+    result = nt.fit_result(players, [dict(partition=b, scores=[0.0] * players) for b in rows])
+    del rows
+    print("ready", flush=True)
+    try:
+        result.{summary}()
+    except KeyboardInterrupt:
+        print("interrupted", nt.consensus_remembered(result), flush=True)
+        sys.exit(3)
+    print("finished", flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("summary, size", [("consensus_partition", (40_000, 400, 40)),
+                                           ("coincidence_matrix", (6000, 3000, 10))])
+def test_ctrl_c_stops_a_long_summary(summary, size):
+    code = INTERRUPTED_SUMMARY.format(summary=summary, size=size)
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    watchdog = threading.Timer(120, proc.kill)
+    watchdog.start()
+    try:
+        assert proc.stdout.readline() == b"ready\n"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate()
+        ended = time.monotonic()
+    finally:
+        watchdog.cancel()
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 3, err
+    # Nothing half-computed is remembered.
+    assert out == b"interrupted False\n"
+    # Uninterrupted, each takes many seconds; the summaries look for a stop
+    # every few milliseconds and Python every 50 ms.
+    assert ended - sent < 5.0
+
+
+OUT_OF_MEMORY = textwrap.dedent(
+    """
+    import resource
+    import numpy as np
+    import MCMC_core
+    nt = MCMC_core._testing
+    players, samples = 20_000, 1000
+    # Every player alone but for one pair, a different pair in each sample:
+    # a thousand distinct partitions whose consensus is quick to find.
+    rows = np.tile(np.arange(players), (samples, 1))
+    rows[np.arange(samples), np.arange(samples) + 1] = np.arange(samples)
+    result = nt.fit_result(players, [dict(partition=b, scores=[0.0] * players) for b in rows.tolist()])
+    del rows
+    # Room for a little more than the process holds now, not for the
+    # summaries' work (the sample table's groups alone take 160 MB, the
+    # consensus twice 80 MB, the matrix 3 GB).
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    limit = size + 100 * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+    for name in ("samples_df", "coincidence_matrix", "consensus_partition"):
+        try:
+            getattr(result, name)()
+            print(name, "ok")
+        except Exception as e:
+            print(name, type(e).__name__)
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    # With the memory back, the result works, and nothing wrong was remembered.
+    print("after", len(result.consensus_partition()), len(result.samples_df()))
+    """
+)
+
+
+def test_memory_exhaustion_is_memory_error():
+    done = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["samples_df MemoryError", "coincidence_matrix MemoryError",
+                                        "consensus_partition MemoryError", "after 20000 1000"]

@@ -234,6 +234,42 @@ def test_moves_that_are_not_plain_are_refused(nt, partition, move):
         nt.node_flip(state, *move, "evaluate")
 
 
+def test_evaluated_move_with_hundreds_of_groups(nt):
+    """With more groups than H_M's pieces are summed one by one for, the
+    empty blocks go by size (the sizes before and after a move differ): the
+    evaluation still gives the terms of the flip to the last bit, a new
+    neighbour of the target included."""
+    n = 400
+    gen = random.Random(5)
+    wins = [{} for _ in range(n)]
+    for _ in range(900):
+        i, j = gen.randrange(n), gen.randrange(n)
+        if i != j:
+            wins[i][j] = wins[i].get(j, 0.0) + 1.0
+    ties = [{} for _ in range(n)]
+    partition = [i // 2 for i in range(200)] + list(range(100, 300))  # 100 pairs, 200 alone
+    state = make_state(wins, ties, partition)
+    assert nt.bookkeeping(state)["num_groups"] == 300
+    made = 0
+    for _ in range(60):
+        node = gen.randrange(200)  # a member of a pair, so the move is plain
+        partition = state.partition
+        if partition.count(partition[node]) < 2:
+            continue
+        target = gen.randrange(300)
+        if target == partition[node]:
+            continue
+        flipped = nt.copy_state(state)
+        nt.flip_nodes(flipped, [node], target)
+        terms = nt.node_flip(state, node, target, "apply")
+        assert cached_terms(state) == cached_terms(flipped)
+        assert {k: terms[k] for k in SUMS} == {k: getattr(flipped, k) for k in SUMS}
+        assert nt.bookkeeping(state) == nt.bookkeeping(flipped)
+        made += 1
+    assert made >= 20
+    nt.check_state_bookkeeping(nt.copy_state(state), True)
+
+
 def test_evaluated_move_with_a_sparse_block_matrix(nt):
     """Beyond the dense limit the block matrix keeps only non-zero cells; the
     evaluation reads it the same way."""
@@ -255,6 +291,31 @@ def test_evaluated_move_with_a_sparse_block_matrix(nt):
         assert {k: terms[k] for k in SUMS} == {k: getattr(flipped, k) for k in SUMS}
         assert nt.bookkeeping(state) == nt.bookkeeping(flipped)
     nt.check_state_bookkeeping(nt.copy_state(state), True)
+
+
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
+def test_sweeps_with_thousands_of_groups_keep_every_term(nt, moves):
+    """Most players alone, groups beyond the dense limit: the block pieces go
+    by the non-empty blocks of the groups a move touches and by group sizes.
+    Every sweep ends with the check of every cached term against its full
+    recomputation (a BookkeepingError otherwise), at several temperatures so
+    that groups merge, split and come back."""
+    n = 2300
+    gen = random.Random(8)
+    wins = [{} for _ in range(n)]
+    for i in range(n):
+        for j in {(i + 1) % n, gen.randrange(n)} - {i}:
+            wins[i][j] = wins[i].get(j, 0.0) + 1.0
+    ties = [{} for _ in range(n)]
+    start = [i // 2 for i in range(400)] + list(range(200, 2100))  # 200 pairs, 1,900 alone
+    state = make_state(wins, ties, start, moves=moves)
+    assert nt.bookkeeping(state)["num_groups"] == 2100
+    seen = set()
+    for beta in (1.0, 0.2, 3.0, 1.0):
+        state.MCMC_sweep(beta, 2)
+        nt.check_state_bookkeeping(nt.copy_state(state), True)
+        seen.add(state.num_groups)
+    assert len(seen) > 1  # groups came and went
 
 
 # ---- edge counts ----

@@ -227,9 +227,10 @@ def test_default_arguments_to_the_sampler(backend):
     assert ("moves" in call) == (EXPECTED_DEFAULT_MOVES is not None)
     assert call["initial_partition"] == [0, 0, 0, 0] and call["start"] == "search"
     assert call["initial_scores"] == [0.0, 0.0, 0.0, 0.0]
-    assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"], call["timeout"]) \
-        == (_defaults.DEFAULT_CHAINS, _defaults.DEFAULT_SAMPLES, _defaults.DEFAULT_BURN,
-            _defaults.DEFAULT_TIMEOUT)
+    assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"]) \
+        == (_defaults.DEFAULT_CHAINS, _defaults.DEFAULT_SAMPLES, _defaults.DEFAULT_BURN)
+    # What is left of the budget when the chains start: the whole call has one.
+    assert 0.0 < _defaults.DEFAULT_TIMEOUT - call["timeout"] < 5.0
     assert "progress" not in call and not call.get("show_progress", False)
     # The seed drawn at random is kept so that the fit can be repeated.
     assert result.seed == call["seed"] and 0 <= result.seed < 2**31
@@ -247,8 +248,8 @@ def test_sampler_options_pass_through_by_name(backend):
     (call,) = calls
     assert call["moves"] == "classic"
     assert (call["ties_parameter"], call["num_tempering_chains"]) == (0.5, 3)
-    assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"], call["seed"],
-            call["timeout"]) == (2, 50, 7, 3, 9.5)
+    assert (call["num_chains"], call["samples_per_chain"], call["burn_sweeps"], call["seed"]) == (2, 50, 7, 3)
+    assert 0.0 < 9.5 - call["timeout"] < 5.0  # what is left of the call's budget
     assert call["initial_partition"] == [0, 1, 0, 2]
     assert call["initial_scores"] == [1.0, 2.0, 3.0, 4.0]
 
@@ -575,7 +576,7 @@ def test_a_stuck_chain_is_named(backend, levels, groups, named):
         warnings.simplefilter("always")
         rankgroups.fit(SMALL, first="home team", second="away team", result="outcome", progress=False,
                        chains=4, samples=200)
-    stuck = [str(w.message) for w in caught if "caught in a worse mode" in str(w.message)]
+    stuck = [str(w.message) for w in caught if "different modes" in str(w.message)]
     if not named:
         assert stuck == []
         return
@@ -585,5 +586,5 @@ def test_a_stuck_chain_is_named(backend, levels, groups, named):
     for c, gap in gaps.items():  # the chains' noise is one nat a draw
         assert gap == pytest.approx(levels[c] - min(levels), abs=0.5)
     assert f"num_tempering_chains={2 * _defaults.DEFAULT_RUNGS}" in message
-    assert issubclass(next(w.category for w in caught if "caught in a worse mode" in str(w.message)),
+    assert issubclass(next(w.category for w in caught if "different modes" in str(w.message)),
                       ConvergenceWarning)

@@ -105,7 +105,7 @@ def stub_properties(class_name):
 @pytest.mark.parametrize(
     "class_name, function_name, count",
     [("MCMC", "__init__", 25), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
-     (None, "fit_backend", 33)],
+     (None, "fit_backend", 34)],
 )
 def test_stub_signatures_match_the_module(class_name, function_name, count):
     import MCMC_core
@@ -139,8 +139,8 @@ DOCUMENTED = (
      ("MCMC", "change_parameter"), ("FitResult", None)]
     + [("MCMC", h) for h in ("H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b",
                              "H_Adir_G_A_s_nu", "H_s_G_b_depths")]
-    + [("FitResult", name) for name in ("mdl_value", "num_samples", "mdl_partition",
-                                        "consensus_partition", "coincidence_matrix",
+    + [("FitResult", name) for name in ("mdl_value", "num_samples", "interrupted", "stop_reason",
+                                        "mdl_partition", "consensus_partition", "coincidence_matrix",
                                         "score_means", "score_stds", "samples_df", "summary")]
 )
 

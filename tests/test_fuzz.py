@@ -37,7 +37,7 @@ REAL_PARAMETERS = ["variation_in", "variation_out", "degree_correction", "indivi
                    "ties_parameter"]
 
 PRELUDE = textwrap.dedent(f"""
-    import json, math, signal, sys
+    import json, math, signal, sys, threading
     import numpy as np
     import MCMC_core
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -61,6 +61,12 @@ PRELUDE = textwrap.dedent(f"""
         r = MCMC_core.fit_backend(**args)
         r.summary(), r.samples_df(), r.coincidence_matrix(), r.consensus_partition()
         return r
+
+    def stopped():
+        # A stop event set before the fit: a result without samples.
+        event = threading.Event()
+        event.set()
+        return event
 
     class Alarm(Exception):
         pass
@@ -136,6 +142,9 @@ FIT_CASES = (
     + keyword_cases("fit", ["initial_scores"], SCORES)
     + keyword_cases("fit", ["moves"], ["None", "'fast'", "1", "'posterior'"])
     + keyword_cases("fit", ["progress"], ["1", "'x'", "lambda: None", "lambda a, b: 1 / 0", "print"])
+    + keyword_cases("fit", ["stop"], ["None", "True", "1", "'x'", "threading.Event()", "stopped()",
+                                      "threading.Lock()", "type('E', (), {'is_set': lambda self: 1 / 0})()",
+                                      "type('E', (), {'is_set': 5})()"])
     + [("fit(tempered, 50 rungs)", "fit(num_tempering_chains=50, samples_per_chain=20, moves='posterior')"),
        ("fit(tempered, classic, 11 rungs)", "fit(num_tempering_chains=11, samples_per_chain=50)"),
        ("fit(2**31 - 1 sweeps)", "fit(sweeps_per_sample=2**31 - 1, timeout=0.5)"),
@@ -147,7 +156,7 @@ FIT_CASES = (
 
 RESULT_CASES = (
     [(f"{which}.{m}({a})", f"getattr({which}, {m!r})({a})")
-     for which in ("fit()", "fit(timeout=0.0)", "fit(num_chains=0)")
+     for which in ("fit()", "fit(stop=stopped())", "fit(num_chains=0)")
      for m in ["summary", "samples_df", "coincidence_matrix", "mdl_partition", "consensus_partition",
                "score_means", "score_stds"]
      for a in ["", "1", "None"]]

@@ -217,7 +217,7 @@ def snapshot(nt, state):
 
 def trajectory(nt, state, calls=5):
     """What a few sweeps at beta 1 make of the state: a fingerprint of the
-    random numbers that remain in the calling thread's generator."""
+    random numbers that remain in the state's generator."""
     out = []
     for _ in range(calls):
         state.MCMC_sweep(1.0, 1)
@@ -283,7 +283,7 @@ def test_a_recognised_name_draws_exactly_one_number(nt):
 
     assert after != trajectory(nt, tied_state())
     twin = tied_state()
-    nt.uniform_random()
+    nt.state_uniform_random(twin)
     assert after == trajectory(nt, twin)
 
 

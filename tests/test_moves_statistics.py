@@ -231,8 +231,9 @@ def predicted_single_site_move(nt, state):
 
 
 def test_every_single_site_proposal_is_kept_at_beta_0(nt):
-    """Each proposal is replayed from the same seed of the generator: the move
-    must make the change its draws select, and keep it."""
+    """Each proposal is replayed from the same seed: the prediction draws from
+    the thread's generator, the move from the state's, both seeded alike; the
+    move must make the change its draws select, and keep it."""
     wins, ties = [{1: 2.0, 3: 1.0}, {2: 1.0}, {3: 2.0}, {4: 1.0}, {5: 1.0}, {}, {0: 1.0}, {}], [{}] * 8
     state = make_state(wins, ties, [0, 1, 2, 2, 3, 3, 4, 5], seed=1)
     nt.set_beta(state, 0.0)
@@ -240,7 +241,7 @@ def test_every_single_site_proposal_is_kept_at_beta_0(nt):
     for k in range(3000):
         nt.seed_rng(k)
         expected, branch = predicted_single_site_move(nt, state)
-        nt.seed_rng(k)
+        nt.seed_state(state, k)
         nt.propose_single_site_move(state)
         assert state.partition == expected, (k, branch)
         seen[branch] = seen.get(branch, 0) + 1

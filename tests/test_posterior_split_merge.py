@@ -224,6 +224,30 @@ def test_block_split_merge_restores_every_parameter_when_refused(nt):
     assert moved > 10 and refused > 10
 
 
+@pytest.mark.parametrize("groups", [257, 256, 255])
+def test_block_split_merge_stays_within_its_number_of_groups(nt, groups):
+    """Gathering the blocks costs the square of the number of groups, so the
+    move leaves alone partitions of more than 256 groups and never makes
+    one: from 257 groups nothing moves; from 256 or fewer the number of
+    groups moves both ways (from 255 at once by splits) and never passes 256.
+    300 players on a ring, all but one group single players, the last group
+    a stretch of the ring that splits readily at beta 0."""
+    n = 300
+    wins = [{(i + 1) % n: 1.0, (i + 2) % n: 1.0} for i in range(n)]
+    ties = [{} for _ in range(n)]
+    partition = [min(i, groups - 1) for i in range(n)]
+    state = make_state(wins, ties, partition, moves="posterior", seed=3, **BLOCK_HELD)
+    nt.set_beta(state, 0.0)
+    seen = set()
+    for _ in range(600):
+        before = state.num_groups
+        nt.propose(state, "block_split_merge", 1)
+        seen.add(state.num_groups - before)
+        assert state.num_groups <= max(groups, 256)
+    nt.check_state_bookkeeping(state, True)
+    assert seen == ({0} if groups > 256 else {-1, 0, 1})
+
+
 def test_block_split_merge_is_not_made_without_free_block_parameters(nt):
     data = DATA["five"]
     state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=3,

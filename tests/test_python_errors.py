@@ -62,6 +62,9 @@ MCMC_BAD_ARGUMENTS = COMMON_BAD_ARGUMENTS + [
     (dict(num_groups=-5), ValueError, "num_groups must be an integer from 1 to 2147483647, got -5"),
     (dict(density_in=None), TypeError, "density_in must be a real number, got NoneType"),
     (dict(individual_depth_fixed=None), TypeError, "individual_depth_fixed must be True or False, got NoneType"),
+    # One score per player: a score too many would be silently left out.
+    (dict(scores=[0.0] * 100), ValueError, "scores has 100 entries, more than the 4 nodes of partition"),
+    (dict(scores=SCORES + [1.0]), ValueError, "scores has 5 entries, more than the 4 nodes of partition"),
 ]
 
 FIT_BAD_ARGUMENTS = COMMON_BAD_ARGUMENTS + [
@@ -85,6 +88,17 @@ FIT_BAD_ARGUMENTS = COMMON_BAD_ARGUMENTS + [
     (dict(show_progress=None), TypeError, "show_progress must be True or False, got NoneType"),
     (dict(individual_depth="1"), TypeError, "individual_depth must be a real number, got str"),
     (dict(initial_group_depth=[1.0]), TypeError, "initial_group_depth must be a real number, got list"),
+    (dict(initial_scores=SCORES + [0.0]), ValueError,
+     "initial_scores has 5 entries, more than the 4 nodes of initial_partition"),
+    # A budget that allows nothing, or no number at all, used to return a
+    # result without samples whose summaries read like a fit.
+    (dict(timeout=0.0), ValueError, "timeout must be a positive number of seconds, got 0"),
+    (dict(timeout=-1.0), ValueError, "timeout must be a positive number of seconds, got -1"),
+    (dict(timeout=float("nan")), ValueError, "timeout must be a positive number of seconds, got nan"),
+    (dict(beta=float("nan")), ValueError, "beta must be non-negative and finite, got nan"),
+    (dict(beta=-1.0), ValueError, "beta must be non-negative and finite, got -1"),
+    (dict(beta=float("inf")), ValueError, "beta must be non-negative and finite, got inf"),
+    (dict(stop=True), TypeError, "stop must be None or an event with is_set() (threading.Event), got bool"),
 ]
 
 
@@ -114,6 +128,22 @@ def test_fit_backend_argument_errors_name_the_argument(overrides, error, message
     args.update(overrides)
     with pytest.raises(error, match=prefix("fit_backend", error) + re.escape(message)):
         MCMC_core.fit_backend(**args)
+
+
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
+@pytest.mark.parametrize("beta, shown", [(float("nan"), "nan"), (-1.0, "-1"), (float("inf"), "inf"),
+                                         (-float("inf"), "-inf"), (-1e-300, "-1e-300")])
+def test_a_sweep_refuses_a_beta_that_is_no_temperature(nt, moves, beta, shown):
+    # An infinite beta gave NaN acceptances for moves that change nothing, a
+    # negative one favoured longer descriptions, NaN decided nothing.
+    state = MCMC_core.MCMC(**MCMC_ARGS, moves=moves)
+    before = (state.partition, state.scores, state.H_A_b, nt.state_uniform_random(nt.copy_state(state)))
+    with pytest.raises(ValueError, match=re.escape(f"beta must be non-negative and finite, got {shown}")):
+        state.MCMC_sweep(beta, 3)
+    # Nothing was drawn or changed.
+    assert (state.partition, state.scores, state.H_A_b, nt.state_uniform_random(nt.copy_state(state))) == before
+    state.MCMC_sweep(0.0, 1)  # 0 is a temperature: the priors alone
+    state.MCMC_sweep(1e300, 1)
 
 
 def test_numpy_and_other_containers_are_accepted():

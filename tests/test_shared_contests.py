@@ -8,6 +8,7 @@ fit_backend's driver with no iterations and hands back copies of every state
 it built (copies share the graph like the originals)."""
 
 import gc
+import threading
 
 import numpy as np
 import pytest
@@ -201,10 +202,13 @@ def test_a_fit_on_bad_lists_raises_from_every_layout(num_chains):
                               num_tempering_chains=3, samples_per_chain=2, burn_sweeps=0)
 
 
-@pytest.mark.parametrize("overrides", [dict(num_chains=0), dict(timeout=0.0)])
+@pytest.mark.parametrize("overrides", [dict(num_chains=0), dict(stop="set before the call")])
 def test_a_fit_that_builds_no_state_does_not_look_at_the_lists(overrides):
     kwargs = dict(num_chains=2, samples_per_chain=2, burn_sweeps=0)
     kwargs.update(overrides)
+    if "stop" in kwargs:
+        kwargs["stop"] = threading.Event()
+        kwargs["stop"].set()
     result = MCMC_core.fit_backend(WINS, BAD_TIES, PARTITION, initial_scores=SCORES, **kwargs)
     assert result.num_samples == 0
 

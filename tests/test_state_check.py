@@ -128,12 +128,15 @@ def test_public_surface_of_the_module():
 
 
 def test_same_seed_same_stream_and_reseeding(nt):
-    make_state(WINS, TIES, PARTITION, SCORES, seed=7)
-    a = [nt.uniform_random() for _ in range(3)]
-    make_state(WINS, TIES, PARTITION, SCORES, seed=7)
+    first = make_state(WINS, TIES, PARTITION, SCORES, seed=7)
+    a = [nt.state_uniform_random(first) for _ in range(3)]
+    second = make_state(WINS, TIES, PARTITION, SCORES, seed=7)
+    assert [nt.state_uniform_random(second) for _ in range(3)] == a
+    other = make_state(WINS, TIES, PARTITION, SCORES, seed=8)
+    assert [nt.state_uniform_random(other) for _ in range(3)] != a
+    # The state's stream is the one seed_rng gives the thread's generator.
+    nt.seed_rng(7)
     assert [nt.uniform_random() for _ in range(3)] == a
-    make_state(WINS, TIES, PARTITION, SCORES, seed=8)
-    assert [nt.uniform_random() for _ in range(3)] != a
 
 
 # ---- verbose output ----

@@ -27,6 +27,22 @@ CASES = {
     "labels with gaps": dict(
         wins=[{1: 1.0}, {2: 1.0}, {0: 4.0}], ties=[{}, {}, {}], partition=[5, 5, 9], scores=[0.0, 0.1, 0.2]),
     "no contests at all": dict(wins=[{}, {}, {}], ties=[{}, {}, {}], partition=[0, 1, 1], scores=[0.1, 0.2, 0.3]),
+    # Groups of repeated sizes (eight alone, four pairs, two triples, one of
+    # six), most pairs of them with no contest: the empty blocks are summed
+    # by size.
+    "many groups of repeated sizes": dict(
+        wins=[{(i + 1) % 28: 1.0, (3 * i + 5) % 28: 2.0} for i in range(28)],
+        ties=symmetric_ties(28, [(0, 9, 1.0), (4, 20, 2.0), (13, 27, 1.0)]),
+        partition=list(range(8)) + [8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 12, 13, 13, 13] + [14] * 6,
+        scores=[0.05 * ((7 * i) % 11 - 5) for i in range(28)]),
+    # More groups than H_M's pieces are summed one by one for (128): the
+    # empty blocks go by size.  100 alone, 40 pairs, 10 triples, 2 of five.
+    "hundreds of groups": dict(
+        wins=[{(i + 1) % 220: 1.0, (5 * i + 3) % 220: 1.0} for i in range(220)],
+        ties=symmetric_ties(220, [(i, (i + 50) % 220, 1.0) for i in range(0, 220, 7)]),
+        partition=(list(range(100)) + [100 + i // 2 for i in range(80)] + [140 + i // 3 for i in range(30)]
+                   + [150] * 5 + [151] * 5),
+        scores=[0.01 * ((13 * i) % 17 - 8) for i in range(220)]),
 }
 
 PARAMETER_SETS = {

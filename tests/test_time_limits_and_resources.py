@@ -116,6 +116,65 @@ def test_ctrl_c_stops_a_long_sweep_with_the_state_consistent(moves):
     assert ended - sent < 5.0
 
 
+# Every player in a group of its own: 40,000 groups.  The block pieces of a
+# move and the closing check used to cost time in the square of the number of
+# groups, so that Ctrl-C waited for the end of the check (17 s).
+SINGLETONS_SWEEP = textwrap.dedent(
+    """
+    import signal, sys
+    import MCMC_core
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    n = 40_000
+    # A ring of wins, with a tie every tenth player.
+    wins = [{{(i + 1) % n: 1.0, (i + 7) % n: 1.0}} for i in range(n)]
+    ties = [dict() for _ in range(n)]
+    for i in range(0, n, 10):
+        ties[i][(i + 3) % n] = ties[(i + 3) % n][i] = 1.0
+    state = MCMC_core.MCMC(wins, ties, list(range(n)), scores=[0.0] * n, num_groups=n, moves={moves!r})
+    print("ready", flush=True)
+    try:
+        state.MCMC_sweep(1.0, 10**9)
+    except KeyboardInterrupt:
+        print("interrupted", state.num_groups > 30_000, flush=True)
+        sys.exit(3)
+    print("finished", flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
+def test_ctrl_c_is_quick_with_many_groups(moves):
+    proc = subprocess.Popen([sys.executable, "-c", SINGLETONS_SWEEP.format(moves=moves)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    watchdog = threading.Timer(120, proc.kill)
+    watchdog.start()
+    try:
+        assert proc.stdout.readline() == b"ready\n"
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate()
+        ended = time.monotonic()
+    finally:
+        watchdog.cancel()
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 3, err
+    assert out == b"interrupted True\n"
+    assert ended - sent < 5.0
+
+
+def test_no_iterations_run_after_the_last_sample():
+    # Thinning iterations lead from one sample to the next; after the last
+    # one they used to run all the same, here until the time limit.
+    start = time.monotonic()
+    result = MCMC_core.fit_backend(WINS, TIES, PARTITION, initial_scores=SCORES, num_chains=2,
+                                   samples_per_chain=1, thinning=BIG, burn_sweeps=0, sweeps_per_sample=1,
+                                   timeout=30.0)
+    assert result.num_samples == 2 and result.stop_reason is None
+    assert time.monotonic() - start < 10.0
+
+
 def test_chains_run_on_a_bounded_pool(nt):
     cores = os.cpu_count() or 1
     assert nt.chain_threads(0) == 1 and nt.chain_threads(1) == 1
@@ -168,7 +227,7 @@ def test_looking_for_a_stop_changes_no_sweep(nt, moves):
     ends = []
     for sweep in (lambda s: s.MCMC_sweep(0.7, 3000), lambda s: nt.sweep_without_stop(s, 0.7, 3000)):
         state = nt.copy_state(base)
-        nt.seed_rng(11)
+        nt.seed_state(state, 11)
         sweep(state)
         ends.append((state.partition, state.scores, state.H_A_b, state.H_s_G_b_depths, state.group_depth))
     assert ends[0] == ends[1]

@@ -1,0 +1,214 @@
+"""Do the chains of a default fit agree?  For each data set and many seeds,
+a default `rankgroups.fit` and the diagnostics that decide it:
+
+- the spread of the chains' mean description lengths (nats), which must stay
+  within 3;
+- split R-hat (at most 1.01) and bulk ESS (at least 400) of the description
+  length, of the number of groups and of every score (relative to the
+  average player of its connected component);
+- the time of the fit.
+
+A fit "agrees" when all of these hold.  The data sets: the shipped ice
+hockey season; a made-up league of 32 teams in 4 divisions of 8 (rivals meet
+three times, others once, goals with draws); five made-up leagues of 18-20
+teams that never meet (a double round robin each); a planted block model of
+1,000 players in 10 groups (20 games a player, 80 % within the group).
+Seeds are spaced by 10, so that no two fits share a chain (a chain's
+generators follow from the fit's seed plus the chain's index).
+
+    .venv/bin/python benchmarks/bench_agreement.py                    # all, 30 seeds each
+    .venv/bin/python benchmarks/bench_agreement.py --data divisions --seeds 5
+    .venv/bin/python benchmarks/bench_agreement.py --quick            # a smoke run
+
+One line per fit as it finishes, then the table.  --json FILE keeps the
+per-fit figures.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import sys
+import time
+import warnings
+from pathlib import Path
+
+import numpy as np
+import pandas as pd
+
+import rankgroups
+from rankgroups.diagnostics import ess_bulk, rhat
+
+ROOT = Path(__file__).resolve().parents[1]
+MAX_SPREAD = 3.0
+MAX_R_HAT = 1.01
+MIN_ESS = 400.0
+
+
+# --- data sets ---------------------------------------------------------------
+
+def goals_game(rng, home, away, strength, home_goals=1.4, away_goals=1.1):
+    """Poisson goals of a game between two teams of the given strengths."""
+    edge = strength[home] - strength[away]
+    return rng.poisson(home_goals * math.exp(edge / 2)), rng.poisson(away_goals * math.exp(-edge / 2))
+
+
+def divisions_league(seed: int = 1, divisions: int = 4, size: int = 8, rival_games: int = 3) -> dict:
+    rng = np.random.default_rng(seed)
+    n = divisions * size
+    strength = rng.normal(0.0, 0.4, n)
+    rows = []
+    for i in range(n):
+        for j in range(i + 1, n):
+            for g in range(rival_games if i // size == j // size else 1):
+                home, away = (i, j) if g % 2 == 0 else (j, i)
+                rows.append((f"T{home:02d}", f"T{away:02d}", *goals_game(rng, home, away, strength)))
+    games = pd.DataFrame(rows, columns=["home", "away", "home_goals", "away_goals"])
+    return dict(data=games, first="home", second="away", first_score="home_goals",
+                second_score="away_goals")
+
+
+def separate_leagues(seed: int = 0, sizes=(18, 20, 20, 18, 20)) -> dict:
+    rng = np.random.default_rng(seed)
+    rows = []
+    for league, size in enumerate(sizes):
+        strength = rng.normal(0.0, 0.4, size)
+        for i in range(size):
+            for j in range(size):
+                if i != j:
+                    rows.append((f"L{league}T{i:02d}", f"L{league}T{j:02d}", *goals_game(rng, i, j, strength)))
+    games = pd.DataFrame(rows, columns=["home", "away", "home_goals", "away_goals"])
+    return dict(data=games, first="home", second="away", first_score="home_goals",
+                second_score="away_goals")
+
+
+def planted(seed: int = 0, n: int = 1000, groups: int = 10, games_per_player: int = 20,
+            inside: float = 0.8) -> dict:
+    """Players of `groups` groups with their own mean strength; a game's
+    opponent is from the same group with probability `inside`; Davidson
+    outcomes with ties."""
+    rng = np.random.default_rng(seed)
+    group = np.arange(n) % groups
+    strength = rng.normal(0.0, 0.8, groups)[group] + rng.normal(0.0, 0.5, n)
+    m = n * games_per_player // 2
+    first = rng.integers(0, n, m)
+    same = rng.random(m) < inside
+    second = np.where(same, rng.integers(0, n // groups, m) * groups + group[first], rng.integers(0, n, m))
+    keep = first != second
+    first, second = first[keep], second[keep]
+    d = strength[first] - strength[second]
+    win, loss, tie = np.exp(d / 2), np.exp(-d / 2), 0.6
+    u = rng.random(len(first)) * (win + loss + tie)
+    result = np.where(u < win, 1.0, np.where(u < win + tie, 0.5, 0.0))
+    games = pd.DataFrame({"first": [f"P{k:04d}" for k in first], "second": [f"P{k:04d}" for k in second],
+                          "result": result})
+    return dict(data=games, first="first", second="second", result="result")
+
+
+def ice_hockey() -> dict:
+    games = pd.read_csv(ROOT / "data" / "icehockey" / "games.csv")
+    return dict(data=games, first="visitor", second="opponent", first_score="v_goals",
+                second_score="o_goals")
+
+
+DATA = {
+    "icehockey": ice_hockey,
+    "divisions": divisions_league,
+    "leagues": separate_leagues,
+    "planted": planted,
+}
+
+
+# --- one fit -------------------------------------------------------------------
+
+def by_chain(frame: pd.DataFrame, values: np.ndarray) -> np.ndarray:
+    chains = frame["chain"].to_numpy()
+    ids = np.unique(chains)
+    length = min(int(np.sum(chains == c)) for c in ids)
+    return np.stack([values[chains == c][:length] for c in ids])
+
+
+def judge(result) -> dict:
+    """The agreement figures of one fit."""
+    samples = result.samples
+    dl = by_chain(samples, samples["description_length"].to_numpy(dtype=float))
+    groups = by_chain(samples, samples["num_groups"].to_numpy(dtype=float))
+    rows = {"description_length": dl, "num_groups": groups}
+    for i, player in enumerate(result.players):
+        rows[f"score[{player}]"] = by_chain(samples, result._relative[:, i])
+    r_hats = {name: rhat(draws) for name, draws in rows.items()}
+    esses = {name: ess_bulk(draws) for name, draws in rows.items()}
+    finite_r = {k: v for k, v in r_hats.items() if v == v}  # a constant number of groups has none
+    finite_e = {k: v for k, v in esses.items() if v == v}
+    worst_r = max(finite_r, key=finite_r.get)
+    worst_e = min(finite_e, key=finite_e.get)
+    means = dl.mean(axis=1)
+    spread = float(means.max() - means.min())
+    figures = dict(spread=spread, worst_r_hat=finite_r[worst_r], worst_r_hat_of=worst_r,
+                   smallest_ess=finite_e[worst_e], smallest_ess_of=worst_e,
+                   r_hat_dl=r_hats["description_length"], r_hat_groups=r_hats["num_groups"],
+                   ess_dl=esses["description_length"], ess_groups=esses["num_groups"],
+                   mean_groups=float(groups.mean()), mean_dl=float(dl.mean()))
+    figures["agrees"] = bool(spread <= MAX_SPREAD and figures["worst_r_hat"] <= MAX_R_HAT
+                             and figures["smallest_ess"] >= MIN_ESS)
+    return figures
+
+
+def run_one(name: str, spec: dict, seed: int, options: dict) -> dict:
+    started = time.perf_counter()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = rankgroups.fit(spec["data"], **{k: v for k, v in spec.items() if k != "data"},
+                                seed=seed, progress=False, **options)
+    figures = judge(result)
+    figures.update(data=name, seed=seed, seconds=time.perf_counter() - started,
+                   warned=any(issubclass(w.category, rankgroups.ConvergenceWarning) for w in caught))
+    return figures
+
+
+def table(rows: list[dict]) -> pd.DataFrame:
+    frame = pd.DataFrame(rows)
+    summary = frame.groupby("data", sort=False).agg(
+        fits=("seed", "size"), agree=("agrees", "sum"), worst_spread=("spread", "max"),
+        worst_r_hat=("worst_r_hat", "max"), worst_r_hat_groups=("r_hat_groups", "max"),
+        smallest_ess=("smallest_ess", "min"), smallest_ess_groups=("ess_groups", "min"),
+        warned=("warned", "sum"), seconds_median=("seconds", "median"), seconds_max=("seconds", "max"))
+    return summary
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--data", nargs="+", choices=list(DATA), default=list(DATA))
+    parser.add_argument("--seeds", type=int, default=30, help="fits per data set (default 30)")
+    parser.add_argument("--first-seed", type=int, default=1000)
+    parser.add_argument("--quick", action="store_true",
+                        help="a smoke run: two seeds of the small data sets with short chains")
+    parser.add_argument("--json", metavar="FILE", help="write every fit's figures to FILE")
+    args = parser.parse_args(argv)
+    options = {}
+    names = args.data
+    if args.quick:
+        names = [n for n in names if n != "planted"]
+        args.seeds = min(args.seeds, 2)
+        options = dict(samples=60, burn=20, chains=2)
+    rows = []
+    for name in names:
+        spec = DATA[name]()
+        for k in range(args.seeds):
+            seed = args.first_seed + 10 * k
+            figures = run_one(name, spec, seed, options)
+            rows.append(figures)
+            print(f"{name:10s} seed {seed:5d}  {figures['seconds']:6.1f} s  agrees {figures['agrees']!s:5s}  "
+                  f"spread {figures['spread']:5.2f}  R-hat {figures['worst_r_hat']:.3f} "
+                  f"({figures['worst_r_hat_of']})  ESS {figures['smallest_ess']:6.0f} "
+                  f"({figures['smallest_ess_of']})  K {figures['mean_groups']:.2f}", flush=True)
+    print()
+    print(table(rows).to_string(float_format=lambda v: f"{v:.3f}"))
+    if args.json:
+        Path(args.json).write_text(json.dumps(rows, indent=1, default=float))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
