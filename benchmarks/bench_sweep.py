@@ -159,8 +159,9 @@ def main():
     # on its own copy of the starting state (a long run of merge-splits
     # changes the number of groups, on which the other kinds' costs depend)
     kinds = {"classic": ["single_site_move", "score_move", "parameter_move"],
-             "posterior": ["node_move", "merge_split", "score_walk", "group_shift", "level_shift",
-                           "parameter_move", "depth_rescale"]}[args.moves]
+             "posterior": ["node_move", "merge_split", "gibbs_split_merge", "block_split_merge", "score_walk",
+                           "group_shift", "level_shift", "parameter_move", "depth_rescale",
+                           "group_depth_rescale"]}[args.moves]
     batched = []
     for kind in kinds:
         copy = native.copy_state(start_state)

@@ -15,7 +15,7 @@ DEFAULT_MOVES = "posterior"
 # starts every chain from the partition that the sampler's greedy search
 # finds (fit_backend's start="search"); larger fits start in one group,
 # because the search begins with every player in a group of its own.
-SEARCH_START_LIMIT = 5000
+SEARCH_START_LIMIT = 20000
 # Rungs of the tempering ladder of every chain (the adaptive ladder, see
 # fitting.py) for the posterior moves on at most TEMPERING_LIMIT players.
 DEFAULT_RUNGS = 6

@@ -198,7 +198,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     """Fit groups and scores to a table of games.
 
     Reads the games, chooses the chains' starting state and tempering
-    (unless given: for at most 5,000 players the sampler first searches for
+    (unless given: for at most 20,000 players the sampler first searches for
     a partition of small description length and every chain starts there,
     from the scores of the search's warm-up, its parameters warmed up on
     that start; up to 500 players each chain also runs a ladder of 6

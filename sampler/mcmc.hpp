@@ -47,7 +47,7 @@ std::optional<MoveSet> move_set_from_name(const std::string& name);
 
 // The most move kinds a move set may have; their selection weights are
 // rebuilt by every sweep.
-inline constexpr int max_move_kinds = 8;
+inline constexpr int max_move_kinds = 12;
 using MoveWeights = std::array<double, max_move_kinds>;
 
 // Proposal scales of the posterior moves.  They adapt only while `adapting`
@@ -65,6 +65,17 @@ struct Tuning {
     std::array<int, 8> parameter_proposals{};
     double depth_rescale_log_step = 0.0;
     int depth_rescale_proposals = 0;
+    double group_depth_rescale_log_step = 0.0;
+    int group_depth_rescale_proposals = 0;
+};
+
+// The block counts of a partition gathered for the block-parameter draw:
+// `multiplicity` blocks whose mean is `size` times a density and whose
+// count is `count`.
+struct BlockCount {
+    double size;
+    int count;
+    double multiplicity;
 };
 
 // Work space of the moves that handle many nodes at once, kept between
@@ -76,6 +87,14 @@ struct MoveScratch {
     std::vector<double> values;
     std::vector<int> weight_to_slot;  // a node's contest weight with each group; zero between uses
     std::vector<int> neighbour_slots;  // the groups where weight_to_slot is not zero
+    // The block-parameter draw: block counts of the proposed and the current
+    // partition (groups and pairs), the cells of its grids, and the
+    // concentrations of the variations at the grids' fixed midpoints (NaN
+    // until first needed).
+    std::vector<BlockCount> proposed_groups, proposed_pairs, current_groups, current_pairs;
+    std::vector<double> cell_lo, cell_width, cell_log_weight, refined_lo, refined_width, refined_log_weight;
+    std::vector<int> cell_level, refined_level;
+    std::vector<double> grid_concentrations;
 };
 
 struct PartitionPieces;
@@ -267,6 +286,9 @@ struct MCMC {
     void propose_component_shift();
     void propose_depth_rescale();
     void propose_posterior_parameter_move();
+    void propose_gibbs_split_merge();
+    void propose_block_split_merge();
+    void propose_group_depth_rescale();
     // Starting proposal scales of the posterior moves, from the data.
     void initialise_tuning();
     void change_parameter(const std::string& param_name, double new_value);

@@ -1,6 +1,8 @@
 // The two move sets as tables of move kinds.
 #include "sampler/move_table.hpp"
 
+#include "sampler/block_parameter_draw.hpp"
+
 #include <algorithm>
 #include <iterator>
 
@@ -16,13 +18,25 @@ double nodes_unless(bool fixed, const MCMC& s) { return fixed ? 0.0 : s.num_node
 double group_moves(bool fixed, const MCMC& s) {
     return fixed ? 0.0 : std::min(0.1 * s.num_nodes, 3.0);
 }
-// Merge-split moves are what changes the number of groups by more than a
-// node at a time, and on real leagues it mixes slowest: ten per sweep (a
-// fifth of the nodes for small data sets) gave the number of groups of the
-// ice hockey season five times the effective samples of three for a seventh
-// more time per sweep.
-double merge_split_moves(bool fixed, const MCMC& s) {
-    return fixed ? 0.0 : std::min(0.2 * s.num_nodes, 10.0);
+// The plain merge-split allocates a split's members by contest weights
+// alone; the restricted-Gibbs split-merge below, which refines its splits by
+// the description length, replaces it in the sweep: on the ice hockey season
+// one Gibbs split-merge per sweep instead of four plain ones gave the number
+// of groups several times the effective samples per second, and adding the
+// plain ones back gave fewer per second (benchmarks/PROFILE.md).  The kind
+// stays in the table under its name, for calls of that move alone.
+double merge_split_moves(bool, const MCMC&) { return 0.0; }
+// About one restricted-Gibbs split-merge per sweep (a twentieth of the nodes
+// for small data sets): each costs a node-move evaluation per member of the
+// groups it touches and scan.
+double gibbs_split_merge_moves(bool fixed, const MCMC& s) {
+    return fixed ? 0.0 : std::min(0.05 * s.num_nodes, 2.5);
+}
+// The block split-merge redraws the block-model parameters on grids (about
+// 64 evaluations of the block term per parameter and partition), several
+// times the cost of a Gibbs split-merge.
+double block_split_merge_moves(bool fixed, const MCMC& s) {
+    return fixed || !BlockParameterDraw::has_free_parameters(s) ? 0.0 : 0.5;
 }
 // One shift of a component's level per component and sweep, when the data
 // fall apart into several.
@@ -49,10 +63,12 @@ const MoveKind classic_kinds[] = {
 // exp(-H) ref(theta), the posterior; beta tempers the likelihood terms only,
 // so that every rung of a ladder, beta = 0 included, is a proper
 // distribution and the replica exchange (which compares likelihood terms)
-// is exact.  Per sweep: N node moves, a merge-split per five nodes (ten at
-// most), N score moves, a group shift per ten nodes (three at most), one
-// level shift, one shift per connected component when the data fall apart,
-// the parameter moves and one depth move that holds the scores.
+// is exact.  Per sweep: N node moves, a restricted-Gibbs split-merge per
+// twenty nodes (2.5 at most), half a block split-merge, N score moves, a
+// group shift per ten nodes (three at most), one level shift, one shift per
+// connected component when the data fall apart, the parameter moves, one
+// depth move that holds the scores and one group-depth move that takes the
+// groups' levels with it.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
@@ -68,6 +84,12 @@ const MoveKind posterior_kinds[] = {
     {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
     {"depth_rescale", &MCMC::propose_depth_rescale,
      [](const MCMC& s) { return s.individual_depth_fixed ? 0.0 : 1.0; }, nullptr},
+    {"gibbs_split_merge", &MCMC::propose_gibbs_split_merge,
+     [](const MCMC& s) { return gibbs_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
+    {"block_split_merge", &MCMC::propose_block_split_merge,
+     [](const MCMC& s) { return block_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
+    {"group_depth_rescale", &MCMC::propose_group_depth_rescale,
+     [](const MCMC& s) { return s.group_depth_fixed || s.scores_fixed ? 0.0 : 1.0; }, nullptr},
 };
 
 // Every kind has a slot in a state's MoveWeights.

@@ -22,6 +22,7 @@ void MCMC::initialise_tuning() {
     tuning.group_shift_log_step = std::log(0.5);
     tuning.parameter_log_steps.fill(std::log(0.05));
     tuning.depth_rescale_log_step = std::log(0.05);
+    tuning.group_depth_rescale_log_step = std::log(0.2);
 }
 
 }  // namespace rankgroups

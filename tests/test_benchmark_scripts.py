@@ -218,3 +218,19 @@ def test_ice_hockey_modes_rates_and_their_bounds():
     _, _, hi_decided = modes.commit_probability({"trials": 10, "committed": 0, "returned": 10, "undecided": 0},
                                                 0.95)
     assert p == 0.0 and lo == 0.0 and hi > hi_decided > 0
+
+
+def test_bench_mixing_runs_each_measurement_at_a_tiny_size():
+    """Every subcommand that runs chains of states reports its line, with
+    the table's sweep and with rounds of chosen kinds (figures unchecked)."""
+    for args, start in [
+        (["k-ess", "--chains", "2", "--warm", "5", "--sweeps", "30"], "k-ess rounds=table"),
+        (["k-ess", "--chains", "2", "--warm", "5", "--sweeps", "30", "--rounds", "node_move=20,gibbs_split_merge=0.5"],
+         "k-ess rounds=node_move=20"),
+        (["crossings", "--betas", "0.5", "--chains", "1", "--warm", "5", "--sweeps", "20",
+          "--rounds", "node_move=20,block_split_merge=1,score_walk=20"], "crossings rounds=node_move=20"),
+        (["group-depth", "--seeds", "1", "--chains", "2", "--warm", "5", "--sweeps", "30"], "group-depth rounds=table"),
+    ]:
+        done = run("bench_mixing.py", *args)
+        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.stdout.startswith(start), done.stdout

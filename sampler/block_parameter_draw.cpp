@@ -1,0 +1,379 @@
+// The block split-merge of the posterior move set: the restricted-Gibbs
+// split-merge (gibbs_split_merge.cpp) whose proposal also redraws the free
+// block-model parameters for the proposed partition.  On real leagues a
+// partition and its block parameters form a joint mode: a split that is
+// costly at the densities and variations fitted to the unsplit partition is
+// cheap at the ones that suit the split, and a move of the partition alone
+// has to climb that difference.
+//
+// The chain's variables for these parameters are their reference
+// probabilities u (the reference CDF of each: exponential of mean 1 for a
+// density, uniform for a variation), in which the reference distribution is
+// uniform, so the target is exp(-beta H_A_G_b - H_b - H_s_G_b_depths) in u.
+// Only H_M depends on them.
+//
+// Proposal, one coordinate after the other (density_out, variation_out,
+// density_in, variation_in, whichever are free; one density for both when
+// the state is not assortative): u'_c from a piecewise-constant density g_c
+// on [0, 1] that approximates exp(-beta H_M) as a function of u_c, on the
+// proposed partition, with the coordinates before c at their new values and
+// those after at their old ones.  The cells are 16 equal ones, then the
+// cell of the largest value and its neighbours cut into 8 each, twice, each
+// cell valued at its midpoint.  g_c depends on the partition and the other
+// coordinates only, never on u_c, so the reverse density is g_c of the old
+// value on the current partition, with the coordinates before c at their old
+// values and those after at their new ones.  The Hastings ratio gains
+//   prod_c g_c(u_c | current) / g_c(u'_c | proposed);
+// the partition's own part is gibbs_split_merge's, with the scans of the
+// merge's reverse split run at the new parameters (the parameters that the
+// merged state would hold).  The move works on partitions of at most
+// BlockParameterDraw::max_groups groups (the blocks are gathered pair by
+// pair); see there why that keeps it exact.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "numerics/constants.hpp"
+#include "numerics/log_combinatorics.hpp"
+#include "numerics/proposals.hpp"
+#include "numerics/random.hpp"
+#include "numerics/special_functions.hpp"
+#include "sampler/block_parameter_draw.hpp"
+#include "sampler/gibbs_split_merge.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+enum class Coordinate { density_out, variation_out, density_in, variation_in, density };
+
+constexpr int coarse_cells = 16;
+constexpr int refinement = 8;
+constexpr int refinement_levels = 2;
+// Concentrations remembered per grid midpoint: 16 + 128 + 1024.
+constexpr int grid_points = coarse_cells * (1 + refinement + refinement * refinement);
+
+bool is_free(const MCMC& s, Parameter p) {
+    return std::find(s.free_parameters.begin(), s.free_parameters.end(), p) != s.free_parameters.end();
+}
+
+int free_coordinates(const MCMC& s, Coordinate* out) {
+    int n = 0;
+    if (s.assortative) {
+        if (is_free(s, Parameter::density_out)) out[n++] = Coordinate::density_out;
+        if (is_free(s, Parameter::variation_out)) out[n++] = Coordinate::variation_out;
+        if (is_free(s, Parameter::density_in)) out[n++] = Coordinate::density_in;
+    } else {
+        if (is_free(s, Parameter::density_in)) out[n++] = Coordinate::density;
+        if (is_free(s, Parameter::variation_out)) out[n++] = Coordinate::variation_out;
+    }
+    if (is_free(s, Parameter::variation_in)) out[n++] = Coordinate::variation_in;
+    return n;
+}
+
+bool is_density(Coordinate c) {
+    return c == Coordinate::density_out || c == Coordinate::density_in || c == Coordinate::density;
+}
+bool reads_groups(Coordinate c) { return c != Coordinate::density_out && c != Coordinate::variation_out; }
+bool reads_pairs(Coordinate c) { return c != Coordinate::density_in && c != Coordinate::variation_in; }
+
+// The block parameters being worked on.
+struct Values {
+    double density_in, density_out, variation_in, variation_out, concentration_in, concentration_out;
+
+    explicit Values(const MCMC& s)
+        : density_in(s.density_in), density_out(s.density_out), variation_in(s.variation_in),
+          variation_out(s.variation_out), concentration_in(s.concentration_in),
+          concentration_out(s.concentration_out) {}
+
+    double u_of(Coordinate c) const {
+        switch (c) {
+            case Coordinate::density_out: return exponential_cdf(density_out, constants::density_reference_mean);
+            case Coordinate::density_in:
+            case Coordinate::density: return exponential_cdf(density_in, constants::density_reference_mean);
+            case Coordinate::variation_out: return variation_out;
+            case Coordinate::variation_in: return variation_in;
+        }
+        return 0.0;
+    }
+    // Sets coordinate c to reference probability u; `concentration` is that
+    // of a variation u, when known.
+    void set(Coordinate c, double u, double concentration) {
+        switch (c) {
+            case Coordinate::density_out: density_out = exponential_inv_cdf(u, constants::density_reference_mean); break;
+            case Coordinate::density_in: density_in = exponential_inv_cdf(u, constants::density_reference_mean); break;
+            case Coordinate::density:
+                density_in = density_out = exponential_inv_cdf(u, constants::density_reference_mean);
+                break;
+            case Coordinate::variation_out:
+                variation_out = u;
+                concentration_out = concentration;
+                break;
+            case Coordinate::variation_in:
+                variation_in = u;
+                concentration_in = concentration;
+                break;
+        }
+    }
+};
+
+// The block counts of the state's partition, or of the partition with the
+// group in slot b merged into the one in slot a, gathered into blocks of
+// equal size and count.
+void gather_blocks(const MCMC& s, int a, int b, bool merged, std::vector<BlockCount>& groups,
+                   std::vector<BlockCount>& pairs) {
+    groups.clear();
+    pairs.clear();
+    auto n_of = [&](int x) { return s.node_counts[x] + (merged && x == a ? s.node_counts[b] : 0); };
+    auto e_of = [&](int x, int y) {
+        // y != x; x or y may be a, never b
+        int e = s.edge_counts(x, y);
+        if (merged && x == a) e += s.edge_counts(b, y);
+        if (merged && y == a) e += s.edge_counts(x, b);
+        return e;
+    };
+    for (int r = 0; r < s.num_groups; ++r) {
+        const int x = s.slot_of_label[r];
+        if (merged && x == b) continue;
+        const double n = n_of(x);
+        int internal = s.edge_counts(x, x);
+        if (merged && x == a) internal += s.edge_counts(b, b) + 2 * s.edge_counts(a, b);
+        groups.push_back({n * n * 0.5, static_cast<int>(internal * 0.5), 1.0});
+        for (int q = r + 1; q < s.num_groups; ++q) {
+            const int y = s.slot_of_label[q];
+            if (merged && y == b) continue;
+            pairs.push_back({n * n_of(y), e_of(x, y), 1.0});
+        }
+    }
+    // Blocks of the same size and count enter H_M alike.
+    for (std::vector<BlockCount>* list : {&groups, &pairs}) {
+        std::vector<BlockCount>& v = *list;
+        std::sort(v.begin(), v.end(), [](const BlockCount& p, const BlockCount& q) {
+            return p.size < q.size || (p.size == q.size && p.count < q.count);
+        });
+        std::size_t out = 0;
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            if (out > 0 && v[out - 1].size == v[k].size && v[out - 1].count == v[k].count)
+                v[out - 1].multiplicity += 1.0;
+            else
+                v[out++] = v[k];
+        }
+        v.resize(out);
+    }
+}
+
+double blocks_H(const std::vector<BlockCount>& blocks, double density, double concentration,
+                NegBinomMemo& memo) {
+    double h = 0.0;
+    for (const BlockCount& x : blocks) h -= x.multiplicity * log_neg_binom(x.count, x.size * density, concentration, memo);
+    return h;
+}
+
+// The grid of one coordinate on one partition.
+class Grid {
+public:
+    Grid(MCMC& s, Coordinate c, Values v, const std::vector<BlockCount>& groups,
+         const std::vector<BlockCount>& pairs)
+        : s_(s), c_(c), v_(v), groups_(groups), pairs_(pairs), sc_(s.scratch) {
+        std::vector<double>& conc = sc_.grid_concentrations;
+        if (!is_density(c) && conc.size() != static_cast<std::size_t>(grid_points))
+            conc.assign(grid_points, std::numeric_limits<double>::quiet_NaN());
+        sc_.cell_lo.clear();
+        sc_.cell_width.clear();
+        sc_.cell_log_weight.clear();
+        sc_.cell_level.clear();
+        for (int k = 0; k < coarse_cells; ++k) add_cell(sc_.cell_lo, sc_.cell_width, sc_.cell_log_weight, sc_.cell_level, 0, k);
+        for (int level = 0; level < refinement_levels; ++level) refine();
+        double top = -std::numeric_limits<double>::infinity();
+        for (double w : sc_.cell_log_weight) top = std::max(top, w);
+        double total = 0.0;
+        for (std::size_t k = 0; k < sc_.cell_lo.size(); ++k) total += sc_.cell_width[k] * std::exp(sc_.cell_log_weight[k] - top);
+        log_norm_ = top + std::log(total);
+    }
+
+    // A draw of u and its log density.
+    double draw(std::mt19937& gen, double& log_density) const {
+        const double v = uniform_random(gen);
+        const std::size_t count = sc_.cell_lo.size();
+        double running = 0.0;
+        std::size_t k = 0;
+        for (; k + 1 < count; ++k) {
+            running += sc_.cell_width[k] * std::exp(sc_.cell_log_weight[k] - log_norm_);
+            if (running > v) break;
+        }
+        const double u = sc_.cell_lo[k] + sc_.cell_width[k] * uniform_random(gen);
+        log_density = log_density_at(u);
+        return u;
+    }
+
+    double log_density_at(double u) const {
+        const std::size_t count = sc_.cell_lo.size();
+        std::size_t k = 0;
+        while (k + 1 < count && !(u < sc_.cell_lo[k] + sc_.cell_width[k])) ++k;
+        return sc_.cell_log_weight[k] - log_norm_;
+    }
+
+private:
+    // -beta H_M, as far as coordinate c moves it, at reference probability u.
+    double log_weight(double u, double concentration) {
+        Values v = v_;
+        v.set(c_, u, concentration);
+        double h = 0.0;
+        if (reads_groups(c_)) h += blocks_H(groups_, v.density_in, v.concentration_in, s_.neg_binom_in);
+        if (reads_pairs(c_)) h += blocks_H(pairs_, v.density_out, v.concentration_out, s_.neg_binom_out);
+        const double w = -s_.beta * h;
+        return std::isnan(w) ? -std::numeric_limits<double>::infinity() : w;
+    }
+
+    void add_cell(std::vector<double>& lo, std::vector<double>& width, std::vector<double>& log_w,
+                  std::vector<int>& level, int cell_level, int position) {
+        static constexpr int offsets[] = {0, coarse_cells, coarse_cells * (1 + refinement)};
+        const double cells = coarse_cells * std::pow(static_cast<double>(refinement), cell_level);
+        const double w = 1.0 / cells, mid = (position + 0.5) * w;
+        double concentration = 0.0;
+        if (!is_density(c_)) {
+            double& remembered = sc_.grid_concentrations[offsets[cell_level] + position];
+            if (std::isnan(remembered)) remembered = concentration_of_variation(mid);
+            concentration = remembered;
+        }
+        lo.push_back(position * w);
+        width.push_back(w);
+        log_w.push_back(log_weight(mid, concentration));
+        level.push_back(cell_level);
+    }
+
+    // Cuts the cell of the largest weight and its neighbours.
+    void refine() {
+        const std::size_t count = sc_.cell_lo.size();
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < count; ++k)
+            if (sc_.cell_log_weight[k] > sc_.cell_log_weight[best]) best = k;
+        sc_.refined_lo.clear();
+        sc_.refined_width.clear();
+        sc_.refined_log_weight.clear();
+        sc_.refined_level.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            const int level = sc_.cell_level[k];
+            const bool cut = k + 1 >= best && k <= best + 1 && level < refinement_levels;
+            if (!cut) {
+                sc_.refined_lo.push_back(sc_.cell_lo[k]);
+                sc_.refined_width.push_back(sc_.cell_width[k]);
+                sc_.refined_log_weight.push_back(sc_.cell_log_weight[k]);
+                sc_.refined_level.push_back(level);
+                continue;
+            }
+            const int position = static_cast<int>(std::lround(sc_.cell_lo[k] / sc_.cell_width[k]));
+            for (int m = 0; m < refinement; ++m)
+                add_cell(sc_.refined_lo, sc_.refined_width, sc_.refined_log_weight, sc_.refined_level, level + 1,
+                         position * refinement + m);
+        }
+        std::swap(sc_.cell_lo, sc_.refined_lo);
+        std::swap(sc_.cell_width, sc_.refined_width);
+        std::swap(sc_.cell_log_weight, sc_.refined_log_weight);
+        std::swap(sc_.cell_level, sc_.refined_level);
+    }
+
+    MCMC& s_;
+    Coordinate c_;
+    Values v_;
+    const std::vector<BlockCount>& groups_;
+    const std::vector<BlockCount>& pairs_;
+    MoveScratch& sc_;
+    double log_norm_ = 0.0;
+};
+
+}  // namespace
+
+BlockParameterDraw::BlockParameterDraw(const MCMC& s)
+    : density_in_(s.density_in), density_out_(s.density_out), variation_in_(s.variation_in),
+      variation_out_(s.variation_out), concentration_in_(s.concentration_in),
+      concentration_out_(s.concentration_out) {}
+
+bool BlockParameterDraw::has_free_parameters(const MCMC& s) {
+    Coordinate c[4];
+    return free_coordinates(s, c) > 0;
+}
+
+double BlockParameterDraw::redraw_after_split(MCMC& s, int a, int b) { return redraw(s, a, b, false); }
+
+double BlockParameterDraw::redraw_before_merge(MCMC& s, int a, int b) { return redraw(s, a, b, true); }
+
+double BlockParameterDraw::redraw(MCMC& s, int a, int b, bool proposal_merges) {
+    MoveScratch& sc = s.scratch;
+    // The state holds the split; the merged partition is read through the map.
+    gather_blocks(s, a, b, proposal_merges, sc.proposed_groups, sc.proposed_pairs);
+    gather_blocks(s, a, b, !proposal_merges, sc.current_groups, sc.current_pairs);
+    Coordinate coords[4];
+    const int n = free_coordinates(s, coords);
+    std::mt19937& gen = s.random();
+
+    const Values old_values(s);
+    Values forward = old_values;
+    double log_ratio = 0.0;
+    double new_u[4];
+    for (int k = 0; k < n; ++k) {
+        const Grid grid(s, coords[k], forward, sc.proposed_groups, sc.proposed_pairs);
+        double log_g;
+        new_u[k] = grid.draw(gen, log_g);
+        log_ratio -= log_g;
+        const double conc = is_density(coords[k]) ? 0.0 : concentration_of_variation(new_u[k]);
+        forward.set(coords[k], new_u[k], conc);
+    }
+    // The reverse: from the new values back to the old, on the current partition.
+    Values backward = forward;
+    for (int k = 0; k < n; ++k) {
+        const Grid grid(s, coords[k], backward, sc.current_groups, sc.current_pairs);
+        const double u = old_values.u_of(coords[k]);
+        log_ratio += grid.log_density_at(u);
+        switch (coords[k]) {
+            case Coordinate::density_out: backward.density_out = old_values.density_out; break;
+            case Coordinate::density_in: backward.density_in = old_values.density_in; break;
+            case Coordinate::density:
+                backward.density_in = old_values.density_in;
+                backward.density_out = old_values.density_out;
+                break;
+            case Coordinate::variation_out:
+                backward.variation_out = old_values.variation_out;
+                backward.concentration_out = old_values.concentration_out;
+                break;
+            case Coordinate::variation_in:
+                backward.variation_in = old_values.variation_in;
+                backward.concentration_in = old_values.concentration_in;
+                break;
+        }
+    }
+
+    // Values the terms cannot carry are refused (the target is truncated there).
+    const bool usable = forward.density_in >= constants::min_density && forward.density_in <= constants::max_density &&
+                        forward.density_out >= constants::min_density &&
+                        forward.density_out <= constants::max_density;
+    s.density_in = forward.density_in;
+    s.density_out = forward.density_out;
+    s.variation_in = forward.variation_in;
+    s.variation_out = forward.variation_out;
+    s.concentration_in = forward.concentration_in;
+    s.concentration_out = forward.concentration_out;
+    if (!usable) return -std::numeric_limits<double>::infinity();
+    const double new_H_M = s.calculate_H_M();
+    const double delta = new_H_M - s.H_M;
+    s.H_M = new_H_M;
+    s.H_A_G_b += delta;
+    s.H_A_b += delta;
+    return log_ratio;
+}
+
+void BlockParameterDraw::restore(MCMC& s) const {
+    s.density_in = density_in_;
+    s.density_out = density_out_;
+    s.variation_in = variation_in_;
+    s.variation_out = variation_out_;
+    s.concentration_in = concentration_in_;
+    s.concentration_out = concentration_out_;
+}
+
+void MCMC::propose_block_split_merge() {
+    BlockParameterDraw draw(*this);
+    gibbs_split_merge(*this, &draw);
+}
+
+}  // namespace rankgroups

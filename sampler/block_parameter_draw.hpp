@@ -1,0 +1,41 @@
+// The block-model parameters redrawn with the partition: the part of the
+// block split-merge (block_parameter_draw.cpp) that gibbs_split_merge calls.
+#pragma once
+
+#include "sampler/mcmc.hpp"
+
+namespace rankgroups {
+
+// One redraw of the free block-model parameters (density_out, variation_out,
+// density_in, variation_in; one density when the state is not assortative)
+// for a proposed partition, with the density of the reverse redraw on the
+// current one.  Made for one proposal: it remembers the parameters it found.
+class BlockParameterDraw {
+public:
+    explicit BlockParameterDraw(const MCMC& s);
+    // Whether any block-model parameter is free.
+    static bool has_free_parameters(const MCMC& s);
+    // The most groups a partition of a block split-merge may have, before or
+    // after: gathering the blocks costs the square of the number of groups.
+    // A proposal that would cross the limit is refused before anything is
+    // drawn, and one from beyond it is never made; between two partitions
+    // that are both within it the move is exact as it stands, and between
+    // any others it never moves, so the target stays invariant.
+    static constexpr int max_groups = 256;
+    // The state holds a proposed split of one group into slots a and b:
+    // draws the parameters for it and sets them.  Returns
+    // log g(old | merged) - log g(new | split).
+    double redraw_after_split(MCMC& s, int a, int b);
+    // The state holds the groups in slots a and b that are proposed to
+    // merge: draws the parameters for the merged partition and sets them.
+    // Returns log g(old | split) - log g(new | merged).
+    double redraw_before_merge(MCMC& s, int a, int b);
+    // The parameters as they were (the terms are the caller's to restore).
+    void restore(MCMC& s) const;
+
+private:
+    double redraw(MCMC& s, int a, int b, bool proposal_merges);
+    double density_in_, density_out_, variation_in_, variation_out_, concentration_in_, concentration_out_;
+};
+
+}  // namespace rankgroups

@@ -1,0 +1,236 @@
+// The restricted-Gibbs split-merge of the posterior move set.  The plain
+// merge-split (merge_split.cpp) allocates the members of a split by contest
+// weights alone, so on real leagues almost every split it proposes is a poor
+// one and is refused; this move proposes splits that the description length
+// itself has refined.
+//
+// Target over set partitions: w(P) = K! exp(-E(P)),
+// E = beta H_A_G_b + H_b + H_s_G_b_depths (scores and parameters held).
+//
+// Proposal: an ordered pair of distinct nodes (i, j): i uniform, j an
+// opponent of i drawn with probability A_ij / D_i (D_i = sum over j != i of
+// A_ij), or with probability epsilon (always, when i has no opponent)
+// uniform among the others.  Groups that play each other are the ones worth
+// merging, and a pair that plays each other seeds a split along the
+// contests.  The pair's probability does not depend on the partition, so it
+// is the same for a move and its reverse and cancels.  S = the other members of the union of their groups, in a
+// uniformly random order (one order for every scan below).  A launch split
+// of the union is made with i and j on different sides and every member of
+// S on either side with probability 1/2, then refined by `intermediate_scans`
+// restricted Gibbs scans: each member of S in turn is put on i's or j's side
+// with its conditional probability given everything else,
+//   P(k on the other side) = 1 / (1 + exp(dE)),  dE = E(k moved) - E(now),
+// the energy change of one plain node move (evaluate_node_flip: both sides
+// keep their seed, so neither empties).  The launch depends only on (i, j),
+// the order and the rest of the partition, which are the same in both
+// directions, so it is an auxiliary draw whose probability cancels.
+//   - i and j in one group: one more scan from the launch state gives the
+//     proposed split, with probability q = the product of that scan's
+//     conditional probabilities; the reverse (same pair) is the merge,
+//     certain.  ratio = exp(-dE) (K + 1) / q.
+//   - i and j in different groups: propose their merge.  The reverse split
+//     would reach the current split from a launch state drawn as above with
+//     the probability q of a final scan that puts every member of S on its
+//     current side: the launch is drawn, and that scan is replayed.
+//     ratio = exp(-dE) q / K.
+//
+// The variant that also redraws the block-model parameters (density_out,
+// variation_out, density_in, variation_in, whichever are free) for the
+// proposed partition is block_parameter_draw.cpp.  Every split, proposed or
+// replayed, must be scanned at the parameters of the state it starts from:
+// a proposed split at the current parameters (its reverse merge needs no
+// scan), and the replayed split of a merge at the newly drawn ones, which
+// are what the merged state would hold when it proposed that split.
+//
+// On refusal every term is restored from its saved value (not undone by
+// arithmetic), so that a long run of refused proposals leaves no drift.
+#include <cmath>
+#include <limits>
+
+#include "numerics/random.hpp"
+#include "sampler/block_parameter_draw.hpp"
+#include "sampler/gibbs_split_merge.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+// Scans of the restricted Gibbs sampler between the random launch split and
+// the final scan.  Not tuned: each costs a node-move evaluation per member
+// of S, and three take a random split most of the way to a good one.
+constexpr int intermediate_scans = 3;
+constexpr double random_partner_probability = 0.1;  // epsilon
+
+double energy_of(const MCMC& s) { return s.beta * s.H_A_G_b + s.H_b + s.H_s_G_b_depths; }
+
+// Log of 1 / (1 + e^x) without overflow.
+double log_one_over_one_plus_exp(double x) {
+    return x > 0.0 ? -x - std::log1p(std::exp(-x)) : -std::log1p(std::exp(x));
+}
+
+// One restricted Gibbs step of node k between the groups in slots a and b.
+// With `to_slot` >= 0 the step is replayed: k goes there.  Otherwise the side
+// is drawn.  Returns the log probability of the side taken.
+double gibbs_step(MCMC& s, int k, int a, int b, int to_slot, std::mt19937& gen) {
+    const int here = s.group_of[k], there = here == a ? b : a;
+    const NodeFlip flip = s.evaluate_node_flip(k, there);
+    const double dE = s.beta * (flip.H_A_G_b - s.H_A_G_b) + (flip.H_b - s.H_b) +
+                      (flip.H_s_G_b_depths - s.H_s_G_b_depths);
+    const double log_move = log_one_over_one_plus_exp(dE), log_stay = log_one_over_one_plus_exp(-dE);
+    bool move;
+    if (to_slot >= 0)
+        move = to_slot == there;
+    else
+        move = std::log(uniform_random(gen)) < log_move;
+    if (move) s.apply_node_flip(flip);
+    return move ? log_move : log_stay;
+}
+
+// The second node of the pair (see above).
+int draw_partner(const MCMC& s, int i, std::mt19937& gen) {
+    const double D = s.graph->weight_to_others[i];
+    if (D > 0.0 && uniform_random(gen) >= random_partner_probability) {
+        const double v = uniform_random(gen) * D;
+        double running = 0.0;
+        int last = -1;
+        for (const Contest& c : s.A[i]) {
+            if (c.node == i || !(c.weight > 0.0)) continue;
+            running += c.weight;
+            last = c.node;
+            if (running > v) return c.node;
+        }
+        return last;  // rounding left v at the very end
+    }
+    int j = uniform_int(gen, 0, s.num_nodes - 2);
+    return j >= i ? j + 1 : j;
+}
+
+// Moves node k to the group in `slot`, whose own group keeps other members.
+void move_plain(MCMC& s, int k, int slot) {
+    if (s.group_of[k] != slot) s.apply_node_flip(s.evaluate_node_flip(k, slot));
+}
+
+}  // namespace
+
+void SavedTerms::save(const MCMC& s) {
+    H_b = s.H_b;
+    H_k = s.H_k;
+    H_M = s.H_M;
+    H_A_G_k_M_b = s.H_A_G_k_M_b;
+    H_A_G_b = s.H_A_G_b;
+    H_A_b = s.H_A_b;
+    H_s_G_b_depths = s.H_s_G_b_depths;
+    node_counts_norm_2 = s.node_counts_norm_2;
+}
+
+void SavedTerms::restore(MCMC& s) const {
+    s.H_b = H_b;
+    s.H_k = H_k;
+    s.H_M = H_M;
+    s.H_A_G_k_M_b = H_A_G_k_M_b;
+    s.H_A_G_b = H_A_G_b;
+    s.H_A_b = H_A_b;
+    s.H_s_G_b_depths = H_s_G_b_depths;
+    s.node_counts_norm_2 = node_counts_norm_2;
+}
+
+double restricted_gibbs_launch(MCMC& s, const std::vector<int>& order, int a, int b, bool replay,
+                               std::mt19937& gen) {
+    std::vector<signed char>& side = s.scratch.side;
+    if (replay)
+        for (int k : order) side[k] = s.group_of[k] == a ? 1 : 2;
+    for (int k : order) move_plain(s, k, uniform_random(gen) < 0.5 ? a : b);
+    for (int scan = 0; scan < intermediate_scans; ++scan)
+        for (int k : order) gibbs_step(s, k, a, b, -1, gen);
+    double log_q = 0.0;
+    for (int k : order) {
+        const int to = replay ? (side[k] == 1 ? a : b) : -1;
+        log_q += gibbs_step(s, k, a, b, to, gen);
+        if (replay) side[k] = 0;
+    }
+    return log_q;
+}
+
+void MCMC::propose_gibbs_split_merge() { gibbs_split_merge(*this, nullptr); }
+
+void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
+    if (s.num_nodes < 2) return;
+    std::mt19937& gen = s.random();
+    const int i = uniform_int(gen, 0, s.num_nodes - 1);
+    const int j = draw_partner(s, i, gen);
+    const int a = s.group_of[i];
+    const bool split = a == s.group_of[j];
+    // Both sides must be able to lose a member to the other as a plain move.
+    if (!s.density_out_settled()) return;
+
+    std::vector<int>& order = s.scratch.order;
+    order.clear();
+    for (int k : s.group_members[a])
+        if (k != i && k != j) order.push_back(k);
+    if (!split)
+        for (int k : s.group_members[s.group_of[j]])
+            if (k != j) order.push_back(k);
+    for (int m = static_cast<int>(order.size()) - 1; m > 0; --m)
+        std::swap(order[m], order[uniform_int(gen, 0, m)]);
+    std::vector<signed char>& side = s.scratch.side;
+    if (static_cast<int>(side.size()) < s.num_nodes) side.assign(s.num_nodes, 0);
+
+    const int K = s.num_groups;
+    if (draw && (split ? K + 1 : K) > BlockParameterDraw::max_groups) return;
+    SavedTerms saved;
+    saved.save(s);
+    const double old_energy = energy_of(s);
+
+    if (split) {
+        const double sum_a = s.group_scaled_score_sums[a];
+        s.flip_nodes(&j, 1, K);
+        const int b = s.group_of[j];
+        const double log_q = restricted_gibbs_launch(s, order, a, b, false, gen);
+        double log_ratio = std::log(K + 1.0) - log_q;
+        if (draw) log_ratio += draw->redraw_after_split(s, a, b);
+        const double dE = energy_of(s) - old_energy;
+        if (std::log(uniform_random(gen)) < log_ratio - dE) return;
+
+        // Refused: j's side goes back, and with it every term as it was.
+        if (draw) draw->restore(s);
+        std::vector<int>& movers = s.scratch.movers;
+        movers.assign(s.group_members[b].begin(), s.group_members[b].end());
+        s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.label_of_slot[a]);
+        saved.restore(s);
+        s.group_scaled_score_sums[a] = sum_a;
+        return;
+    }
+
+    const int b = s.group_of[j];
+    const int label_b = s.label_of_slot[b];
+    const double sum_a = s.group_scaled_score_sums[a], sum_b = s.group_scaled_score_sums[b];
+    double log_ratio = 0.0;
+    // The redraw first, so that the reverse split's scans, replayed below,
+    // run at the parameters the merged state would hold.
+    if (draw) {
+        log_ratio += draw->redraw_before_merge(s, a, b);
+        if (!(log_ratio > -std::numeric_limits<double>::infinity())) {
+            draw->restore(s);
+            saved.restore(s);
+            return;
+        }
+    }
+    log_ratio += restricted_gibbs_launch(s, order, a, b, true, gen) - std::log(static_cast<double>(K));
+    std::vector<int>& movers = s.scratch.movers;
+    movers.assign(s.group_members[b].begin(), s.group_members[b].end());
+    s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.label_of_slot[a]);
+    const double dE = energy_of(s) - old_energy;
+    if (std::log(uniform_random(gen)) < log_ratio - dE) return;
+
+    // Refused: j's group is recreated under its old label.
+    s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.num_groups);
+    const int last = s.num_groups - 1;
+    if (label_b != last) s.swap_groups(label_b, last);
+    if (draw) draw->restore(s);
+    saved.restore(s);
+    s.group_scaled_score_sums[s.group_of[i]] = sum_a;
+    s.group_scaled_score_sums[s.group_of[j]] = sum_b;
+}
+
+}  // namespace rankgroups

@@ -1,0 +1,90 @@
+// The group-depth move of the posterior move set that takes the groups'
+// levels with it.  group_depth g sets how far the groups' mean scaled scores
+// spread; when the groups' levels are held by the prior alone (leagues that
+// never meet, each its own group), g and the means form a funnel: a walk on
+// g with the means held is refused as soon as g leaves what the means allow,
+// and the means cannot spread before g does.
+//
+// Proposal: g' = g rho, rho = e^(h z) with z standard normal and h a step
+// adapted during burn-in; every group's mean scaled score m_r is multiplied
+// by rho and its members keep their deviations from it:
+//   x'_i = x_i + (rho - 1) m_r,  r the group of i.
+// As a map of (x, g, z) to (x', g', -z) its Jacobian is rho^B (each group's
+// map has eigenvalue rho along its mean, 1 across it) times rho (from g);
+// z's density is symmetric.  The target in g carries the reference density
+// ref(g), half-Cauchy of scale 4.  So
+//   ratio = exp(-(beta dH_Adir_G_A_s_nu + dH_s_G_b_depths)) rho^(B + 1) ref(g') / ref(g),
+// where the outcome term changes through contests between groups only.
+#include <cmath>
+
+#include "numerics/constants.hpp"
+#include "numerics/random.hpp"
+#include "sampler/description_length.hpp"
+#include "sampler/tuning.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+double log_reference(double g) {
+    const double y = g / constants::depth_reference_scale;
+    return -std::log1p(y * y);
+}
+
+}  // namespace
+
+void MCMC::propose_group_depth_rescale() {
+    std::mt19937& gen = random();
+    const double g = group_depth;
+    const double g_new = g * std::exp(std::exp(tuning.group_depth_rescale_log_step) * standard_normal(gen));
+    const double rho = g_new / g;
+    const int slots = static_cast<int>(node_counts.size());
+
+    bool accepted = false;
+    bool inside = g_new >= constants::min_depth && g_new <= constants::max_depth && std::isfinite(rho);
+    for (int i = 0; i < num_nodes && inside; ++i) {
+        const int r = group_of[i];
+        inside = score_within_limits(scaled_scores[i] + (rho - 1.0) * (group_scaled_score_sums[r] / node_counts[r]),
+                                     individual_depth);
+    }
+    if (inside) {
+        // Saved as they are, so that a refusal restores them to the last bit.
+        std::vector<double>& saved = scratch.values;
+        saved.resize(2 * static_cast<std::size_t>(num_nodes) + slots);
+        for (int i = 0; i < num_nodes; ++i) {
+            saved[i] = scaled_scores[i];
+            saved[num_nodes + i] = scores[i];
+        }
+        for (int r = 0; r < slots; ++r) saved[2 * num_nodes + r] = group_scaled_score_sums[r];
+        const double old_prior = H_s_G_b_depths, old_outcomes = H_Adir_G_A_s_nu;
+
+        for (int i = 0; i < num_nodes; ++i) {
+            const int r = group_of[i];
+            scaled_scores[i] += (rho - 1.0) * (saved[2 * num_nodes + r] / node_counts[r]);
+            scores[i] = individual_depth * scaled_scores[i];
+        }
+        for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
+        for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
+        group_depth = g_new;
+        const double new_prior = calculate_H_s_G_b_depths();
+        const double new_outcomes = calculate_H_Adir_G_A_s_nu();
+        const double log_ratio = -(beta * (new_outcomes - old_outcomes) + (new_prior - old_prior)) +
+                                 (num_groups + 1.0) * std::log(rho) + log_reference(g_new) - log_reference(g);
+        accepted = uniform_random(gen) < std::exp(log_ratio);
+        if (accepted) {
+            H_s_G_b_depths = new_prior;
+            H_Adir_G_A_s_nu = new_outcomes;
+        } else {
+            group_depth = g;
+            for (int i = 0; i < num_nodes; ++i) {
+                scaled_scores[i] = saved[i];
+                scores[i] = saved[num_nodes + i];
+            }
+            for (int r = 0; r < slots; ++r) group_scaled_score_sums[r] = saved[2 * num_nodes + r];
+        }
+    }
+    if (tuning.adapting)
+        adapt_log_step(tuning.group_depth_rescale_log_step, tuning.group_depth_rescale_proposals, accepted);
+}
+
+}  // namespace rankgroups
