@@ -7,7 +7,7 @@ Run: .venv/bin/python benchmarks/bench_million.py [--players 1000000] [--opponen
 
 The league is that of bench_scale.py (players in planted groups, about
 `opponents` games drawn per player, outcomes from Bradley-Terry-Davidson
-scores): 10^6 players and 10^7 games by default.  Above 5,000 players the
+scores): 10^6 players and 10^7 games by default.  Above 20,000 players the
 fit starts in one group, without the partition search and without
 tempering (rankgroups/_defaults.py).  The settings are a benchmark's, not a
 converged fit's: few chains and samples, one sweep per sample.
