@@ -186,8 +186,8 @@ FitResult fit(FitParams params) {
         // Each chain runs start to finish here, drawing from its own generator.
         for (int i = next_chain.fetch_add(1); i < num_chains; i = next_chain.fetch_add(1)) {
             try {
-                recorded[i] = run_chain(params.first_chain + i, params, graph, default_num_groups, completed_samples, total_samples,
-                                        control);
+                recorded[i] = run_chain(params.first_chain + i, params, graph, default_num_groups,
+                                        completed_samples, total_samples, control);
             } catch (...) {
                 failures[i] = std::current_exception();
                 abandon = true;

@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import concurrent.futures
 import math
+import multiprocessing
 import numbers
 import os
 import time
@@ -206,7 +207,14 @@ def backtest(data=None, *, first, second, result=None, first_score=None, second_
 
     pool, own = executor, False
     if executor == "processes":
-        pool = concurrent.futures.ProcessPoolExecutor(max_workers=workers or os.cpu_count())
+        # Workers forked from a fork server, not from this process: a fork of
+        # a process with threads (a Dask client's event loop, a web server's
+        # workers) copies locks other threads may hold, and the child can
+        # hang on them.  As with any process pool that does not fork, a
+        # script that calls backtest keeps it under `if __name__ == "__main__":`.
+        pool = concurrent.futures.ProcessPoolExecutor(
+            max_workers=workers or os.cpu_count(),
+            mp_context=multiprocessing.get_context("forkserver"))
         own = True
     arguments = [(firsts, seconds, outcomes, weights, int(a), int(b), options)
                  for a, b in zip(positions, ends)]

@@ -119,7 +119,7 @@ GROUPS_NOTE = ("Groups gather players who play each other, and the others, alike
 def score_scale_line(result) -> str:
     from rankgroups.predictions import score_point_meaning
 
-    return score_point_meaning(float(result.samples["ties_parameter"].mean()))
+    return score_point_meaning(float(result._scalars["ties_parameter"].mean()))
 
 
 # --- parsing ------------------------------------------------------------------
@@ -326,7 +326,7 @@ def output_settings(args, result) -> dict:
         "first": args.first, "second": args.second, "result": args.result,
         "scores": args.scores, "weight": args.weight, "min_games": args.min_games,
         **result.settings,
-        "samples_recorded": len(result.samples),
+        "samples_recorded": len(result._scalars),
     }
 
 
@@ -366,7 +366,7 @@ def run_fit(args) -> int:
             folder.__exit__(None, None, None)
     if result.interrupted:
         where = f"; wrote them to {args.out}" if args.out is not None else ""
-        print(f"interrupted: {len(result.samples)} of {args.chains * args.samples} samples "
+        print(f"interrupted: {len(result._scalars)} of {args.chains * args.samples} samples "
               f"were recorded before Ctrl-C{where}", file=sys.stderr)
         return EXIT_INTERRUPTED
     return 0

@@ -378,7 +378,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                     interrupted=interrupted)
     result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games,
                      components=parts)
-    chain_ids = result_fit.samples["chain"].to_numpy()
+    chain_ids = result_fit._scalars["chain"].to_numpy()
     if interrupted:
         warnings.warn(interrupted_message(chain_ids, chains, samples), InterruptedFitWarning,
                       stacklevel=2)
@@ -390,8 +390,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                 _defaults.FEW_GAMES)
         if few:
             warnings.warn(few, FewGamesWarning, stacklevel=2)
-    stuck = stuck_chains_message(chain_ids, result_fit.samples["description_length"],
-                                 result_fit.samples["num_groups"],
+    stuck = stuck_chains_message(chain_ids, result_fit._scalars["description_length"],
+                                 result_fit._scalars["num_groups"],
                                  int(options.get("num_tempering_chains", 1)))
     if stuck:
         warnings.warn(stuck, ConvergenceWarning, stacklevel=2)
@@ -612,7 +612,7 @@ class Fit:
 
     def _group_labels(self) -> dict[int, int]:
         """Consensus group label -> 1, 2, ... (see `_group_numbers`)."""
-        consensus, numbers = self._group_numbers()
+        _, numbers = self._group_numbers()
         labels = np.asarray(self.native.consensus_partition()[: len(self.players)])
         return dict(zip(labels.tolist(), numbers.tolist()))
 

@@ -57,8 +57,8 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
     scores = fit._chain_draws(fit._scores if raw_scores else fit._relative)
     posterior = {"score": scores}
     for name in fit.PARAMETERS + ("num_groups",):
-        posterior[name] = fit._chain_draws(fit.samples[name].to_numpy())
-    sample_stats = {name: fit._chain_draws(fit.samples[name].to_numpy(dtype=float))
+        posterior[name] = fit._chain_draws(fit._scalars[name].to_numpy())
+    sample_stats = {name: fit._chain_draws(fit._scalars[name].to_numpy(dtype=float))
                     for name in SAMPLE_STATS}
     groups = {"posterior": posterior, "sample_stats": sample_stats}
     coords = {"player": [label(p) for p in fit.players]}
@@ -77,7 +77,7 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
             "weight": games.weight.astype(float)}
         if log_likelihood or posterior_predictive:
             # Relative and raw scores give the same differences.
-            nu = fit._chain_draws(fit.samples["ties_parameter"].to_numpy(dtype=float))
+            nu = fit._chain_draws(fit._scalars["ties_parameter"].to_numpy(dtype=float))
             probabilities = game_probabilities(scores, nu, games.first, games.second)
             if log_likelihood:
                 observed = np.take_along_axis(

@@ -208,6 +208,11 @@ struct MCMC {
     BlockMatrix edge_counts;                      // e_rs
     std::vector<int> edge_counts_sum;             // e_r
     std::vector<double> group_scaled_score_sums;  // S_r
+    // Roundings a group sum can have taken since the bookkeeping check last
+    // recomputed the sums: each step that adds to or subtracts from one sum
+    // counts (a move of several nodes, each node).  The check allows their
+    // rounding; it is no part of the state.
+    double sum_roundings = 0.0;
     double node_counts_norm_2 = 0.0;              // sum_r n_r^2
     GroupSizes group_sizes;                       // how many groups have each n_r
 

@@ -112,3 +112,16 @@ def test_predictions_block_by_block_as_whole(small_fit, monkeypatch):
     row = whole.iloc[2]
     assert row["p_first"] == pytest.approx(p_first.mean())
     assert (row["p_tie_low"], row["p_tie_high"]) == hdi(tie)
+
+
+def test_the_fit_and_its_summaries_never_make_the_sample_table():
+    # Two columns per player: at a million players, a table of two million
+    # columns that no summary needs.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fit = rankgroups.fit(first=["a", "b", "c", "a", "d"], second=["b", "c", "d", "c", "a"],
+                             result=[1, 0.5, 0, 1, 0], seed=4, chains=2, samples=10, burn=2,
+                             progress=False)
+    fit.ratings, fit.groups, fit.group_table, fit.summary(), fit.diagnostics(), repr(fit)
+    fit.predict(["a", "b"], ["c", "d"])
+    assert "samples" not in fit._cache
