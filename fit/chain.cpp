@@ -102,20 +102,12 @@ SampleState record(const MCMC& state, int chain_id, double beta) {
     s.individual_depth = state.individual_depth;
     s.group_depth = state.group_depth;
     s.ties_parameter = state.ties_parameter;
-    s.H_A_b = state.H_A_b;
-    s.H_b = state.H_b;
-    s.H_M = state.H_M;
-    s.H_k = state.H_k;
-    s.H_A_G_k_M_b = state.H_A_G_k_M_b;
-    s.H_A_G_b = state.H_A_G_b;
-    s.H_Adir_G_A_s_nu = state.H_Adir_G_A_s_nu;
-    s.H_s_G_b_depths = state.H_s_G_b_depths;
+    s.terms = state.terms;
     return s;
 }
 
-// The likelihood part of the description length; the priors on the
-// partition and the scores take no part in an exchange.
-double swap_energy(const MCMC& state) { return state.H_A_G_b + state.H_Adir_G_A_s_nu; }
+// The priors on the partition and the scores take no part in an exchange.
+double swap_energy(const MCMC& state) { return likelihood(state.terms); }
 
 // One exchange pass, upwards through the neighbouring pairs: a state that has
 // just moved up can move again within the same pass.  The pair (j, j+1) is

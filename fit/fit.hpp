@@ -112,15 +112,7 @@ struct SampleState {
     double individual_depth = 0.0;
     double group_depth = 0.0;
     double ties_parameter = 0.0;
-    // Description-length terms, in the column order of the sample table.
-    double H_A_b = 0.0;
-    double H_b = 0.0;
-    double H_M = 0.0;
-    double H_k = 0.0;
-    double H_A_G_k_M_b = 0.0;
-    double H_A_G_b = 0.0;
-    double H_Adir_G_A_s_nu = 0.0;
-    double H_s_G_b_depths = 0.0;
+    Terms terms;  // the description-length terms
 };
 
 // The full description length of a sample.  H_A_b already holds H_b.

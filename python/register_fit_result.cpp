@@ -139,14 +139,8 @@ py::object samples_df(const FitResultNative& result) {
     columns["individual_depth"] = column<double>(samples, &SampleState::individual_depth);
     columns["group_depth"] = column<double>(samples, &SampleState::group_depth);
     columns["ties_parameter"] = column<double>(samples, &SampleState::ties_parameter);
-    columns["H_A_b"] = column<double>(samples, &SampleState::H_A_b);
-    columns["H_b"] = column<double>(samples, &SampleState::H_b);
-    columns["H_M"] = column<double>(samples, &SampleState::H_M);
-    columns["H_k"] = column<double>(samples, &SampleState::H_k);
-    columns["H_A_G_k_M_b"] = column<double>(samples, &SampleState::H_A_G_k_M_b);
-    columns["H_A_G_b"] = column<double>(samples, &SampleState::H_A_G_b);
-    columns["H_Adir_G_A_s_nu"] = column<double>(samples, &SampleState::H_Adir_G_A_s_nu);
-    columns["H_s_G_b_depths"] = column<double>(samples, &SampleState::H_s_G_b_depths);
+    for (int k = 0; k < num_terms; ++k)
+        columns[term_table[k].name] = column<double>(samples, [k](const SampleState& s) { return s.terms.values[k]; });
     columns["chain_id"] = column<std::int64_t>(samples, &SampleState::chain_id);
     columns["beta"] = column<double>(samples, &SampleState::beta);
 

@@ -149,7 +149,8 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
 }  // namespace
 
 void register_mcmc(py::module_& m) {
-    py::class_<MCMC>(m, "MCMC", docstrings::mcmc)
+    py::class_<MCMC> cls(m, "MCMC", docstrings::mcmc);
+    cls
         .def(py::init(&construct), docstrings::mcmc,
              py::arg("wins"), py::arg("ties"), py::arg("partition"),
              py::arg("partition_fixed") = false, py::arg("scores"),
@@ -174,14 +175,6 @@ void register_mcmc(py::module_& m) {
         .def_readonly("individual_depth", &MCMC::individual_depth)
         .def_readonly("group_depth", &MCMC::group_depth)
         .def_readonly("ties_parameter", &MCMC::ties_parameter)
-        .def_readonly("H_A_b", &MCMC::H_A_b, docstrings::H_A_b)
-        .def_readonly("H_b", &MCMC::H_b, docstrings::H_b)
-        .def_readonly("H_M", &MCMC::H_M, docstrings::H_M)
-        .def_readonly("H_k", &MCMC::H_k, docstrings::H_k)
-        .def_readonly("H_A_G_k_M_b", &MCMC::H_A_G_k_M_b, docstrings::H_A_G_k_M_b)
-        .def_readonly("H_A_G_b", &MCMC::H_A_G_b, docstrings::H_A_G_b)
-        .def_readonly("H_Adir_G_A_s_nu", &MCMC::H_Adir_G_A_s_nu, docstrings::H_Adir_G_A_s_nu)
-        .def_readonly("H_s_G_b_depths", &MCMC::H_s_G_b_depths, docstrings::H_s_G_b_depths)
         .def_readonly("time_H_k", &MCMC::time_H_k)
         .def_readonly("time_H_M", &MCMC::time_H_M)
         .def_readonly("time_H_A_G_k_M_b", &MCMC::time_H_A_G_k_M_b)
@@ -192,6 +185,13 @@ void register_mcmc(py::module_& m) {
              py::arg("adapt") = false)
         .def("change_parameter", &change_parameter_checked, docstrings::change_parameter, py::arg("param_name"),
              py::arg("new_value"));
+    // One read-only attribute per description-length term, documented by its row.
+    for (int k = 0; k < num_terms; ++k) {
+        const Term t = term_at(k);
+        cls.def_property_readonly(
+            term_table[k].name, [t](const MCMC& s) { return s.terms[t]; },
+            docstrings::term_attribute(k));
+    }
 }
 
 }  // namespace rankgroups

@@ -232,22 +232,8 @@ void set_cached(MCMC& s, const std::string& name, double value, py::object index
         s.density_out = value;
     } else if (name == "concentration_in") {
         s.concentration_in = value;
-    } else if (name == "H_b") {
-        s.H_b = value;
-    } else if (name == "H_k") {
-        s.H_k = value;
-    } else if (name == "H_M") {
-        s.H_M = value;
-    } else if (name == "H_A_G_k_M_b") {
-        s.H_A_G_k_M_b = value;
-    } else if (name == "H_A_G_b") {
-        s.H_A_G_b = value;
-    } else if (name == "H_A_b") {
-        s.H_A_b = value;
-    } else if (name == "H_Adir_G_A_s_nu") {
-        s.H_Adir_G_A_s_nu = value;
-    } else if (name == "H_s_G_b_depths") {
-        s.H_s_G_b_depths = value;
+    } else if (const auto term = term_from_name(name)) {
+        s.terms[*term] = value;
     } else {
         throw std::invalid_argument("unknown cached field " + name);
     }
@@ -303,13 +289,7 @@ py::dict node_flip(MCMC& s, int node, int target, const std::string& then) {
     else if (then != "evaluate")
         throw std::invalid_argument("then must be evaluate, apply or undone");
     py::dict d;
-    d["H_b"] = f.H_b;
-    d["H_k"] = f.H_k;
-    d["H_M"] = f.H_M;
-    d["H_A_G_k_M_b"] = f.H_A_G_k_M_b;
-    d["H_A_G_b"] = f.H_A_G_b;
-    d["H_A_b"] = f.H_A_b;
-    d["H_s_G_b_depths"] = f.H_s_G_b_depths;
+    for (int k = 0; k < num_terms; ++k) d[term_table[k].name] = f.terms.values[k];
     d["node_counts_norm_2"] = f.node_counts_norm_2;
     return d;
 }
@@ -379,14 +359,7 @@ FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) 
         get("individual_depth", s.individual_depth);
         get("group_depth", s.group_depth);
         get("ties_parameter", s.ties_parameter);
-        get("H_A_b", s.H_A_b);
-        get("H_b", s.H_b);
-        get("H_M", s.H_M);
-        get("H_k", s.H_k);
-        get("H_A_G_k_M_b", s.H_A_G_k_M_b);
-        get("H_A_G_b", s.H_A_G_b);
-        get("H_Adir_G_A_s_nu", s.H_Adir_G_A_s_nu);
-        get("H_s_G_b_depths", s.H_s_G_b_depths);
+        for (int k = 0; k < num_terms; ++k) get(term_table[k].name, s.terms.values[k]);
         states.push_back(std::move(s));
     }
     return FitResultNative(num_nodes, std::move(states));

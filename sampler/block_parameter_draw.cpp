@@ -355,10 +355,10 @@ double BlockParameterDraw::redraw(MCMC& s, int a, int b, bool proposal_merges) {
     s.concentration_out = forward.concentration_out;
     if (!usable) return -std::numeric_limits<double>::infinity();
     const double new_H_M = s.calculate_H_M();
-    const double delta = new_H_M - s.H_M;
-    s.H_M = new_H_M;
-    s.H_A_G_b += delta;
-    s.H_A_b += delta;
+    const double delta = new_H_M - s.terms[Term::H_M];
+    s.terms[Term::H_M] = new_H_M;
+    s.terms[Term::H_A_G_b] += delta;
+    s.terms[Term::H_A_b] += delta;
     return log_ratio;
 }
 

@@ -258,17 +258,17 @@ void check_group_sums(MCMC& s, const std::vector<int>& labels, int B, int capaci
 }
 
 void check_terms(MCMC& s, bool check) {
-    s.H_b = value_check(s.calculate_H_b(), s.H_b, tolerance, check, "H_b");
-    s.H_M = value_check(s.calculate_H_M(), s.H_M, tolerance, check, "H_M");
-    s.H_k = value_check(s.calculate_H_k(), s.H_k, tolerance, check, "H_k");
-    s.H_A_G_k_M_b = value_check(s.calculate_H_A_G_k_M_b(), s.H_A_G_k_M_b, tolerance, check, "H_A_G_k_M_b");
-    s.H_A_G_b = value_check(s.H_A_G_k_M_b + s.H_k + s.H_M, s.H_A_G_b, tolerance, check, "H_A_G_b");
-    s.H_A_b = value_check(s.H_A_G_b + s.H_b, s.H_A_b, tolerance, check, "H_A_b");
-    s.H_Adir_G_A_s_nu =
-        value_check(s.calculate_H_Adir_G_A_s_nu(), s.H_Adir_G_A_s_nu, tolerance, check, "H_Adir_G_A_s_nu");
+    s.terms[Term::H_b] = value_check(s.calculate_H_b(), s.terms[Term::H_b], tolerance, check, "H_b");
+    s.terms[Term::H_M] = value_check(s.calculate_H_M(), s.terms[Term::H_M], tolerance, check, "H_M");
+    s.terms[Term::H_k] = value_check(s.calculate_H_k(), s.terms[Term::H_k], tolerance, check, "H_k");
+    s.terms[Term::H_A_G_k_M_b] = value_check(s.calculate_H_A_G_k_M_b(), s.terms[Term::H_A_G_k_M_b], tolerance, check, "H_A_G_k_M_b");
+    s.terms[Term::H_A_G_b] = value_check(s.terms[Term::H_A_G_k_M_b] + s.terms[Term::H_k] + s.terms[Term::H_M], s.terms[Term::H_A_G_b], tolerance, check, "H_A_G_b");
+    s.terms[Term::H_A_b] = value_check(s.terms[Term::H_A_G_b] + s.terms[Term::H_b], s.terms[Term::H_A_b], tolerance, check, "H_A_b");
+    s.terms[Term::H_Adir_G_A_s_nu] =
+        value_check(s.calculate_H_Adir_G_A_s_nu(), s.terms[Term::H_Adir_G_A_s_nu], tolerance, check, "H_Adir_G_A_s_nu");
     const double h_s = s.calculate_H_s_G_b_depths();
-    if (verbose) print("H_s_G_b_depths: " + fixed(s.H_s_G_b_depths));
-    s.H_s_G_b_depths = value_check(h_s, s.H_s_G_b_depths, tolerance, check, "H_s_G_b_depths");
+    if (verbose) print("H_s_G_b_depths: " + fixed(s.terms[Term::H_s_G_b_depths]));
+    s.terms[Term::H_s_G_b_depths] = value_check(h_s, s.terms[Term::H_s_G_b_depths], tolerance, check, "H_s_G_b_depths");
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ bool update_graph_term(MCMC& s, double& term, Recompute recompute, Restore resto
     term = recompute();
     const double delta = term - old_H;
     if (accepted(s, delta)) {
-        s.H_A_G_b += delta;
-        s.H_A_b += delta;
+        s.terms[Term::H_A_G_b] += delta;
+        s.terms[Term::H_A_b] += delta;
         return true;
     }
     restore();
@@ -60,7 +60,7 @@ bool change_degree_correction(MCMC& s, double v) {
     const double old_value = s.degree_correction;
     s.degree_correction = v;
     s.degree_correction_concentration = concentration_of_variation(v);
-    return update_graph_term(s, s.H_k, [&] { return s.calculate_H_k(); }, [&] {
+    return update_graph_term(s, s.terms[Term::H_k], [&] { return s.calculate_H_k(); }, [&] {
         s.degree_correction = old_value;
         s.degree_correction_concentration = concentration_of_variation(old_value);
     });
@@ -73,7 +73,7 @@ bool change_variation(MCMC& s, Parameter p, double v) {
     const double old_value = variation;
     variation = v;
     concentration = concentration_of_variation(v);
-    return update_graph_term(s, s.H_M, [&] { return s.calculate_H_M(); }, [&] {
+    return update_graph_term(s, s.terms[Term::H_M], [&] { return s.calculate_H_M(); }, [&] {
         variation = old_value;
         concentration = concentration_of_variation(old_value);
     });
@@ -88,7 +88,7 @@ bool change_density(MCMC& s, Parameter p, double v) {
     } else {
         s.density_out = v;
     }
-    return update_graph_term(s, s.H_M, [&] { return s.calculate_H_M(); }, [&] {
+    return update_graph_term(s, s.terms[Term::H_M], [&] { return s.calculate_H_M(); }, [&] {
         s.density_in = old_in;
         s.density_out = old_out;
     });
@@ -97,44 +97,44 @@ bool change_density(MCMC& s, Parameter p, double v) {
 // The scaled scores stay; the scores follow the new depth, so both the score
 // prior and the whole outcome term change.
 bool change_individual_depth(MCMC& s, double v) {
-    const double old_value = s.individual_depth, old_prior = s.H_s_G_b_depths,
-                 old_outcomes = s.H_Adir_G_A_s_nu;
+    const double old_value = s.individual_depth, old_prior = s.terms[Term::H_s_G_b_depths],
+                 old_outcomes = s.terms[Term::H_Adir_G_A_s_nu];
     s.individual_depth = v;
     for (int i = 0; i < s.num_nodes; ++i) s.scores[i] = v * s.scaled_scores[i];
-    s.H_s_G_b_depths = s.calculate_H_s_G_b_depths();
-    s.H_Adir_G_A_s_nu = s.calculate_H_Adir_G_A_s_nu();
-    const double delta = (s.H_s_G_b_depths - old_prior) + s.H_Adir_G_A_s_nu - old_outcomes;
+    s.terms[Term::H_s_G_b_depths] = s.calculate_H_s_G_b_depths();
+    s.terms[Term::H_Adir_G_A_s_nu] = s.calculate_H_Adir_G_A_s_nu();
+    const double delta = (s.terms[Term::H_s_G_b_depths] - old_prior) + s.terms[Term::H_Adir_G_A_s_nu] - old_outcomes;
     const bool kept =
-        accepted_split(s, s.H_Adir_G_A_s_nu - old_outcomes, s.H_s_G_b_depths - old_prior, delta);
+        accepted_split(s, s.terms[Term::H_Adir_G_A_s_nu] - old_outcomes, s.terms[Term::H_s_G_b_depths] - old_prior, delta);
     if (!kept) {
         s.individual_depth = old_value;
         for (int i = 0; i < s.num_nodes; ++i) s.scores[i] = old_value * s.scaled_scores[i];
-        s.H_s_G_b_depths = old_prior;
-        s.H_Adir_G_A_s_nu = old_outcomes;
+        s.terms[Term::H_s_G_b_depths] = old_prior;
+        s.terms[Term::H_Adir_G_A_s_nu] = old_outcomes;
     }
     return kept;
 }
 
 bool change_group_depth(MCMC& s, double v) {
-    const double old_value = s.group_depth, old_H = s.H_s_G_b_depths;
+    const double old_value = s.group_depth, old_H = s.terms[Term::H_s_G_b_depths];
     s.group_depth = v;
-    s.H_s_G_b_depths = s.calculate_H_s_G_b_depths();
-    const bool kept = accepted_split(s, 0.0, s.H_s_G_b_depths - old_H, s.H_s_G_b_depths - old_H);
+    s.terms[Term::H_s_G_b_depths] = s.calculate_H_s_G_b_depths();
+    const bool kept = accepted_split(s, 0.0, s.terms[Term::H_s_G_b_depths] - old_H, s.terms[Term::H_s_G_b_depths] - old_H);
     if (!kept) {
         s.group_depth = old_value;
-        s.H_s_G_b_depths = old_H;
+        s.terms[Term::H_s_G_b_depths] = old_H;
     }
     return kept;
 }
 
 bool change_ties_parameter(MCMC& s, double v) {
-    const double old_value = s.ties_parameter, old_H = s.H_Adir_G_A_s_nu;
+    const double old_value = s.ties_parameter, old_H = s.terms[Term::H_Adir_G_A_s_nu];
     s.ties_parameter = v;
-    s.H_Adir_G_A_s_nu = s.calculate_H_Adir_G_A_s_nu();
-    const bool kept = accepted(s, s.H_Adir_G_A_s_nu - old_H);
+    s.terms[Term::H_Adir_G_A_s_nu] = s.calculate_H_Adir_G_A_s_nu();
+    const bool kept = accepted(s, s.terms[Term::H_Adir_G_A_s_nu] - old_H);
     if (!kept) {
         s.ties_parameter = old_value;
-        s.H_Adir_G_A_s_nu = old_H;
+        s.terms[Term::H_Adir_G_A_s_nu] = old_H;
     }
     return kept;
 }

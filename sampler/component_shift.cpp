@@ -57,7 +57,7 @@ void MCMC::propose_component_shift() {
             scores[*p] = individual_depth * scaled_scores[*p];
         }
         for (int slot : touched) group_scaled_score_sums[slot] += members_in[slot] * delta;
-        H_s_G_b_depths += delta * (a * delta + b);
+        terms[Term::H_s_G_b_depths] += delta * (a * delta + b);
     }
     for (int slot : touched) members_in[slot] = 0;
 }

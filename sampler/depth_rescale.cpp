@@ -37,7 +37,7 @@ void MCMC::propose_depth_rescale() {
     if (inside) {
         std::vector<double>& saved = scratch.values;
         saved.assign(scaled_scores.begin(), scaled_scores.end());
-        const double old_prior = H_s_G_b_depths;
+        const double old_prior = terms[Term::H_s_G_b_depths];
         individual_depth = d_new;
         for (int i = 0; i < num_nodes; ++i) scaled_scores[i] = scores[i] / d_new;
         for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
@@ -46,7 +46,7 @@ void MCMC::propose_depth_rescale() {
         const double log_ratio = -(new_prior - old_prior) - num_nodes * std::log(d_new / d);
         accepted = uniform_random(gen) < std::exp(log_ratio);
         if (accepted) {
-            H_s_G_b_depths = new_prior;
+            terms[Term::H_s_G_b_depths] = new_prior;
         } else {
             individual_depth = d;
             scaled_scores.assign(saved.begin(), saved.end());

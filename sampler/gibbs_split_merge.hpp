@@ -12,7 +12,8 @@ namespace rankgroups {
 // The cached partition terms of a state, saved before a proposal and put
 // back exactly when it is refused.
 struct SavedTerms {
-    double H_b, H_k, H_M, H_A_G_k_M_b, H_A_G_b, H_A_b, H_s_G_b_depths, node_counts_norm_2;
+    Terms terms;
+    double node_counts_norm_2 = 0.0;
     void save(const MCMC& s);
     void restore(MCMC& s) const;
 };

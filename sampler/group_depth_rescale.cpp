@@ -56,7 +56,7 @@ void MCMC::propose_group_depth_rescale() {
             saved[num_nodes + i] = scores[i];
         }
         for (int r = 0; r < slots; ++r) saved[2 * num_nodes + r] = group_scaled_score_sums[r];
-        const double old_prior = H_s_G_b_depths, old_outcomes = H_Adir_G_A_s_nu;
+        const double old_prior = terms[Term::H_s_G_b_depths], old_outcomes = terms[Term::H_Adir_G_A_s_nu];
 
         for (int i = 0; i < num_nodes; ++i) {
             const int r = group_of[i];
@@ -72,8 +72,8 @@ void MCMC::propose_group_depth_rescale() {
                                  (num_groups + 1.0) * std::log(rho) + log_reference(g_new) - log_reference(g);
         accepted = uniform_random(gen) < std::exp(log_ratio);
         if (accepted) {
-            H_s_G_b_depths = new_prior;
-            H_Adir_G_A_s_nu = new_outcomes;
+            terms[Term::H_s_G_b_depths] = new_prior;
+            terms[Term::H_Adir_G_A_s_nu] = new_outcomes;
         } else {
             group_depth = g;
             for (int i = 0; i < num_nodes; ++i) {

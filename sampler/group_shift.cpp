@@ -68,8 +68,8 @@ void MCMC::propose_group_shift() {
             sum += scaled_scores[i];
         }
         group_scaled_score_sums[slot] = sum;
-        H_Adir_G_A_s_nu += d_outcomes;
-        H_s_G_b_depths += d_prior;
+        terms[Term::H_Adir_G_A_s_nu] += d_outcomes;
+        terms[Term::H_s_G_b_depths] += d_prior;
     }
     if (tuning.adapting) adapt_log_step(tuning.group_shift_log_step, tuning.group_shift_proposals, accepted);
 }

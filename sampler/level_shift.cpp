@@ -39,7 +39,7 @@ void MCMC::propose_level_shift() {
         const int slot = slot_of_label[r];
         group_scaled_score_sums[slot] += node_counts[slot] * delta;
     }
-    H_s_G_b_depths += delta * (a * delta + b);
+    terms[Term::H_s_G_b_depths] += delta * (a * delta + b);
 }
 
 }  // namespace rankgroups

@@ -19,6 +19,7 @@
 #include "sampler/group_sizes.hpp"
 #include "sampler/outcome_pairs.hpp"
 #include "sampler/sweep_stop.hpp"
+#include "sampler/terms.hpp"
 
 namespace rankgroups {
 
@@ -104,7 +105,8 @@ struct PartitionPieces;
 struct NodeFlip {
     int node = -1;
     int target_slot = -1;
-    double H_b, H_k, H_M, H_A_G_k_M_b, H_A_G_b, H_A_b, H_s_G_b_depths, node_counts_norm_2;
+    Terms terms;
+    double node_counts_norm_2;
 };
 
 struct MCMC {
@@ -190,15 +192,11 @@ struct MCMC {
     bool ties_parameter_fixed;
     bool assortative;
 
-    // ---- cached description-length terms ----
-    double H_b = 0.0;              // the partition
-    double H_M = 0.0;              // the block matrix given sizes and densities
-    double H_k = 0.0;              // the degrees given the blocks
-    double H_A_G_k_M_b = 0.0;      // the graph given degrees, blocks and partition
-    double H_A_G_b = 0.0;          // H_A_G_k_M_b + H_k + H_M
-    double H_A_b = 0.0;            // H_A_G_b + H_b
-    double H_Adir_G_A_s_nu = 0.0;  // the outcomes given the graph, scores and nu
-    double H_s_G_b_depths = 0.0;   // the scores given the partition and depths
+    // ---- cached description-length terms (sampler/terms.hpp) ----
+    // H_A_G_b = H_A_G_k_M_b + H_k + H_M and H_A_b = H_A_G_b + H_b are running
+    // sums that follow their parts' changes; the bookkeeping check recomputes
+    // every term and holds them to check_tolerance.
+    Terms terms;
 
     // ---- per-group bookkeeping, indexed by slot ----
     int num_groups = 0;

@@ -94,9 +94,9 @@ void MCMC::propose_merge_split() {
 
     const int K = num_groups;
     const double log_ratio = split ? std::log(K + 1.0) - log_q : log_q - std::log(static_cast<double>(K));
-    const double old_graph = H_A_G_b, old_partition = H_b, old_prior = H_s_G_b_depths;
+    const Terms old = terms;
     flip_nodes(movers.data(), static_cast<int>(movers.size()), split ? K : label_of_slot[i_slot]);
-    const double dE = beta * (H_A_G_b - old_graph) + (H_b - old_partition) + (H_s_G_b_depths - old_prior);
+    const double dE = energy_change(old, terms, beta);
     if (uniform_random(gen) < std::exp(log_ratio - dE)) return;
 
     // Undo: a split side goes back to i's group; a merged group is recreated.

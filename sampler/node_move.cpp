@@ -113,18 +113,17 @@ void MCMC::propose_node_move() {
         }
     }
 
-    const double old_graph = H_A_G_b, old_partition = H_b, old_prior = H_s_G_b_depths;
+    const Terms old = terms;
     // Case A between two groups that both stay: judged before it is made.
     if (target < B && node_flip_is_plain(i, slot_of_label[target])) {
         const NodeFlip flip = evaluate_node_flip(i, slot_of_label[target]);
-        const double dE = beta * (flip.H_A_G_b - old_graph) + (flip.H_b - old_partition) +
-                          (flip.H_s_G_b_depths - old_prior);
+        const double dE = energy_change(old, flip.terms, beta);
         if (uniform_random(gen) < std::exp(log_ratio - dE)) apply_node_flip(flip);
         return;
     }
 
     flip_nodes(&i, 1, target);
-    const double dE = beta * (H_A_G_b - old_graph) + (H_b - old_partition) + (H_s_G_b_depths - old_prior);
+    const double dE = energy_change(old, terms, beta);
     if (uniform_random(gen) < std::exp(log_ratio - dE)) return;
 
     // Undo: a node that merged goes back to a group of its own; otherwise it

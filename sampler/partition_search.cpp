@@ -15,7 +15,7 @@
 
 namespace rankgroups {
 
-double partition_energy(const MCMC& s) { return s.H_A_G_b + s.H_b + s.H_s_G_b_depths; }
+double partition_energy(const MCMC& s) { return s.terms[Term::H_A_G_b] + s.terms[Term::H_b] + s.terms[Term::H_s_G_b_depths]; }
 
 namespace {
 
@@ -212,12 +212,12 @@ void set_parameter_value(MCMC& s, Parameter p, double v) {
 void set_parameter(MCMC& s, Parameter p, double v) {
     set_parameter_value(s, p, v);
     switch (p) {
-        case Parameter::degree_correction: s.H_k = s.calculate_H_k(); break;
-        case Parameter::group_depth: s.H_s_G_b_depths = s.calculate_H_s_G_b_depths(); break;
-        default: s.H_M = s.calculate_H_M(); break;
+        case Parameter::degree_correction: s.terms[Term::H_k] = s.calculate_H_k(); break;
+        case Parameter::group_depth: s.terms[Term::H_s_G_b_depths] = s.calculate_H_s_G_b_depths(); break;
+        default: s.terms[Term::H_M] = s.calculate_H_M(); break;
     }
-    s.H_A_G_b = s.H_A_G_k_M_b + s.H_k + s.H_M;
-    s.H_A_b = s.H_A_G_b + s.H_b;
+    s.terms[Term::H_A_G_b] = s.terms[Term::H_A_G_k_M_b] + s.terms[Term::H_k] + s.terms[Term::H_M];
+    s.terms[Term::H_A_b] = s.terms[Term::H_A_G_b] + s.terms[Term::H_b];
 }
 
 // A point of the probability space of a parameter's reference distribution
@@ -380,7 +380,7 @@ bool Search::refine_nodes(bool& moved) {
                 if (!judge_.first_visit(q)) continue;
                 if (!s_.node_flip_is_plain(i, q)) continue;
                 const NodeFlip f = s_.evaluate_node_flip(i, q);
-                const double d = (f.H_A_G_b + f.H_b + f.H_s_G_b_depths) - before;
+                const double d = (f.terms[Term::H_A_G_b] + f.terms[Term::H_b] + f.terms[Term::H_s_G_b_depths]) - before;
                 if (d < best_change) {
                     best_change = d;
                     best = f;

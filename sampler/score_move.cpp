@@ -41,35 +41,35 @@ void MCMC::propose_score_move() {
     // (numerics/constants.hpp); a proposal beyond, or NaN, is rejected.
     if (!(std::fabs(z_new) <= constants::max_scaled_score)) return;
 
-    const double H_old = H_Adir_G_A_s_nu, P_old = H_s_G_b_depths;
+    const double H_old = terms[Term::H_Adir_G_A_s_nu], P_old = terms[Term::H_s_G_b_depths];
     const double S_old = group_scaled_score_sums[slot];
     // The group term G_r = -[f^2 g^2 S_r^2 / sigma^2 + ln f] with f = 1/sqrt(a).
     const double log_f = std::log(1.0 / std::sqrt(a));
     auto group_bracket = [&](double S) { return f2 * g * g * S * S / (sigma * sigma) + log_f; };
-    H_s_G_b_depths = (H_s_G_b_depths - z * z) + group_bracket(group_scaled_score_sums[slot]);
+    terms[Term::H_s_G_b_depths] = (terms[Term::H_s_G_b_depths] - z * z) + group_bracket(group_scaled_score_sums[slot]);
 
     if (verbose) print("Old H_Adir_G_A_s_nu: " + fixed(H_old));
     const OutcomeShares shares = outcome_shares(*this, i, z_new * sigma);
-    H_Adir_G_A_s_nu -= shares.before;
+    terms[Term::H_Adir_G_A_s_nu] -= shares.before;
     if (verbose)
-        print("Updated H_Adir_G_A_s_nu after subtracting old terms: " + fixed(H_Adir_G_A_s_nu));
+        print("Updated H_Adir_G_A_s_nu after subtracting old terms: " + fixed(terms[Term::H_Adir_G_A_s_nu]));
 
     scores[i] = z_new * sigma;
     scaled_scores[i] = z_new;
     group_scaled_score_sums[slot] += z_new - z;
 
-    H_s_G_b_depths = (H_s_G_b_depths + z_new * z_new) - group_bracket(group_scaled_score_sums[slot]);
-    H_Adir_G_A_s_nu += shares.after;
+    terms[Term::H_s_G_b_depths] = (terms[Term::H_s_G_b_depths] + z_new * z_new) - group_bracket(group_scaled_score_sums[slot]);
+    terms[Term::H_Adir_G_A_s_nu] += shares.after;
     if (verbose)
-        print("Updated H_Adir_G_A_s_nu after adding new terms: " + fixed(H_Adir_G_A_s_nu));
+        print("Updated H_Adir_G_A_s_nu after adding new terms: " + fixed(terms[Term::H_Adir_G_A_s_nu]));
 
-    if (std::exp(-beta * (H_Adir_G_A_s_nu - H_old)) > uniform_random(gen)) return;
+    if (std::exp(-beta * (terms[Term::H_Adir_G_A_s_nu] - H_old)) > uniform_random(gen)) return;
 
     scaled_scores[i] = z;
     scores[i] = z * sigma;
     group_scaled_score_sums[slot] = S_old;
-    H_Adir_G_A_s_nu = H_old;
-    H_s_G_b_depths = P_old;
+    terms[Term::H_Adir_G_A_s_nu] = H_old;
+    terms[Term::H_s_G_b_depths] = P_old;
 }
 
 }  // namespace rankgroups

@@ -36,8 +36,8 @@ void MCMC::propose_score_walk() {
     if (accepted) {
         scaled_scores[i] = z_new;
         group_scaled_score_sums[slot] = S + delta;
-        H_Adir_G_A_s_nu += d_outcomes;
-        H_s_G_b_depths += d_prior;
+        terms[Term::H_Adir_G_A_s_nu] += d_outcomes;
+        terms[Term::H_s_G_b_depths] += d_prior;
         scores[i] = individual_depth * z_new;
     }
     if (tuning.adapting) adapt_log_step(tuning.score_log_steps[i], tuning.score_proposals[i], accepted);

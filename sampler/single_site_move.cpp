@@ -35,13 +35,13 @@ void MCMC::propose_single_site_move() {
         if (t == r0) return;
     }
 
-    const double H1 = H_A_G_b, S1 = H_s_G_b_depths;
+    const double H1 = terms[Term::H_A_G_b], S1 = terms[Term::H_s_G_b_depths];
     // A move between two groups that both stay is judged before it is made:
     // the same terms, the same draws, and a rejection costs no undo.  With
     // verbose on, the move is made and undone so that both are narrated.
     if (!verbose && !merge && t < B && node_flip_is_plain(i, slot_of_label[t])) {
         const NodeFlip flip = evaluate_node_flip(i, slot_of_label[t]);
-        const double delta = (flip.H_A_G_b - H1) + (flip.H_s_G_b_depths - S1);
+        const double delta = (flip.terms[Term::H_A_G_b] - H1) + (flip.terms[Term::H_s_G_b_depths] - S1);
         const double u2 = uniform_random(gen);
         if (u2 < std::exp(-beta * delta))
             apply_node_flip(flip);
@@ -51,7 +51,7 @@ void MCMC::propose_single_site_move() {
     }
 
     flip_nodes(&i, 1, t);
-    const double delta = (H_A_G_b - H1) + (H_s_G_b_depths - S1);
+    const double delta = (terms[Term::H_A_G_b] - H1) + (terms[Term::H_s_G_b_depths] - S1);
     const double u2 = uniform_random(gen);
     if (u2 < std::exp(-beta * delta)) return;
 
