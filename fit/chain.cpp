@@ -75,16 +75,27 @@ MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& 
     const StartingValue group_depth =
         depth_start(p.group_depth, p.initial_group_depth, init_rng, constants::min_depth);
     const StartingValue ties_parameter = given_or_drawn(p.ties_parameter, uniform01(init_rng));
-    const int num_groups = p.num_groups.value_or(default_num_groups);
     const bool num_groups_fixed = p.num_groups.has_value() || p.num_groups_fixed;
 
-    // Absent densities (-1) let the state choose its own defaults.
-    return MCMC(graph, p.initial_partition, p.partition_fixed, p.initial_scores,
-                p.scores_fixed, num_groups, num_groups_fixed, p.assortative, variation_in.value,
-                variation_in.fixed, variation_out.value, variation_out.fixed,
-                degree_correction.value, degree_correction.fixed, individual_depth.value,
-                individual_depth.fixed, group_depth.value, group_depth.fixed, ties_parameter.value,
-                ties_parameter.fixed, seed, -1.0, -1.0, p.moves);
+    StateSettings settings;
+    settings.partition = p.initial_partition;
+    settings.partition_fixed = p.partition_fixed;
+    settings.scores = p.initial_scores;
+    settings.scores_fixed = p.scores_fixed;
+    settings.num_groups_fixed = num_groups_fixed;
+    settings.assortative = p.assortative;
+    const std::pair<Parameter, StartingValue> starts[] = {
+        {Parameter::variation_in, variation_in},         {Parameter::variation_out, variation_out},
+        {Parameter::degree_correction, degree_correction}, {Parameter::individual_depth, individual_depth},
+        {Parameter::group_depth, group_depth},           {Parameter::ties_parameter, ties_parameter}};
+    for (const auto& [parameter, start] : starts) {
+        settings.parameters[parameter] = start.value;
+        settings.parameters.fixed(parameter) = start.fixed;
+    }
+    // The densities are left to the state's defaults (not given).
+    settings.seed = seed;
+    settings.moves = p.moves;
+    return MCMC(graph, settings);
 }
 
 SampleState record(const MCMC& state, int chain_id, double beta) {
@@ -94,14 +105,7 @@ SampleState record(const MCMC& state, int chain_id, double beta) {
     s.partition = state.partition();
     s.scores = state.scores;
     s.num_groups = state.num_groups;
-    s.density_in = state.density_in;
-    s.density_out = state.density_out;
-    s.variation_in = state.variation_in;
-    s.variation_out = state.variation_out;
-    s.degree_correction = state.degree_correction;
-    s.individual_depth = state.individual_depth;
-    s.group_depth = state.group_depth;
-    s.ties_parameter = state.ties_parameter;
+    s.parameters = state.theta.values;
     s.terms = state.terms;
     return s;
 }

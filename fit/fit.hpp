@@ -5,6 +5,7 @@
 // FitResult.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -104,14 +105,7 @@ struct SampleState {
     std::vector<int> partition;
     std::vector<double> scores;
     int num_groups = 0;
-    double density_in = 0.0;
-    double density_out = 0.0;
-    double variation_in = 0.0;
-    double variation_out = 0.0;
-    double degree_correction = 0.0;
-    double individual_depth = 0.0;
-    double group_depth = 0.0;
-    double ties_parameter = 0.0;
+    std::array<double, num_parameters> parameters{};  // by Parameter
     Terms terms;  // the description-length terms
 };
 

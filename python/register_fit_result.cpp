@@ -131,14 +131,9 @@ py::object samples_df(const FitResultNative& result) {
 
     py::dict columns;
     columns["num_groups"] = column<std::int64_t>(samples, &SampleState::num_groups);
-    columns["density_in"] = column<double>(samples, &SampleState::density_in);
-    columns["density_out"] = column<double>(samples, &SampleState::density_out);
-    columns["variation_in"] = column<double>(samples, &SampleState::variation_in);
-    columns["variation_out"] = column<double>(samples, &SampleState::variation_out);
-    columns["degree_correction"] = column<double>(samples, &SampleState::degree_correction);
-    columns["individual_depth"] = column<double>(samples, &SampleState::individual_depth);
-    columns["group_depth"] = column<double>(samples, &SampleState::group_depth);
-    columns["ties_parameter"] = column<double>(samples, &SampleState::ties_parameter);
+    for (int k = 0; k < num_parameters; ++k)
+        columns[parameter_table[k].name] =
+            column<double>(samples, [k](const SampleState& s) { return s.parameters[k]; });
     for (int k = 0; k < num_terms; ++k)
         columns[term_table[k].name] = column<double>(samples, [k](const SampleState& s) { return s.terms.values[k]; });
     columns["chain_id"] = column<std::int64_t>(samples, &SampleState::chain_id);

@@ -8,7 +8,7 @@
 
 namespace rankgroups {
 
-// The model's tables (terms, parameters, move kinds) as module attributes.
+// The model's tables (terms, parameters, move kinds): the submodule _tables.
 void register_tables(pybind11::module_& m);
 void register_mcmc(pybind11::module_& m);
 void register_fit_result(pybind11::module_& m);

@@ -199,9 +199,9 @@ py::dict bookkeeping(const MCMC& s) {
         if (s.move_weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.move_weights[k];
     }
     d["move_weights"] = weights;
-    d["concentration_in"] = s.concentration_in;
-    d["concentration_out"] = s.concentration_out;
-    d["degree_correction_concentration"] = s.degree_correction_concentration;
+    d["concentration_in"] = s.theta.concentration_in;
+    d["concentration_out"] = s.theta.concentration_out;
+    d["degree_correction_concentration"] = s.theta.degree_correction_concentration;
     d["partition_fixed"] = s.partition_fixed;
     d["scores_fixed"] = s.scores_fixed;
     d["num_groups_fixed"] = s.num_groups_fixed;
@@ -229,9 +229,9 @@ void set_cached(MCMC& s, const std::string& name, double value, py::object index
     } else if (name == "node_counts_norm_2") {
         s.node_counts_norm_2 = value;
     } else if (name == "density_out") {
-        s.density_out = value;
+        s.theta[Parameter::density_out] = value;
     } else if (name == "concentration_in") {
-        s.concentration_in = value;
+        s.theta.concentration_in = value;
     } else if (const auto term = term_from_name(name)) {
         s.terms[*term] = value;
     } else {
@@ -351,14 +351,7 @@ FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) 
         get("chain_id", s.chain_id);
         get("beta", s.beta);
         get("num_groups", s.num_groups);
-        get("density_in", s.density_in);
-        get("density_out", s.density_out);
-        get("variation_in", s.variation_in);
-        get("variation_out", s.variation_out);
-        get("degree_correction", s.degree_correction);
-        get("individual_depth", s.individual_depth);
-        get("group_depth", s.group_depth);
-        get("ties_parameter", s.ties_parameter);
+        for (int k = 0; k < num_parameters; ++k) get(parameter_table[k].name, s.parameters[k]);
         for (int k = 0; k < num_terms; ++k) get(term_table[k].name, s.terms.values[k]);
         states.push_back(std::move(s));
     }
@@ -495,8 +488,8 @@ void register_testing(py::module_& module) {
           py::arg("by_records") = false);
     // At the state's own scores and nu, without converting them (the benchmark).
     m.def("outcome_term_of_state", [](const MCMC& s, bool by_records) {
-        if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.ties_parameter);
-        return outcome_term(*s.outcome_pairs, s.scores, s.ties_parameter, s.outcome_scratch);
+        if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.theta[Parameter::ties_parameter]);
+        return outcome_term(*s.outcome_pairs, s.scores, s.theta[Parameter::ties_parameter], s.outcome_scratch);
     }, py::arg("state"), py::arg("by_records") = false);
     m.def("share_outcome_pairs", [](const MCMC& a, const MCMC& b) { return a.outcome_pairs == b.outcome_pairs; });
     m.def("flip_nodes", &flip_nodes_checked);

@@ -205,15 +205,15 @@ void check_group_sizes(const MCMC& s, const Groups& g) {
 // concentrations of the variations.
 void check_density_and_concentrations(MCMC& s, int B, bool check) {
     const int N = s.num_nodes;
-    if (s.density_in < 0.0) s.density_in = s.density_out = s.num_edges / (N * static_cast<double>(N) * 0.5);
+    if (s.theta[Parameter::density_in] < 0.0) s.theta[Parameter::density_in] = s.theta[Parameter::density_out] = s.num_edges / (N * static_cast<double>(N) * 0.5);
     if (!s.assortative && B > 1)
-        s.density_out = value_check(s.density_in, s.density_out, tolerance, check, "density_out");
-    const double c_in = concentration_of_variation(s.variation_in);
-    const double c_out = concentration_of_variation(s.variation_out);
-    const double c_deg = concentration_of_variation(s.degree_correction);
-    s.concentration_in = value_check(c_in, s.concentration_in, tolerance, check, "concentration_in");
-    s.concentration_out = value_check(c_out, s.concentration_out, tolerance, check, "concentration_out");
-    s.degree_correction_concentration = value_check(c_deg, s.degree_correction_concentration, tolerance,
+        s.theta[Parameter::density_out] = value_check(s.theta[Parameter::density_in], s.theta[Parameter::density_out], tolerance, check, "density_out");
+    const double c_in = concentration_of_variation(s.theta[Parameter::variation_in]);
+    const double c_out = concentration_of_variation(s.theta[Parameter::variation_out]);
+    const double c_deg = concentration_of_variation(s.theta[Parameter::degree_correction]);
+    s.theta.concentration_in = value_check(c_in, s.theta.concentration_in, tolerance, check, "concentration_in");
+    s.theta.concentration_out = value_check(c_out, s.theta.concentration_out, tolerance, check, "concentration_out");
+    s.theta.degree_correction_concentration = value_check(c_deg, s.theta.degree_correction_concentration, tolerance,
                                                     check, "degree_correction_concentration");
 }
 
@@ -221,7 +221,7 @@ void check_scaled_scores(MCMC& s, bool check) {
     const int N = s.num_nodes;
     if (static_cast<int>(s.scaled_scores.size()) != N) s.scaled_scores.assign(N, 0.0);
     for (int i = 0; i < N; ++i) {
-        const double x = s.scores[i] / s.individual_depth;
+        const double x = s.scores[i] / s.theta[Parameter::individual_depth];
         s.scaled_scores[i] = checked(x, s.scaled_scores[i], check, [&] { return indexed("scaled_scores", i); });
     }
 }
@@ -249,7 +249,7 @@ void check_group_sums(MCMC& s, const std::vector<int>& labels, int B, int capaci
             for (int i : s.group_members[r])
                 report << "node " << i << ": score " << s.scores[i] << ", scaled_score "
                        << s.scaled_scores[i] << "\n";
-            report << "individual_depth: " << s.individual_depth << "\n";
+            report << "individual_depth: " << s.theta[Parameter::individual_depth] << "\n";
             fatal_error(report.str());
         }
         s.group_scaled_score_sums[r] =

@@ -21,14 +21,9 @@ namespace rankgroups {
 
 void MCMC::propose_depth_rescale() {
     std::mt19937& gen = random();
-    const double scale = constants::depth_reference_scale;
-    const double d = individual_depth;
+    const double d = theta[Parameter::individual_depth];
     const double step = std::exp(tuning.depth_rescale_log_step);
-    double p = half_cauchy_cdf(d, scale) + step * standard_normal(gen);
-    p = std::fmod(p, 2.0);
-    if (p < 0.0) p += 2.0;
-    if (p > 1.0) p = 2.0 - p;
-    const double d_new = half_cauchy_inv_cdf(p, scale);
+    const double d_new = reference_walk(parameter_info(Parameter::individual_depth).reference, gen, d, step);
 
     bool accepted = false;
     bool inside = d_new >= constants::min_depth && d_new <= constants::max_depth;
@@ -38,7 +33,7 @@ void MCMC::propose_depth_rescale() {
         std::vector<double>& saved = scratch.values;
         saved.assign(scaled_scores.begin(), scaled_scores.end());
         const double old_prior = terms[Term::H_s_G_b_depths];
-        individual_depth = d_new;
+        theta[Parameter::individual_depth] = d_new;
         for (int i = 0; i < num_nodes; ++i) scaled_scores[i] = scores[i] / d_new;
         for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
         for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
@@ -48,7 +43,7 @@ void MCMC::propose_depth_rescale() {
         if (accepted) {
             terms[Term::H_s_G_b_depths] = new_prior;
         } else {
-            individual_depth = d;
+            theta[Parameter::individual_depth] = d;
             scaled_scores.assign(saved.begin(), saved.end());
             for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
             for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];

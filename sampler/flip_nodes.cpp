@@ -50,8 +50,8 @@ void print_flip_start(const MCMC& s, const int* nodes, int count, int r, int t) 
     print("Current H(M): " + fixed(s.terms[Term::H_M]));
     const double computed = s.calculate_H_M();
     print("Computed H(M): " + fixed(computed));
-    print("density_in: " + fixed(s.density_in));
-    print("density_out: " + fixed(s.density_out));
+    print("density_in: " + fixed(s.theta[Parameter::density_in]));
+    print("density_out: " + fixed(s.theta[Parameter::density_out]));
 }
 
 void print_impacted_groups(const MCMC& s, const ImpactedGroups& initial, bool empties_source, int r, int t) {
@@ -246,11 +246,11 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
 }
 
 bool MCMC::density_out_settled() const {
-    return density_out == density_in || !(!assortative || (density_out == -1.0 && num_groups > 1));
+    return theta[Parameter::density_out] == theta[Parameter::density_in] || !(!assortative || (theta[Parameter::density_out] == -1.0 && num_groups > 1));
 }
 
 void MCMC::settle_density_out() {
-    if (!assortative || (density_out == -1.0 && num_groups > 1)) density_out = density_in;
+    if (!assortative || (theta[Parameter::density_out] == -1.0 && num_groups > 1)) theta[Parameter::density_out] = theta[Parameter::density_in];
 }
 
 bool MCMC::node_flip_is_plain(int i, int target_slot) const {

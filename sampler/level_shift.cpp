@@ -15,7 +15,7 @@ namespace rankgroups {
 
 void MCMC::propose_level_shift() {
     std::mt19937& gen = random();
-    const double k = (group_depth * group_depth) / (individual_depth * individual_depth);
+    const double k = (theta[Parameter::group_depth] * theta[Parameter::group_depth]) / (theta[Parameter::individual_depth] * theta[Parameter::individual_depth]);
     double a = 0.0, b = 0.0;
     for (int r = 0; r < num_groups; ++r) {
         const int slot = slot_of_label[r];
@@ -29,11 +29,11 @@ void MCMC::propose_level_shift() {
     // Within the truncated prior the draw is an independent proposal from the
     // untruncated conditional, accepted exactly when it stays inside.
     for (int i = 0; i < num_nodes; ++i)
-        if (!score_within_limits(scaled_scores[i] + delta, individual_depth)) return;
+        if (!score_within_limits(scaled_scores[i] + delta, theta[Parameter::individual_depth])) return;
 
     for (int i = 0; i < num_nodes; ++i) {
         scaled_scores[i] += delta;
-        scores[i] = individual_depth * scaled_scores[i];
+        scores[i] = theta[Parameter::individual_depth] * scaled_scores[i];
     }
     for (int r = 0; r < num_groups; ++r) {
         const int slot = slot_of_label[r];

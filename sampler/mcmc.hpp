@@ -18,25 +18,11 @@
 #include "sampler/contests.hpp"
 #include "sampler/group_sizes.hpp"
 #include "sampler/outcome_pairs.hpp"
+#include "sampler/parameters.hpp"
 #include "sampler/sweep_stop.hpp"
 #include "sampler/terms.hpp"
 
 namespace rankgroups {
-
-// The model parameters that parameter moves and change_parameter can change.
-enum class Parameter {
-    variation_in,
-    variation_out,
-    degree_correction,
-    individual_depth,
-    group_depth,
-    ties_parameter,
-    density_in,
-    density_out,
-};
-
-const char* parameter_name(Parameter p);
-std::optional<Parameter> parameter_from_name(const std::string& name);
 
 // Which moves a state makes.  "classic" is the designed set; "posterior" is a
 // set whose stationary distribution is exactly the tempered posterior (see
@@ -62,8 +48,8 @@ struct Tuning {
     std::vector<int> score_proposals;     // per node, adaptation steps taken
     double group_shift_log_step = 0.0;
     int group_shift_proposals = 0;
-    std::array<double, 8> parameter_log_steps{};  // by Parameter, in probability units
-    std::array<int, 8> parameter_proposals{};
+    std::array<double, num_parameters> parameter_log_steps{};  // by Parameter, in probability units
+    std::array<int, num_parameters> parameter_proposals{};
     double depth_rescale_log_step = 0.0;
     int depth_rescale_proposals = 0;
     double group_depth_rescale_log_step = 0.0;
@@ -109,29 +95,34 @@ struct NodeFlip {
     double node_counts_norm_2;
 };
 
+// Everything a state starts from besides its contest graph.
+struct StateSettings {
+    std::vector<int> partition;  // a label per node, not negative
+    bool partition_fixed = false;
+    std::vector<double> scores;  // one per node
+    bool scores_fixed = false;
+    bool num_groups_fixed = false;
+    bool assortative = true;
+    // Starting values by Parameter and which are held fixed (only the
+    // parameters with a fixed flag are).  A density below 0 is not given:
+    // the state starts from the mean density of the data.
+    Parameters parameters = default_parameters();
+    int seed = 0;
+    MoveSet moves = MoveSet::classic;
+
+    static Parameters default_parameters() {
+        Parameters p;
+        p.values.fill(1.0);
+        p[Parameter::density_in] = p[Parameter::density_out] = -1.0;
+        return p;
+    }
+};
+
 struct MCMC {
-    // A state on a contest graph that other states may share (a fit's).
-    MCMC(std::shared_ptr<const ContestGraph> graph, const std::vector<int>& partition,
-         const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
-         int num_groups, const bool& num_groups_fixed, const bool& assortative,
-         const double& variation_in, const bool& variation_in_fixed, const double& variation_out,
-         const bool& variation_out_fixed, const double& degree_correction,
-         const bool& degree_correction_fixed, const double& individual_depth,
-         const bool& individual_depth_fixed, const double& group_depth,
-         const bool& group_depth_fixed, const double& ties_parameter,
-         const bool& ties_parameter_fixed, int seed, double density_in, double density_out,
-         MoveSet moves = MoveSet::classic);
-    // A state that builds its own graph from the win and tie lists.
-    MCMC(ContestTable wins, ContestTable ties, const std::vector<int>& partition,
-         const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
-         int num_groups, const bool& num_groups_fixed, const bool& assortative,
-         const double& variation_in, const bool& variation_in_fixed, const double& variation_out,
-         const bool& variation_out_fixed, const double& degree_correction,
-         const bool& degree_correction_fixed, const double& individual_depth,
-         const bool& individual_depth_fixed, const double& group_depth,
-         const bool& group_depth_fixed, const double& ties_parameter,
-         const bool& ties_parameter_fixed, int seed, double density_in, double density_out,
-         MoveSet moves = MoveSet::classic);
+    // A state on a contest graph that other states may share (a fit's, or
+    // its own: make_state).  Throws std::invalid_argument for settings that
+    // no state can have.
+    MCMC(std::shared_ptr<const ContestGraph> graph, const StateSettings& settings);
 
     // ---- data, fixed after construction ----
     // Shared with every state of the same fit and with copies of this one.
@@ -172,24 +163,11 @@ struct MCMC {
     std::vector<double> scores;
     std::vector<double> scaled_scores;  // scores / individual_depth
 
-    double variation_in;
-    double variation_out;
-    double degree_correction;
-    double individual_depth;
-    double group_depth;
-    double ties_parameter;
-    double density_in = 0.0;
-    double density_out = 0.0;
+    Parameters theta;  // the model parameters, their fixed flags and concentrations
 
     bool partition_fixed;
     bool scores_fixed;
-    bool variation_in_fixed;
-    bool variation_out_fixed;
-    bool degree_correction_fixed;
     bool num_groups_fixed;
-    bool individual_depth_fixed;
-    bool group_depth_fixed;
-    bool ties_parameter_fixed;
     bool assortative;
 
     // ---- cached description-length terms (sampler/terms.hpp) ----
@@ -208,10 +186,6 @@ struct MCMC {
     std::vector<double> group_scaled_score_sums;  // S_r
     double node_counts_norm_2 = 0.0;              // sum_r n_r^2
     GroupSizes group_sizes;                       // how many groups have each n_r
-
-    double concentration_in = 0.0;
-    double concentration_out = 0.0;
-    double degree_correction_concentration = 0.0;
 
     // ---- timers (seconds, only ever growing) ----
     double time_H_k = 0.0;
@@ -305,8 +279,6 @@ struct MCMC {
     // process on a mismatch; false: initialise them.
     void check_state_bookkeeping(bool check);
 
-    double parameter_value(Parameter p) const;
-
     // The group label of every node.
     std::vector<int> partition() const;
     int label_of(int node) const { return label_of_slot[group_of[node]]; }
@@ -316,14 +288,6 @@ struct MCMC {
         return edge_counts(slot_of_label[r], slot_of_label[s]);
     }
 };
-
-// Throws std::invalid_argument when `value` is not a usable value of the
-// parameter: one that would end the process or make the description length
-// non-finite.  A ties_parameter of 0 is refused when the data hold ties.
-// The limits are those of numerics/constants.hpp; a density of 0 is refused
-// when the data hold contests.
-void validate_parameter_value(Parameter p, double value, bool data_has_ties,
-                              bool data_has_contests = true);
 
 // Throws std::invalid_argument unless each of the first n scores is finite,
 // at most max_score in magnitude, and at most max_scaled_score in magnitude
@@ -337,6 +301,9 @@ void validate_scores(const std::vector<double>& scores, int n, double individual
 // state's constructor does), then the lists (build_contest_graph), so that
 // a fit reports the first fault its states would.  Throws
 // std::invalid_argument.
+// A state that builds its own contest graph from the win and tie lists.
+MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& settings);
+
 std::shared_ptr<const ContestGraph> contest_graph_for(ContestTable wins, ContestTable ties,
                                                       const std::vector<int>& partition,
                                                       const std::vector<double>& scores);

@@ -208,7 +208,7 @@ double group_pieces(const MCMC& s, const Counts& c, const ImpactedGroups& X, Gro
 
 template <class Counts>
 double H_s_piece(const MCMC& s, const Counts& c, int r) {
-    return H_s_group_piece(c.n(r), c.S(r), s.individual_depth, s.group_depth);
+    return H_s_group_piece(c.n(r), c.S(r), s.theta[Parameter::individual_depth], s.theta[Parameter::group_depth]);
 }
 
 template <class Counts>

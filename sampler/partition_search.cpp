@@ -187,23 +187,23 @@ bool is_free(const MCMC& s, Parameter p) {
 void set_parameter_value(MCMC& s, Parameter p, double v) {
     switch (p) {
         case Parameter::degree_correction:
-            s.degree_correction = v;
-            s.degree_correction_concentration = concentration_of_variation(v);
+            s.theta[Parameter::degree_correction] = v;
+            s.theta.degree_correction_concentration = concentration_of_variation(v);
             break;
         case Parameter::variation_in:
-            s.variation_in = v;
-            s.concentration_in = concentration_of_variation(v);
+            s.theta[Parameter::variation_in] = v;
+            s.theta.concentration_in = concentration_of_variation(v);
             break;
         case Parameter::variation_out:
-            s.variation_out = v;
-            s.concentration_out = concentration_of_variation(v);
+            s.theta[Parameter::variation_out] = v;
+            s.theta.concentration_out = concentration_of_variation(v);
             break;
         case Parameter::density_in:
-            s.density_in = v;
-            if (!s.assortative) s.density_out = v;
+            s.theta[Parameter::density_in] = v;
+            if (!s.assortative) s.theta[Parameter::density_out] = v;
             break;
-        case Parameter::density_out: s.density_out = v; break;
-        case Parameter::group_depth: s.group_depth = v; break;
+        case Parameter::density_out: s.theta[Parameter::density_out] = v; break;
+        case Parameter::group_depth: s.theta[Parameter::group_depth] = v; break;
         default: break;
     }
 }
@@ -223,15 +223,11 @@ void set_parameter(MCMC& s, Parameter p, double v) {
 // A point of the probability space of a parameter's reference distribution
 // as a value of the parameter.
 double from_probability(Parameter p, double u) {
-    switch (p) {
-        case Parameter::density_in:
-        case Parameter::density_out:
-            return std::clamp(exponential_inv_cdf(u, constants::density_reference_mean), constants::min_density,
-                              constants::max_density);
-        case Parameter::group_depth:
-            return std::clamp(half_cauchy_inv_cdf(u, constants::depth_reference_scale), constants::min_depth,
-                              constants::max_depth);
-        default: return u;
+    const double v = reference_inv_cdf(parameter_info(p).reference, u);
+    switch (parameter_info(p).domain) {
+        case Domain::density: return std::clamp(v, constants::min_density, constants::max_density);
+        case Domain::depth: return std::clamp(v, constants::min_depth, constants::max_depth);
+        default: return v;
     }
 }
 
@@ -404,7 +400,7 @@ bool Search::optimise_parameters(bool& changed) {
         if (!searchable(p)) continue;
         if (p == Parameter::density_out && !s_.assortative) continue;
         if (stopped()) return false;
-        const double start_value = s_.parameter_value(p), start_energy = partition_energy(s_);
+        const double start_value = s_.theta[p], start_energy = partition_energy(s_);
         auto energy_at = [&](double u) {
             set_parameter(s_, p, from_probability(p, u));
             return partition_energy(s_);

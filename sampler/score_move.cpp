@@ -19,7 +19,7 @@ void MCMC::propose_score_move() {
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const double z = scaled_scores[i];
     const int slot = group_of[i];
-    const double sigma = individual_depth, g = group_depth;
+    const double sigma = theta[Parameter::individual_depth], g = theta[Parameter::group_depth];
 
     // Conditional prior of z_i given the other members of its group:
     // mean (S_r - z) c / (1 - c), variance 0.5 / (1 - c), c = g^2 / (sigma^2 + n_r g^2).

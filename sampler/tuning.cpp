@@ -12,7 +12,7 @@ void MCMC::initialise_tuning() {
     // A node's scaled score has prior curvature 2 and, at beta = 1, about
     // d^2 D_i / 4 from its contests (D_i their weight); 2.4 over the root of
     // the curvature is the classic choice for a one-dimensional walk.
-    const double d2 = individual_depth * individual_depth;
+    const double d2 = theta[Parameter::individual_depth] * theta[Parameter::individual_depth];
     for (int i = 0; i < num_nodes; ++i) {
         double D = 0.0;
         for (const Contest& c : A[i])
