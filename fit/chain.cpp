@@ -62,7 +62,7 @@ double smallest_usable_individual_depth(const std::vector<double>& scores, std::
     return d;
 }
 
-MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& graph, int default_num_groups,
+MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& graph, int /*default_num_groups: the state takes its groups from the partition*/,
                  int seed, std::mt19937_64& init_rng) {
     // The draws are taken in this order whether or not their value is used,
     // so that a chain's stream does not depend on which values were given.
@@ -127,9 +127,8 @@ void exchange_pass(std::vector<MCMC>& states, const std::vector<double>& betas,
         chance[j] = ratio < 1.0 ? ratio : 1.0;  // NaN stays NaN, and is never accepted
         accepted[j] = ratio > u;
         if (accepted[j]) {
-            std::swap(states[j], states[j + 1]);
-            // Proposal scales belong to the rung: each was tuned for its beta.
-            std::swap(states[j].tuning, states[j + 1].tuning);
+            // The chain states change rungs; the moves stay with theirs.
+            states[j].exchange_chain_state(states[j + 1]);
         }
     }
 }
@@ -215,11 +214,29 @@ public:
     // The posterior moves tune their proposal scales during warm-up and
     // burn-in, and sample with them frozen.
     void set_adapting(bool on) {
-        for (MCMC& state : states_) state.tuning.adapting = on && state.moves == MoveSet::posterior;
+        for (MCMC& state : states_) state.rung.tuning.adapting = on && state.moves == MoveSet::posterior;
     }
 
     std::vector<MCMC>& states() { return states_; }
-    SampleState record_top(int chain_id) const { return record(states_.back(), chain_id, betas_.back()); }
+    // The top rung as a sample, with the share of each move kind's
+    // proposals since the previous sample (since sampling began, for the
+    // first) that changed the state: NaN for a kind not proposed.
+    SampleState record_top(int chain_id) {
+        SampleState s = record(states_.back(), chain_id, betas_.back());
+        const std::vector<MoveCount>& counts = states_.back().rung.counts;
+        if (last_counts_.size() != counts.size()) last_counts_.assign(counts.size(), MoveCount{});
+        s.acceptance.resize(counts.size());
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            const std::int64_t proposed = counts[k].proposed - last_counts_[k].proposed;
+            const std::int64_t accepted = counts[k].accepted - last_counts_[k].accepted;
+            s.acceptance[k] = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed)
+                                           : std::nan("");
+        }
+        last_counts_ = counts;
+        return s;
+    }
+    // Counts from now on make the first sample's acceptance rates.
+    void start_recording() { last_counts_ = states_.back().rung.counts; }
 
 private:
     std::vector<MCMC> states_;
@@ -235,6 +252,7 @@ private:
     std::mt19937_64 swap_rng_;
     int sweeps_per_sample_;
     SweepStop stop_;
+    std::vector<MoveCount> last_counts_;  // the top rung's counts at the last sample
 };
 
 // The chain's states, bottom rung first; none when the budget ran out while
@@ -330,6 +348,7 @@ ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
     burn_in(ladder, params);
     ladder.set_adapting(false);
     ladder.set_counting(true);
+    ladder.start_recording();
     ChainRun run;
     run.samples = sample(ladder, chain_id, params, completed_samples, total_samples);
     run.betas = ladder.betas();

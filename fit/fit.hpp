@@ -107,6 +107,10 @@ struct SampleState {
     int num_groups = 0;
     std::array<double, num_parameters> parameters{};  // by Parameter
     Terms terms;  // the description-length terms
+    // By kind of the fit's move set (move_table): the share of the kind's
+    // proposals on the rung since the chain's previous sample that changed
+    // the state; NaN for a kind not proposed.
+    std::vector<double> acceptance;
 };
 
 // The full description length of a sample.  H_A_b already holds H_b.
@@ -134,6 +138,7 @@ struct Cancelled : std::exception {
 // few milliseconds of their work: once it reads true they throw Cancelled.
 struct FitResult {
     int num_nodes = 0;
+    MoveSet moves = MoveSet::classic;  // names the acceptance rates of the samples
     std::vector<SampleState> samples;
     FitEnd end = FitEnd::complete;
     // The partition every chain started from when the fit searched for it

@@ -80,7 +80,7 @@ SearchedStart search_start(const FitParams& p, const FitGraph& graph, const Chai
 
     SweepStop stop([&budget] { return !budget.left(); },
                    std::chrono::nanoseconds(constants::chain_stop_interval_ns));
-    s.tuning.adapting = true;
+    s.rung.tuning.adapting = true;
     if (!s.MCMC_sweep(1.0, constants::start_search_warmup_sweeps, &stop)) return start;
     std::mt19937 gen(static_cast<std::uint32_t>(seed));
     search_partition(s, gen, fixed_groups, &stop);

@@ -227,8 +227,20 @@ Returns
 -------
 pandas.DataFrame
     One row per sample: columns ``{i}_group`` and ``{i}_score`` for every
-    player i, the model parameters, ``num_groups``, the description-length
+    player i, ``num_groups``, the model parameters, the description-length
     terms, ``chain_id`` and ``beta``.)doc";
+
+inline constexpr const char* sample_arrays = R"doc(The samples as numpy arrays.
+
+Returns
+-------
+dict
+    ``partitions`` and ``scores`` (samples x players), one array per other
+    column of `samples_df` under the same name, and ``acceptance_{kind}``
+    for every move kind of the fit's move set: the share of the kind's
+    proposals on the recorded rung since the chain's previous sample (since
+    sampling began, for the first) that changed the state; NaN when none
+    was proposed.  All in sample order.)doc";
 
 inline constexpr const char* start_partition = R"doc(The partition every chain started from when the fit searched for it (``start="search"``); None otherwise.)doc";
 

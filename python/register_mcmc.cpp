@@ -80,8 +80,8 @@ void sweep(MCMC& state, const py::object& beta_arg, const py::object& num_sweeps
         Tuning& tuning;
         bool before;
         ~Restore() { tuning.adapting = before; }
-    } restore{state.tuning, state.tuning.adapting};
-    state.tuning.adapting = adapt;
+    } restore{state.rung.tuning, state.rung.tuning.adapting};
+    state.rung.tuning.adapting = adapt;
     std::optional<py::error_already_set> signal_error;
     SweepStop stop(
         [&signal_error] {

@@ -56,7 +56,7 @@ std::size_t state_bytes(const MCMC& s) {
     for (const auto& members : s.group_members) bytes += vector_bytes(members);
     bytes += vector_bytes(s.edge_counts.cells) + vector_bytes(s.edge_counts.rows);
     for (const auto& row : s.edge_counts.rows) bytes += row.size() * (sizeof(std::pair<int, int>) + sizeof(void*));
-    bytes += vector_bytes(s.tuning.score_log_steps) + vector_bytes(s.tuning.score_proposals);
+    bytes += vector_bytes(s.rung.tuning.score_log_steps) + vector_bytes(s.rung.tuning.score_proposals);
     bytes += vector_bytes(s.scratch.order) + vector_bytes(s.scratch.movers) + vector_bytes(s.scratch.side) +
              vector_bytes(s.scratch.values) + vector_bytes(s.outcome_scratch);
     return bytes;
@@ -196,7 +196,7 @@ py::dict bookkeeping(const MCMC& s) {
     for (int k = 0; k < table.count; ++k) {
         const std::string name = table.kinds[k].name;
         // The parameter kind is always listed: its weight P is never 0 after a sweep.
-        if (s.move_weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.move_weights[k];
+        if (s.rung.weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.rung.weights[k];
     }
     d["move_weights"] = weights;
     d["concentration_in"] = s.theta.concentration_in;
@@ -316,14 +316,27 @@ void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
 
 // Runs `count` proposals of one named move kind of the state's move set at
 // its current beta (set_beta), without the sweep's choice of kinds.
-void propose(MCMC& s, const std::string& kind, int count) {
+// Proposes a move of one kind count times, outside the counts of the
+// sweeps; returns how many of the proposals the move reported as accepted.
+int propose(MCMC& s, const std::string& kind, int count) {
     const MoveTable table = move_table(s.moves);
     for (int k = 0; k < table.count; ++k)
         if (kind == table.kinds[k].name) {
-            for (int n = 0; n < count; ++n) (s.*table.kinds[k].propose)();
-            return;
+            int accepted = 0;
+            for (int n = 0; n < count; ++n) accepted += (s.*table.kinds[k].propose)();
+            return accepted;
         }
     throw std::invalid_argument("no move kind " + kind);
+}
+
+// The rung's proposals and acceptances of every kind of the state's move set
+// since the state was built: kind -> (proposed, accepted).
+py::dict move_counts(const MCMC& s) {
+    const MoveTable table = move_table(s.moves);
+    py::dict d;
+    for (int k = 0; k < table.count; ++k)
+        d[py::str(table.kinds[k].name)] = py::make_tuple(s.rung.counts[k].proposed, s.rung.counts[k].accepted);
+    return d;
 }
 
 void set_flag(MCMC& s, const std::string& name, bool value) {
@@ -468,12 +481,13 @@ void register_testing(py::module_& module) {
     m.def("node_flip", &node_flip, py::arg("state"), py::arg("node"), py::arg("target"), py::arg("then"));
     m.def("log_neg_binom_remembered", &log_neg_binom_remembered);
     m.def("propose", &propose);
-    m.def("set_adapting", [](MCMC& s, bool on) { s.tuning.adapting = on; });
+    m.def("move_counts", &move_counts);
+    m.def("set_adapting", [](MCMC& s, bool on) { s.rung.tuning.adapting = on; });
     m.def("tuning", [](const MCMC& s) {
         py::dict d;
-        d["score_steps"] = s.tuning.score_log_steps;
-        d["group_shift_step"] = s.tuning.group_shift_log_step;
-        d["parameter_steps"] = std::vector<double>(s.tuning.parameter_log_steps.begin(), s.tuning.parameter_log_steps.end());
+        d["score_steps"] = s.rung.tuning.score_log_steps;
+        d["group_shift_step"] = s.rung.tuning.group_shift_log_step;
+        d["parameter_steps"] = std::vector<double>(s.rung.tuning.parameter_log_steps.begin(), s.rung.tuning.parameter_log_steps.end());
         return d;
     });
     m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });

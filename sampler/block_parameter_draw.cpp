@@ -371,9 +371,9 @@ void BlockParameterDraw::restore(MCMC& s) const {
     s.theta.concentration_out = concentration_out_;
 }
 
-void MCMC::propose_block_split_merge() {
+bool MCMC::propose_block_split_merge() {
     BlockParameterDraw draw(*this);
-    gibbs_split_merge(*this, &draw);
+    return gibbs_split_merge(*this, &draw);
 }
 
 }  // namespace rankgroups

@@ -18,10 +18,10 @@
 
 namespace rankgroups {
 
-void MCMC::propose_component_shift() {
+bool MCMC::propose_component_shift() {
     const ContestGraph& g = *graph;
     const int C = g.num_components();
-    if (C < 2) return;
+    if (C < 2) return false;
     std::mt19937& gen = random();
     const int c = uniform_int(gen, 0, C - 1);
     const int* first = g.component_nodes.data() + g.component_starts[c];
@@ -60,6 +60,7 @@ void MCMC::propose_component_shift() {
         terms[Term::H_s_G_b_depths] += delta * (a * delta + b);
     }
     for (int slot : touched) members_in[slot] = 0;
+    return inside;
 }
 
 }  // namespace rankgroups

@@ -10,6 +10,7 @@
 #include "numerics/diagnostics.hpp"
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
+#include "sampler/move_table.hpp"
 
 namespace rankgroups {
 
@@ -148,6 +149,9 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const StateSettings& sett
     double& density_out = theta[Parameter::density_out];
     if (!(density_out >= 0.0)) density_out = theta[Parameter::density_in];
 
+    const int kinds = move_table(moves).count;
+    rung.weights.assign(kinds, 0.0);
+    rung.counts.assign(kinds, MoveCount{});
     check_state_bookkeeping(false);
     if (moves == MoveSet::posterior) initialise_tuning();
 }

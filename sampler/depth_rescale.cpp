@@ -19,10 +19,10 @@
 
 namespace rankgroups {
 
-void MCMC::propose_depth_rescale() {
+bool MCMC::propose_depth_rescale() {
     std::mt19937& gen = random();
     const double d = theta[Parameter::individual_depth];
-    const double step = std::exp(tuning.depth_rescale_log_step);
+    const double step = std::exp(rung.tuning.depth_rescale_log_step);
     const double d_new = reference_walk(parameter_info(Parameter::individual_depth).reference, gen, d, step);
 
     bool accepted = false;
@@ -49,7 +49,8 @@ void MCMC::propose_depth_rescale() {
             for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
         }
     }
-    if (tuning.adapting) adapt_log_step(tuning.depth_rescale_log_step, tuning.depth_rescale_proposals, accepted);
+    if (rung.tuning.adapting) adapt_log_step(rung.tuning.depth_rescale_log_step, rung.tuning.depth_rescale_proposals, accepted);
+    return accepted;
 }
 
 }  // namespace rankgroups

@@ -137,17 +137,17 @@ double restricted_gibbs_launch(MCMC& s, const std::vector<int>& order, int a, in
     return log_q;
 }
 
-void MCMC::propose_gibbs_split_merge() { gibbs_split_merge(*this, nullptr); }
+bool MCMC::propose_gibbs_split_merge() { return gibbs_split_merge(*this, nullptr); }
 
-void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
-    if (s.num_nodes < 2) return;
+bool gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
+    if (s.num_nodes < 2) return false;
     std::mt19937& gen = s.random();
     const int i = uniform_int(gen, 0, s.num_nodes - 1);
     const int j = draw_partner(s, i, gen);
     const int a = s.group_of[i];
     const bool split = a == s.group_of[j];
     // Both sides must be able to lose a member to the other as a plain move.
-    if (!s.density_out_settled()) return;
+    if (!s.density_out_settled()) return false;
 
     std::vector<int>& order = s.scratch.order;
     order.clear();
@@ -162,7 +162,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     if (static_cast<int>(side.size()) < s.num_nodes) side.assign(s.num_nodes, 0);
 
     const int K = s.num_groups;
-    if (draw && (split ? K + 1 : K) > BlockParameterDraw::max_groups) return;
+    if (draw && (split ? K + 1 : K) > BlockParameterDraw::max_groups) return false;
     SavedTerms saved;
     saved.save(s);
 
@@ -174,7 +174,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
         double log_ratio = std::log(K + 1.0) - log_q;
         if (draw) log_ratio += draw->redraw_after_split(s, a, b);
         const double dE = energy_change(saved.terms, s.terms, s.beta);
-        if (std::log(uniform_random(gen)) < log_ratio - dE) return;
+        if (std::log(uniform_random(gen)) < log_ratio - dE) return true;
 
         // Refused: j's side goes back, and with it every term as it was.
         if (draw) draw->restore(s);
@@ -183,7 +183,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
         s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.label_of_slot[a]);
         saved.restore(s);
         s.group_scaled_score_sums[a] = sum_a;
-        return;
+        return false;
     }
 
     const int b = s.group_of[j];
@@ -197,7 +197,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
         if (!(log_ratio > -std::numeric_limits<double>::infinity())) {
             draw->restore(s);
             saved.restore(s);
-            return;
+            return false;
         }
     }
     log_ratio += restricted_gibbs_launch(s, order, a, b, true, gen) - std::log(static_cast<double>(K));
@@ -205,7 +205,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     movers.assign(s.group_members[b].begin(), s.group_members[b].end());
     s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.label_of_slot[a]);
     const double dE = energy_change(saved.terms, s.terms, s.beta);
-    if (std::log(uniform_random(gen)) < log_ratio - dE) return;
+    if (std::log(uniform_random(gen)) < log_ratio - dE) return true;
 
     // Refused: j's group is recreated under its old label.
     s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.num_groups);
@@ -215,6 +215,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     saved.restore(s);
     s.group_scaled_score_sums[s.group_of[i]] = sum_a;
     s.group_scaled_score_sums[s.group_of[j]] = sum_b;
+    return false;
 }
 
 }  // namespace rankgroups

@@ -29,6 +29,7 @@ double restricted_gibbs_launch(MCMC& s, const std::vector<int>& order, int a, in
 
 // One restricted-Gibbs split-merge proposal; with a draw, the block-model
 // parameters are redrawn for the proposed partition in the same step.
-void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw);
+// Returns whether the proposal was accepted.
+bool gibbs_split_merge(MCMC& s, BlockParameterDraw* draw);
 
 }  // namespace rankgroups

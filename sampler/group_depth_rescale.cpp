@@ -33,10 +33,10 @@ double log_reference(double g) {
 
 }  // namespace
 
-void MCMC::propose_group_depth_rescale() {
+bool MCMC::propose_group_depth_rescale() {
     std::mt19937& gen = random();
     const double g = theta[Parameter::group_depth];
-    const double g_new = g * std::exp(std::exp(tuning.group_depth_rescale_log_step) * standard_normal(gen));
+    const double g_new = g * std::exp(std::exp(rung.tuning.group_depth_rescale_log_step) * standard_normal(gen));
     const double rho = g_new / g;
     const int slots = static_cast<int>(node_counts.size());
 
@@ -83,8 +83,9 @@ void MCMC::propose_group_depth_rescale() {
             for (int r = 0; r < slots; ++r) group_scaled_score_sums[r] = saved[2 * num_nodes + r];
         }
     }
-    if (tuning.adapting)
-        adapt_log_step(tuning.group_depth_rescale_log_step, tuning.group_depth_rescale_proposals, accepted);
+    if (rung.tuning.adapting)
+        adapt_log_step(rung.tuning.group_depth_rescale_log_step, rung.tuning.group_depth_rescale_proposals, accepted);
+    return accepted;
 }
 
 }  // namespace rankgroups

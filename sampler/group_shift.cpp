@@ -42,16 +42,16 @@ double outcome_change_of_shift(const MCMC& s, int slot, double delta) {
 
 }  // namespace
 
-void MCMC::propose_group_shift() {
+bool MCMC::propose_group_shift() {
     std::mt19937& gen = random();
     const int slot = slot_of_label[uniform_int(gen, 0, num_groups - 1)];
-    const double delta = std::exp(tuning.group_shift_log_step) * standard_normal(gen);
+    const double delta = std::exp(rung.tuning.group_shift_log_step) * standard_normal(gen);
     const double n = node_counts[slot], S = group_scaled_score_sums[slot];
     for (int i : group_members[slot])
         if (!score_within_limits(scaled_scores[i] + delta, theta[Parameter::individual_depth])) {
-            if (tuning.adapting)
-                adapt_log_step(tuning.group_shift_log_step, tuning.group_shift_proposals, false);
-            return;
+            if (rung.tuning.adapting)
+                adapt_log_step(rung.tuning.group_shift_log_step, rung.tuning.group_shift_proposals, false);
+            return false;
         }
 
     // Members' own terms sum (x + delta)^2 - x^2 = 2 delta S + n delta^2.
@@ -71,7 +71,8 @@ void MCMC::propose_group_shift() {
         terms[Term::H_Adir_G_A_s_nu] += d_outcomes;
         terms[Term::H_s_G_b_depths] += d_prior;
     }
-    if (tuning.adapting) adapt_log_step(tuning.group_shift_log_step, tuning.group_shift_proposals, accepted);
+    if (rung.tuning.adapting) adapt_log_step(rung.tuning.group_shift_log_step, rung.tuning.group_shift_proposals, accepted);
+    return accepted;
 }
 
 }  // namespace rankgroups

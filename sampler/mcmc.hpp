@@ -32,11 +32,6 @@ enum class MoveSet { classic, posterior };
 const char* move_set_name(MoveSet moves);
 std::optional<MoveSet> move_set_from_name(const std::string& name);
 
-// The most move kinds a move set may have; their selection weights are
-// rebuilt by every sweep.
-inline constexpr int max_move_kinds = 12;
-using MoveWeights = std::array<double, max_move_kinds>;
-
 // Proposal scales of the posterior moves.  They adapt only while `adapting`
 // is set (burn-in) and are frozen otherwise, so that the recorded chain is
 // one fixed Markov kernel.  Scales belong to a rung of a tempering ladder,
@@ -54,6 +49,22 @@ struct Tuning {
     int depth_rescale_proposals = 0;
     double group_depth_rescale_log_step = 0.0;
     int group_depth_rescale_proposals = 0;
+};
+
+// How often a move kind was proposed and how often it changed the state.
+struct MoveCount {
+    std::int64_t proposed = 0;
+    std::int64_t accepted = 0;
+};
+
+// The moves of a rung: their proposal scales, their selection weights and
+// their counts, one entry per kind of the state's move table (sized from
+// it at construction, so a new kind needs no count kept anywhere else).
+// A replica exchange leaves them with the rung: each was tuned for its beta.
+struct RungMoves {
+    Tuning tuning;                 // used by the posterior moves only
+    std::vector<double> weights;   // rebuilt by every sweep from the settings
+    std::vector<MoveCount> counts;  // since construction
 };
 
 // The block counts of a partition gathered for the block-parameter draw:
@@ -143,7 +154,6 @@ struct MCMC {
     std::vector<Parameter> free_parameters;
     MoveSet moves = MoveSet::classic;
     double beta = 0.0;
-    MoveWeights move_weights{};  // by position in the move set's table
 
     // What every move of this state draws from: seeded with the
     // constructor's seed, so that the state's trajectory is its seed's
@@ -194,7 +204,7 @@ struct MCMC {
     double time_single_site_proposals = 0.0;
     double time_parameter_proposals = 0.0;
 
-    Tuning tuning;  // used by the posterior moves only
+    RungMoves rung;  // the moves' scales, weights and counts
     MoveScratch scratch;
     // Work space of calculate_H_Adir_G_A_s_nu (a const computation): per
     // player values of the current scores, kept to avoid an allocation per call.
@@ -214,8 +224,11 @@ struct MCMC {
     // move); once it answers yes the sweeps end there, the check still runs,
     // and the call returns false.  Otherwise it returns true.
     bool MCMC_sweep(double beta, int num_sweeps, SweepStop* stop = nullptr);
+    // One proposal of a kind drawn from the move set, counted in moves.
     void propose_move();
-    void propose_single_site_move();
+    // The moves of both sets; each returns whether it changed the state
+    // (a refused proposal, or one with nothing to do, did not).
+    bool propose_single_site_move();
     // Moves nodes of one group to the group labelled `target` (num_groups
     // for a new group).
     void flip_nodes(const std::vector<int>& nodes, int target);
@@ -247,20 +260,27 @@ struct MCMC {
     void close_group(int slot);
     bool density_out_settled() const;
     void settle_density_out();
-    void propose_score_move();
-    void propose_parameter_move();
+    bool propose_score_move();
+    bool propose_parameter_move();
     // The posterior move set.
-    void propose_node_move();
-    void propose_merge_split();
-    void propose_score_walk();
-    void propose_group_shift();
-    void propose_level_shift();
-    void propose_component_shift();
-    void propose_depth_rescale();
-    void propose_posterior_parameter_move();
-    void propose_gibbs_split_merge();
-    void propose_block_split_merge();
-    void propose_group_depth_rescale();
+    bool propose_node_move();
+    bool propose_merge_split();
+    bool propose_score_walk();
+    bool propose_group_shift();
+    bool propose_level_shift();
+    bool propose_component_shift();
+    bool propose_depth_rescale();
+    bool propose_posterior_parameter_move();
+    bool propose_gibbs_split_merge();
+    bool propose_block_split_merge();
+    bool propose_group_depth_rescale();
+    // Exchanges everything but the rung's moves with another state of the
+    // same ladder (a replica exchange): the partition, scores, parameters
+    // and terms go to the other rung, each rung keeps its moves.
+    void exchange_chain_state(MCMC& other) {
+        std::swap(*this, other);
+        std::swap(rung, other.rung);
+    }
     // Starting proposal scales of the posterior moves, from the data.
     void initialise_tuning();
     void change_parameter(const std::string& param_name, double new_value);

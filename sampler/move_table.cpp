@@ -92,10 +92,6 @@ const MoveKind posterior_kinds[] = {
      [](const MCMC& s) { return s.theta.fixed(Parameter::group_depth) || s.scores_fixed ? 0.0 : 1.0; }, nullptr},
 };
 
-// Every kind has a slot in a state's MoveWeights.
-static_assert(std::size(classic_kinds) <= max_move_kinds && std::size(posterior_kinds) <= max_move_kinds,
-              "raise max_move_kinds");
-
 }  // namespace
 
 const char* move_set_name(MoveSet moves) { return moves == MoveSet::classic ? "classic" : "posterior"; }

@@ -13,7 +13,7 @@
 namespace rankgroups {
 
 
-void MCMC::propose_score_move() {
+bool MCMC::propose_score_move() {
     if (verbose) print("Proposing score move");
     std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
@@ -39,7 +39,7 @@ void MCMC::propose_score_move() {
     // The prior is truncated at |x| <= max_scaled_score, where the score
     // prior's updates still round well below the check's tolerance
     // (numerics/constants.hpp); a proposal beyond, or NaN, is rejected.
-    if (!(std::fabs(z_new) <= constants::max_scaled_score)) return;
+    if (!(std::fabs(z_new) <= constants::max_scaled_score)) return false;
 
     const double H_old = terms[Term::H_Adir_G_A_s_nu], P_old = terms[Term::H_s_G_b_depths];
     const double S_old = group_scaled_score_sums[slot];
@@ -63,13 +63,14 @@ void MCMC::propose_score_move() {
     if (verbose)
         print("Updated H_Adir_G_A_s_nu after adding new terms: " + fixed(terms[Term::H_Adir_G_A_s_nu]));
 
-    if (std::exp(-beta * (terms[Term::H_Adir_G_A_s_nu] - H_old)) > uniform_random(gen)) return;
+    if (std::exp(-beta * (terms[Term::H_Adir_G_A_s_nu] - H_old)) > uniform_random(gen)) return true;
 
     scaled_scores[i] = z;
     scores[i] = z * sigma;
     group_scaled_score_sums[slot] = S_old;
     terms[Term::H_Adir_G_A_s_nu] = H_old;
     terms[Term::H_s_G_b_depths] = P_old;
+    return false;
 }
 
 }  // namespace rankgroups

@@ -11,16 +11,16 @@
 
 namespace rankgroups {
 
-void MCMC::propose_score_walk() {
+bool MCMC::propose_score_walk() {
     std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const int slot = group_of[i];
     const double z = scaled_scores[i];
-    const double step = std::exp(tuning.score_log_steps[i]);
+    const double step = std::exp(rung.tuning.score_log_steps[i]);
     const double z_new = z + step * standard_normal(gen);
     if (!score_within_limits(z_new, theta[Parameter::individual_depth])) {
-        if (tuning.adapting) adapt_log_step(tuning.score_log_steps[i], tuning.score_proposals[i], false);
-        return;
+        if (rung.tuning.adapting) adapt_log_step(rung.tuning.score_log_steps[i], rung.tuning.score_proposals[i], false);
+        return false;
     }
     const double delta = z_new - z;
 
@@ -40,7 +40,8 @@ void MCMC::propose_score_walk() {
         terms[Term::H_s_G_b_depths] += d_prior;
         scores[i] = theta[Parameter::individual_depth] * z_new;
     }
-    if (tuning.adapting) adapt_log_step(tuning.score_log_steps[i], tuning.score_proposals[i], accepted);
+    if (rung.tuning.adapting) adapt_log_step(rung.tuning.score_log_steps[i], rung.tuning.score_proposals[i], accepted);
+    return accepted;
 }
 
 }  // namespace rankgroups
