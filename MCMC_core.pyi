@@ -439,8 +439,21 @@ class FitResult:
         -------
         pandas.DataFrame
             One row per sample: columns ``{i}_group`` and ``{i}_score`` for every
-            player i, the model parameters, ``num_groups``, the description-length
+            player i, ``num_groups``, the model parameters, the description-length
             terms, ``chain_id`` and ``beta``.
+        """
+    def sample_arrays(self) -> dict[str, npt.NDArray[np.float64] | npt.NDArray[np.int64]]:
+        """The samples as numpy arrays.
+
+        Returns
+        -------
+        dict
+            ``partitions`` and ``scores`` (samples x players), one array per other
+            column of `samples_df` under the same name, and ``acceptance_{kind}``
+            for every move kind of the fit's move set: the share of the kind's
+            proposals on the recorded rung since the chain's previous sample (since
+            sampling began, for the first) that changed the state; NaN when none
+            was proposed.  All in sample order.
         """
     def summary(self) -> _Summary:
         """The fit in four numbers.

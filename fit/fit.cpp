@@ -224,6 +224,7 @@ FitResult fit(FitParams params) {
         std::vector<SampleState>().swap(chain.samples);
     }
     FitResult result(num_nodes, std::move(samples));
+    result.moves = params.moves;
     if (static_cast<std::int64_t>(count) < static_cast<std::int64_t>(total_samples))
         result.end = params.stop_requested != nullptr && params.stop_requested->load() ? FitEnd::stopped
                                                                                        : FitEnd::timeout;

@@ -3,6 +3,11 @@
 // checks that both say the same.
 #pragma once
 
+#include <array>
+#include <string>
+
+#include "sampler/terms.hpp"
+
 namespace rankgroups::docstrings {
 
 inline constexpr const char* mcmc = R"doc(One sampler state: a partition of the players into groups, a score per
@@ -121,37 +126,20 @@ TypeError
 ValueError
     For a value the parameter cannot take.)doc";
 
-inline constexpr const char* H_A_b = R"doc(Description length of the contest graph and the partition (nats): H_A_G_b + H_b.
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_b = R"doc(Description length of the partition: the number of groups, their sizes and the labels (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_M = R"doc(Description length of the counts of contests within and between groups, given the group sizes and densities (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_k = R"doc(Description length of the players' numbers of contests given the groups (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_A_G_k_M_b = R"doc(Description length of the contest graph given the numbers of contests, the block counts and the partition (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_A_G_b = R"doc(Description length of the contest graph given the partition (nats): H_A_G_k_M_b + H_k + H_M.
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_Adir_G_A_s_nu = R"doc(Description length of the outcomes (wins, ties) given the graph, the scores and the ties parameter (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_s_G_b_depths = R"doc(Description length of the scores given the partition and the two depths (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+// The docstring of the attribute of the k-th description-length term: its
+// meaning from the table, and how the full description length adds up.
+inline const char* term_attribute(int k) {
+    static const std::array<std::string, num_terms> docs = [] {
+        std::string total;
+        for (const TermInfo& row : term_table)
+            if (row.in_length) total += (total.empty() ? "" : " + ") + std::string(row.name);
+        std::array<std::string, num_terms> out;
+        for (int j = 0; j < num_terms; ++j)
+            out[j] = std::string(term_table[j].meaning) + "\n\nThe full description length is " + total + ".";
+        return out;
+    }();
+    return docs[k].c_str();
+}
 
 inline constexpr const char* fit_result = R"doc(The samples of a fit and their summaries.
 
@@ -239,8 +227,20 @@ Returns
 -------
 pandas.DataFrame
     One row per sample: columns ``{i}_group`` and ``{i}_score`` for every
-    player i, the model parameters, ``num_groups``, the description-length
+    player i, ``num_groups``, the model parameters, the description-length
     terms, ``chain_id`` and ``beta``.)doc";
+
+inline constexpr const char* sample_arrays = R"doc(The samples as numpy arrays.
+
+Returns
+-------
+dict
+    ``partitions`` and ``scores`` (samples x players), one array per other
+    column of `samples_df` under the same name, and ``acceptance_{kind}``
+    for every move kind of the fit's move set: the share of the kind's
+    proposals on the recorded rung since the chain's previous sample (since
+    sampling began, for the first) that changed the state; NaN when none
+    was proposed.  All in sample order.)doc";
 
 inline constexpr const char* start_partition = R"doc(The partition every chain started from when the fit searched for it (``start="search"``); None otherwise.)doc";
 

@@ -11,10 +11,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "fit/fit.hpp"
+#include "sampler/move_table.hpp"
 #include "python/docstrings.hpp"
 #include "python/released.hpp"
 #include "python/registration.hpp"
@@ -101,17 +104,49 @@ py::array_t<T> column(const std::vector<SampleState>& samples, Value value) {
     return values;
 }
 
-template <typename T, typename Field>
-py::array_t<T> column(const std::vector<SampleState>& samples, Field SampleState::*field) {
-    return column<T>(samples, [field](const SampleState& s) { return s.*field; });
+
+// The named per-sample columns (sample_columns): the single values, the
+// parameters and the terms, in the order of their tables.
+py::dict scalar_columns(const FitResultNative& result) {
+    const std::vector<SampleState>& samples = result.samples;
+    py::dict columns;
+    for (const SampleColumn& c : sample_columns) {
+        switch (c.kind) {
+            case SampleColumnKind::value:
+                if (c.whole)
+                    columns[c.name] = column<std::int64_t>(samples, c.value);
+                else
+                    columns[c.name] = column<double>(samples, c.value);
+                break;
+            case SampleColumnKind::parameters:
+                for (int k = 0; k < num_parameters; ++k)
+                    columns[parameter_table[k].name] =
+                        column<double>(samples, [k](const SampleState& s) { return s.parameters[k]; });
+                break;
+            case SampleColumnKind::terms:
+                for (int k = 0; k < num_terms; ++k)
+                    columns[term_table[k].name] =
+                        column<double>(samples, [k](const SampleState& s) { return s.terms.values[k]; });
+                break;
+        }
+    }
+    return columns;
 }
 
-// One row per sample; the per-node columns first (groups, then scores),
-// then the parameters, the description-length terms and where the sample
-// came from.  The per-node columns are two blocks of the frame, each one
-// array (samples x nodes) that pandas takes without copying.
-py::object samples_df(const FitResultNative& result) {
-    py::object pandas = py::module_::import("pandas");
+// The acceptance rate of every kind of the fit's move set, one column each
+// ("acceptance_" + kind), in the order of the move table.
+void add_acceptance_columns(const FitResultNative& result, py::dict& columns) {
+    const MoveTable table = move_table(result.moves);
+    for (int k = 0; k < table.count; ++k)
+        columns[py::str(std::string("acceptance_") + table.kinds[k].name)] =
+            column<double>(result.samples, [k](const SampleState& s) {
+                return static_cast<std::size_t>(k) < s.acceptance.size() ? s.acceptance[k]
+                                                                         : std::numeric_limits<double>::quiet_NaN();
+            });
+}
+
+// (samples x nodes) arrays of the samples' groups and scores.
+std::pair<py::array_t<std::int64_t>, py::array_t<double>> node_columns(const FitResultNative& result) {
     const std::vector<SampleState>& samples = result.samples;
     const py::ssize_t m = static_cast<py::ssize_t>(samples.size()), n = result.num_nodes;
     py::array_t<std::int64_t> groups({m, n});
@@ -123,38 +158,40 @@ py::object samples_df(const FitResultNative& result) {
             group_cells[k * n + i] = samples[k].partition[i];
             score_cells[k * n + i] = samples[k].scores[i];
         }
+    return {groups, scores};
+}
+
+// The samples as arrays, what the Python layer reads: "partitions" and
+// "scores" (samples x nodes), every column of samples_df besides the
+// per-node ones, and the move kinds' acceptance rates.
+py::dict sample_arrays(const FitResultNative& result) {
+    auto [groups, scores] = node_columns(result);
+    py::dict arrays;
+    arrays["partitions"] = groups;
+    arrays["scores"] = scores;
+    for (const auto& item : scalar_columns(result)) arrays[item.first] = item.second;
+    add_acceptance_columns(result, arrays);
+    return arrays;
+}
+
+// One row per sample; the per-node columns first (groups, then scores),
+// then the designed scalar columns.  The per-node columns are two blocks of
+// the frame, each one array (samples x nodes) that pandas takes without
+// copying.
+py::object samples_df(const FitResultNative& result) {
+    py::object pandas = py::module_::import("pandas");
+    auto [groups, scores] = node_columns(result);
+    const py::ssize_t n = result.num_nodes;
     py::list group_names, score_names;
     for (py::ssize_t i = 0; i < n; ++i) {
         group_names.append(py::str(std::to_string(i) + "_group"));
         score_names.append(py::str(std::to_string(i) + "_score"));
     }
-
-    py::dict columns;
-    columns["num_groups"] = column<std::int64_t>(samples, &SampleState::num_groups);
-    columns["density_in"] = column<double>(samples, &SampleState::density_in);
-    columns["density_out"] = column<double>(samples, &SampleState::density_out);
-    columns["variation_in"] = column<double>(samples, &SampleState::variation_in);
-    columns["variation_out"] = column<double>(samples, &SampleState::variation_out);
-    columns["degree_correction"] = column<double>(samples, &SampleState::degree_correction);
-    columns["individual_depth"] = column<double>(samples, &SampleState::individual_depth);
-    columns["group_depth"] = column<double>(samples, &SampleState::group_depth);
-    columns["ties_parameter"] = column<double>(samples, &SampleState::ties_parameter);
-    columns["H_A_b"] = column<double>(samples, &SampleState::H_A_b);
-    columns["H_b"] = column<double>(samples, &SampleState::H_b);
-    columns["H_M"] = column<double>(samples, &SampleState::H_M);
-    columns["H_k"] = column<double>(samples, &SampleState::H_k);
-    columns["H_A_G_k_M_b"] = column<double>(samples, &SampleState::H_A_G_k_M_b);
-    columns["H_A_G_b"] = column<double>(samples, &SampleState::H_A_G_b);
-    columns["H_Adir_G_A_s_nu"] = column<double>(samples, &SampleState::H_Adir_G_A_s_nu);
-    columns["H_s_G_b_depths"] = column<double>(samples, &SampleState::H_s_G_b_depths);
-    columns["chain_id"] = column<std::int64_t>(samples, &SampleState::chain_id);
-    columns["beta"] = column<double>(samples, &SampleState::beta);
-
     py::object frame = pandas.attr("DataFrame");
     py::list parts;
     parts.append(frame(groups, py::arg("columns") = group_names, py::arg("copy") = false));
     parts.append(frame(scores, py::arg("columns") = score_names, py::arg("copy") = false));
-    parts.append(frame(columns));
+    parts.append(frame(scalar_columns(result)));
     return pandas.attr("concat")(parts, py::arg("axis") = 1);
 }
 
@@ -209,6 +246,7 @@ void register_fit_result(py::module_& m) {
         .def("score_means", &FitResultNative::score_means, docstrings::score_means)
         .def("score_stds", &FitResultNative::score_stds, docstrings::score_stds)
         .def("samples_df", &samples_df, docstrings::samples_df)
+        .def("sample_arrays", &sample_arrays, docstrings::sample_arrays)
         .def("summary", &summary, docstrings::summary);
 }
 

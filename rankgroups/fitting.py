@@ -1,14 +1,15 @@
-"""`fit`: groups and scores from a table of games, and the `Fit` it returns.
+"""`fit`: groups and scores from a table of games.
 
-`fit` reads the games (see `rankgroups.games`), chooses the starting state,
-runs the native sampler `MCMC_core.fit_backend` and wraps its result in a
-`Fit`, whose tables carry the players' names.
+`fit` reads the games (see `rankgroups.games`), chooses the starting state
+(`rankgroups.start`), runs the native sampler `MCMC_core.fit_backend`
+behind its guard (`rankgroups.backend`) with a progress bar
+(`rankgroups.progress`) and wraps its result in a `Fit`
+(`rankgroups.fit_result`), whose tables carry the players' names.
 """
 
 from __future__ import annotations
 
 import difflib
-import math
 import numbers
 import secrets
 import time
@@ -20,13 +21,11 @@ import pandas as pd
 
 from rankgroups import _defaults
 from rankgroups.backend import checked_fit_backend
-from rankgroups.compare import adjusted_rand_index
-from rankgroups.diagnostics import ess_bulk, ess_tail, hdi, rhat
+from rankgroups.fit_result import ConvergenceWarning, Fit, player_index
 from rankgroups.games import components, default_row_name, read_games
-from rankgroups.names import check_names, label
-from rankgroups.predictions import prediction_table
 from rankgroups.progress import ProgressBar, wants_progress
-from rankgroups.records import RECORD_COLUMNS, FewGamesWarning, few_games_message, records
+from rankgroups.records import FewGamesWarning, few_games_message
+from rankgroups.start import choose_start, choose_tempering
 from rankgroups.stuck_chains import stuck_chains_message
 from rankgroups.stopping import (
     InterruptedFitWarning,
@@ -35,22 +34,8 @@ from rankgroups.stopping import (
     sample_interruptibly,
 )
 
-__all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend"]
+__all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend", "player_index"]
 
-
-class ConvergenceWarning(UserWarning):
-    """The chains of a fit have not mixed well enough for its summaries to be
-    trusted: some R-hat is above 1.01 or some bulk effective sample size is
-    below 400."""
-
-
-# Model parameters recorded with every sample, in the order of the tables.
-PARAMETERS = ("density_in", "density_out", "variation_in", "variation_out",
-              "degree_correction", "individual_depth", "group_depth", "ties_parameter")
-# Per-sample quantities besides the scores that get diagnostics.
-SCALARS = PARAMETERS + ("num_groups", "description_length")
-TERMS = ("H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b", "H_Adir_G_A_s_nu",
-         "H_s_G_b_depths")
 
 # fit_backend's arguments that fit() sets from its own, under fit()'s name.
 _SET_BY_FIT = {"wins": "data", "ties": "data", "num_chains": "chains",
@@ -66,21 +51,6 @@ SAMPLER_OPTIONS = (
 )
 _MAX_SEED = 2**31 - 1
 
-
-def _score_column(name) -> str:
-    return f"score[{label(name)}]"
-
-
-def _group_column(name) -> str:
-    return f"group[{label(name)}]"
-
-
-def player_index(names) -> pd.Index:
-    """An index of player names that keeps tuple names whole (no MultiIndex)."""
-    return pd.Index(list(names), dtype=object, tupleize_cols=False, name="player")
-
-
-# --- fit -------------------------------------------------------------------------
 
 def _by_player(value, players: list, name: str, kind: type) -> list:
     """A per-player starting value given as a mapping by name or a sequence in
@@ -124,49 +94,6 @@ class _Deadline:
 
     def remaining(self) -> float:
         return self.end - time.monotonic()
-
-
-def _choose_start(num_players: int, options: dict) -> None:
-    """Where the chains start, set in `options` for fit_backend.
-
-    Single-node moves cross slowly between distant partitions, and the
-    block-model parameters settle to fit whatever partition a chain holds, so
-    chains started from one group or from every player alone can stay far
-    from the posterior's main mode.  Without a given starting partition the
-    sampler first searches for a partition of small description length
-    (``start="search"``: agglomeration from every player alone, then node
-    moves and merges with the parameters at their best values) and every
-    chain starts there, its parameters first warmed up on that partition.
-    The search holds a groups-by-groups table of every player alone, so
-    data sets above the limit start in one group instead."""
-    if "initial_partition" in options:
-        return
-    options["initial_partition"] = [0] * num_players
-    if num_players <= _defaults.SEARCH_START_LIMIT and not options.get("partition_fixed"):
-        options.setdefault("start", "search")
-
-
-def _choose_tempering(num_players: int, options: dict) -> None:
-    """Replica exchange, set in `options` for fit_backend.
-
-    The partition and the block-model parameters together can have modes
-    that single chains leave only rarely (groups split along a conference
-    or not, with the dispersion of the between-group counts following); a
-    few rungs at lower beta, whose spacing adapts during burn-in, carry the
-    chain between them and also help the parameters whose posteriors are
-    long, narrow valleys.  It costs one sweep per rung: the default is
-    DEFAULT_RUNGS rungs for the posterior moves up to TEMPERING_LIMIT
-    players, and none with the classic moves or beyond (where each sweep
-    is already long).  Rungs given by the caller get the adaptive ladder
-    unless a ladder is given too."""
-    if options.get("moves", _defaults.DEFAULT_MOVES) != "posterior":
-        return
-    if "num_tempering_chains" not in options:
-        if num_players > _defaults.TEMPERING_LIMIT:
-            return
-        options["num_tempering_chains"] = _defaults.DEFAULT_RUNGS
-    if options["num_tempering_chains"] > 1:
-        options.setdefault("ladder", "adaptive")
 
 
 def _check_options(options: dict) -> None:
@@ -246,6 +173,11 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         Leave players with fewer games out of ``ratings``, ``groups`` and
         the plots (they stay in the fit).  Without it, `fit` warns
         (`rankgroups.FewGamesWarning`) about players with fewer than 5 games.
+    stop : threading.Event or None
+        Anything with ``is_set()``: once set (from any thread), every chain
+        stops within a few milliseconds and the fit returns what was
+        recorded, like Ctrl-C.  Lets a fit running in a background thread
+        (a notebook, a web application) be cancelled from another.
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
@@ -254,11 +186,6 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         ``initial_partition`` and ``initial_scores`` (each a dict by player
         name, or a list in the order of ``Fit.players``).
 
-    stop : threading.Event or None
-        Anything with ``is_set()``: once set (from any thread), every chain
-        stops within a few milliseconds and the fit returns what was
-        recorded, like Ctrl-C.  Lets a fit running in a background thread
-        (a notebook, a web application) be cancelled from another.
 
     Returns
     -------
@@ -335,8 +262,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     if "initial_partition" in options:
         options["initial_partition"] = _by_player(options["initial_partition"], players,
                                                   "initial_partition", int)
-    _choose_start(len(players), options)
-    _choose_tempering(len(players), options)
+    choose_start(len(players), options)
+    choose_tempering(len(players), options)
     options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
 
     bar = None
@@ -386,359 +313,3 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     if message:
         warnings.warn(message, ConvergenceWarning, stacklevel=2)
     return result_fit
-
-
-# --- the result ----------------------------------------------------------------
-
-class Fit:
-    """The result of `rankgroups.fit`: samples and summaries by player name.
-
-    Attributes
-    ----------
-    players : list
-        The player names, in the sampler's numbering.
-    samples : pandas.DataFrame
-        One row per recorded sample: ``chain``, ``draw`` (position in its
-        chain), ``score[NAME]`` and ``group[NAME]`` of every player (raw group
-        labels of that sample), the model parameters, ``num_groups``, the
-        description-length terms and ``description_length``.
-    seed : int
-        The seed the fit ran with.
-    settings : dict
-        chains, samples, burn, seed, timeout, the numbers of games and ties,
-        and ``interrupted``.
-    interrupted : bool
-        True when Ctrl-C stopped the fit: the samples are those recorded
-        until then.
-    games : rankgroups.games.Games or None
-        The games fitted, by player number (for records, per-game
-        likelihoods and predictive checks); None for a Fit built from a
-        native result alone.
-    records : pandas.DataFrame or None
-        ``games``, ``wins``, ``draws``, ``losses`` of every player (in the
-        order of ``players``), from ``games``.
-    min_games : int or None
-        Players with fewer games are left out of ``ratings``, ``groups``,
-        ``group_table`` and the plots (they are still part of the fit).
-    native : MCMC_core.FitResult
-        The sampler's own result.
-    components : list of list of int
-        The players (by position in ``players``) of each set of players that
-        never meet the others through any chain of games; one list holding
-        everyone when the games connect them all.
-    """
-
-    PARAMETERS = PARAMETERS
-
-    def __init__(self, native, players, *, settings: Mapping | None = None, games=None,
-                 min_games: int | None = None, components: Sequence[Sequence[int]] | None = None):
-        self.native = native
-        self.players = list(players)
-        num_nodes = len(native.score_means())
-        if len(self.players) != num_nodes:
-            raise ValueError(f"players has {len(self.players)} names but the fit has "
-                             f"{num_nodes} players; give one name per player number")
-        if len(set(self.players)) != len(self.players):
-            raise ValueError("players lists a name twice; give one name per player number")
-        check_names(self.players)
-        self.settings = dict(settings or {})
-        self.seed = self.settings.get("seed")
-        self.interrupted = bool(self.settings.get("interrupted", False))
-        self.games = games
-        self.min_games = min_games
-        self.records = None
-        if games is not None and games.first is not None:
-            self.records = records(games.first, games.second, games.outcome, games.weight,
-                                   num_nodes).set_axis(player_index(self.players))
-        n = len(self.players)
-        raw = native.samples_df()
-        self._scores = raw[[f"{i}_score" for i in range(n)]].to_numpy(dtype=float)
-        # The outcomes fix score differences; the common level of all scores is
-        # held only by the prior and wanders widely, and so does the level of
-        # each group of players that never meets the others.  Ratings and
-        # their diagnostics use each draw's scores relative to the average
-        # player of their component, which is what comparisons of players need.
-        self.components = ([list(c) for c in components] if components is not None
-                           else [list(range(n))])
-        self._relative = self._scores.copy()
-        for members in self.components:
-            if members:
-                part = self._scores[:, members]
-                self._relative[:, members] = part - part.mean(axis=1, keepdims=True)
-        self._partitions = raw[[f"{i}_group" for i in range(n)]].to_numpy(dtype=int)
-        chain = raw["chain_id"].to_numpy(dtype=int)
-        draw = raw.groupby("chain_id").cumcount().to_numpy()
-        description_length = (raw["H_A_b"] + raw["H_Adir_G_A_s_nu"]
-                              + raw["H_s_G_b_depths"]).to_numpy(dtype=float)
-        columns = {"chain": chain, "draw": draw}
-        columns.update({_score_column(p): self._scores[:, i] for i, p in enumerate(self.players)})
-        columns.update({_group_column(p): self._partitions[:, i]
-                        for i, p in enumerate(self.players)})
-        for name in PARAMETERS + ("num_groups",) + TERMS:
-            columns[name] = raw[name].to_numpy()
-        columns["description_length"] = description_length
-        columns["beta"] = raw["beta"].to_numpy()
-        self.samples = pd.DataFrame(columns)
-        self._index = {p: i for i, p in enumerate(self.players)}
-        self._cache: dict[str, object] = {}
-
-    def __repr__(self) -> str:
-        return (f"<Fit of {len(self.players)} players: {len(self.samples)} samples in "
-                f"{self.samples['chain'].nunique()} chain(s), seed {self.seed}>")
-
-    # -- draws by chain ---------------------------------------------------------
-
-    def _chain_draws(self, values: np.ndarray) -> np.ndarray:
-        """(chains, draws, ...) of per-sample values, every chain cut to the
-        length of the shortest chain that recorded anything."""
-        chains = self.samples["chain"].to_numpy()
-        ids = np.unique(chains)
-        length = min(int(np.sum(chains == c)) for c in ids)
-        return np.stack([values[chains == c][:length] for c in ids])
-
-    # -- tables -----------------------------------------------------------------
-
-    def diagnostics(self) -> pd.DataFrame:
-        """R-hat, bulk and tail ESS of every score and model quantity.
-
-        Rows are ``score[NAME]`` for every player (relative to the average
-        player of its component, as in `ratings`), then the model parameters,
-        ``num_groups`` and ``description_length``; a quantity that never
-        changed (a fixed parameter) has NaN.  Chains of different lengths (a
-        time budget ran out) are cut to the shortest.
-        """
-        if "diagnostics" not in self._cache:
-            names = [_score_column(p) for p in self.players] + list(SCALARS)
-            values = np.column_stack([self._relative] + [self.samples[s].to_numpy(dtype=float)
-                                                       for s in SCALARS])
-            draws = self._chain_draws(values)
-            rows = [(rhat(draws[:, :, k]), ess_bulk(draws[:, :, k]), ess_tail(draws[:, :, k]))
-                    for k in range(len(names))]
-            table = pd.DataFrame(rows, index=pd.Index(names, name="quantity"),
-                                 columns=["r_hat", "ess_bulk", "ess_tail"])
-            self._cache["diagnostics"] = table
-        return self._cache["diagnostics"].copy()
-
-    def _group_labels(self) -> dict[int, int]:
-        """Consensus group label -> 1, 2, ... in decreasing order of the
-        group's mean score (mean over its members of their posterior means)."""
-        consensus = np.asarray(self.native.consensus_partition()[: len(self.players)])
-        means = self._scores.mean(axis=0)
-        order = sorted(set(consensus.tolist()),
-                       key=lambda g: (-means[consensus == g].mean(),
-                                      int(np.argmax(consensus == g))))
-        return {g: k for k, g in enumerate(order, start=1)}
-
-    @property
-    def ratings(self) -> pd.DataFrame:
-        """One row per player, best first: posterior ``mean`` and ``sd`` of the
-        score relative to the average player (each draw's scores minus their
-        mean: the data fix only differences of scores, so the common level is
-        left out; when the players fall into components that never meet, the
-        average player of their own component), the 94 % highest-density interval ``hdi_low`` .. ``hdi_high``,
-        ``rank`` (1 = highest mean), consensus ``group`` (1 = the group with
-        the highest mean score; groups are who plays whom, not tiers),
-        ``r_hat``, ``ess_bulk`` and, for a fit of games, the player's
-        ``games``, ``wins``, ``draws`` and ``losses``.  With ``min_games``,
-        players with fewer games are left out and the others ranked among
-        themselves."""
-        if "ratings" not in self._cache:
-            means = self._relative.mean(axis=0)
-            sds = (self._relative.std(axis=0, ddof=1) if len(self._relative) > 1
-                   else np.full(len(self.players), math.nan))
-            intervals = np.array([hdi(self._relative[:, i], _defaults.HDI_PROB)
-                                  for i in range(len(self.players))]).reshape(-1, 2)
-            labels = self._group_labels()
-            consensus = self.native.consensus_partition()
-            diag = self.diagnostics()
-            table = pd.DataFrame({
-                "mean": means, "sd": sds, "hdi_low": intervals[:, 0],
-                "hdi_high": intervals[:, 1],
-                "group": [labels[consensus[i]] for i in range(len(self.players))],
-                "r_hat": diag["r_hat"].to_numpy()[: len(self.players)],
-                "ess_bulk": diag["ess_bulk"].to_numpy()[: len(self.players)],
-            }, index=player_index(self.players))
-            if self.records is not None:
-                for name in RECORD_COLUMNS:
-                    table[name] = self.records[name].to_numpy()
-                if self.min_games is not None:
-                    table = table[self.records["games"].to_numpy() >= self.min_games]
-            order = np.argsort(-table["mean"].to_numpy(), kind="stable")
-            table = table.iloc[order]
-            table.insert(4, "rank", np.arange(1, len(table) + 1))
-            self._cache["ratings"] = table
-        return self._cache["ratings"].copy()
-
-    @property
-    def groups(self) -> pd.Series:
-        """Player -> consensus group (1 = highest mean score), best player first."""
-        return self.ratings["group"].copy()
-
-    @property
-    def group_table(self) -> pd.DataFrame:
-        """One row per consensus group: ``size``, ``mean_score`` (mean of its
-        members' posterior means) and ``members`` (best first)."""
-        ratings = self.ratings
-        rows = []
-        for group, members in ratings.groupby("group", sort=True):
-            rows.append((group, len(members), float(members["mean"].mean()),
-                         ", ".join(label(p) for p in members.index)))
-        table = pd.DataFrame(rows, columns=["group", "size", "mean_score", "members"])
-        return table.set_index("group")
-
-    # -- predictions ------------------------------------------------------------
-
-    def _numbers(self, names: list) -> np.ndarray:
-        unknown = [n for n in names if not isinstance(n, Hashable) or n not in self._index]
-        if unknown:
-            raise KeyError(f"unknown player(s): {', '.join(dict.fromkeys(map(repr, unknown)))}")
-        return np.array([self._index[n] for n in names], dtype=int)
-
-    def _names(self, value) -> list:
-        """A player name, or a sequence of names, as a list of names.  A known
-        player is one name even when it is a tuple."""
-        if isinstance(value, Hashable) and not isinstance(value, (list, np.ndarray)) \
-                and value in self._index:
-            return [value]
-        sequences = (list, tuple, np.ndarray, pd.Series, pd.Index)
-        return list(value) if isinstance(value, sequences) else [value]
-
-    def predict(self, first, second) -> pd.DataFrame:
-        """Probabilities of a win of ``first``, a tie and a win of ``second``.
-
-        ``first`` and ``second`` are two player names, or two sequences of
-        names of equal length (a name that is a tuple is one name).  Under the
-        Davidson model with scores s_i, s_j and ties parameter nu,
-
-            P(i wins) = e^s_i / Z,  P(tie) = nu e^((s_i + s_j) / 2) / Z,
-            Z = e^s_i + e^s_j + nu e^((s_i + s_j) / 2),
-
-        evaluated on every sample and averaged (``p_first``, ``p_tie``,
-        ``p_second``, summing to 1), with the 94 % highest-density interval
-        of each over the samples (``*_low``, ``*_high``).
-
-        Raises KeyError naming players the fit does not know, and ValueError
-        for a player against itself (the model has no such games).
-        """
-        firsts, seconds = self._names(first), self._names(second)
-        if len(firsts) != len(seconds):
-            raise ValueError(f"first has {len(firsts)} names and second {len(seconds)}; "
-                             "give one pair per prediction")
-        numbers = self._numbers(firsts + seconds)
-        i, j = numbers[: len(firsts)], numbers[len(firsts):]
-        same = np.flatnonzero(i == j)
-        if same.size:
-            k = int(same[0])
-            raise ValueError(f"predict: {firsts[k]!r} against itself (pair {k}); a game needs "
-                             "two different players")
-        return prediction_table(firsts, seconds, self._scores[:, i] - self._scores[:, j],
-                                self.samples["ties_parameter"].to_numpy(dtype=float),
-                                _defaults.HDI_PROB)
-
-    # -- summaries --------------------------------------------------------------
-
-    def summary(self) -> pd.Series:
-        """The fit in a few numbers: minimum description length and mean
-        description length, mean number of groups, the groups of the consensus
-        and of the MDL partition and their adjusted Rand index, samples
-        recorded and requested, and the worst R-hat and smallest bulk ESS
-        with the quantity they belong to."""
-        diag = self.diagnostics()
-        consensus = self.native.consensus_partition()
-        mdl = self.native.mdl_partition()
-        r_hat = diag["r_hat"].dropna()
-        ess = diag["ess_bulk"].dropna()
-        requested = self.settings.get("chains", 0) * self.settings.get("samples", 0)
-        return pd.Series({
-            "mdl": float(self.native.mdl_value),
-            "mean_description_length": float(self.samples["description_length"].mean()),
-            "mean_num_groups": float(self.samples["num_groups"].mean()),
-            "consensus_num_groups": len(set(consensus)),
-            "mdl_num_groups": len(set(mdl)),
-            "ari_consensus_mdl": adjusted_rand_index(consensus, mdl),
-            "num_samples": len(self.samples),
-            "num_samples_requested": requested or len(self.samples),
-            "max_r_hat": float(r_hat.max()) if len(r_hat) else math.nan,
-            "max_r_hat_of": r_hat.idxmax() if len(r_hat) else None,
-            "min_ess_bulk": float(ess.min()) if len(ess) else math.nan,
-            "min_ess_bulk_of": ess.idxmin() if len(ess) else None,
-            "interrupted": self.interrupted,
-        }, dtype=object)
-
-    def _convergence_message(self) -> str | None:
-        diag = self.diagnostics()
-        high = diag["r_hat"][diag["r_hat"] > _defaults.MAX_R_HAT].sort_values(ascending=False)
-        low = diag["ess_bulk"][diag["ess_bulk"] < _defaults.MIN_ESS_BULK].sort_values()
-        if high.empty and low.empty:
-            return None
-        parts = []
-        if not high.empty:
-            worst = ", ".join(f"{q} {v:.3f}" for q, v in high.head(3).items())
-            parts.append(f"R-hat above {_defaults.MAX_R_HAT} for {len(high)} "
-                         f"quantit{'ies' if len(high) > 1 else 'y'} (worst: {worst})")
-        if not low.empty:
-            worst = ", ".join(f"{q} {v:.0f}" for q, v in low.head(3).items())
-            parts.append(f"bulk ESS below {_defaults.MIN_ESS_BULK:.0f} for {len(low)} "
-                         f"quantit{'ies' if len(low) > 1 else 'y'} (smallest: {worst})")
-        samples = self.settings.get("samples")
-        now = f" (now {samples} per chain)" if samples else ""
-        return ("the chains have not converged well enough: " + "; ".join(parts)
-                + f". Raise samples{now}, or chains or burn.")
-
-    # -- exports and plots --------------------------------------------------------
-
-    def to_arviz(self, *, raw_scores: bool = False, log_likelihood: bool = True,
-                 posterior_predictive: bool = True, seed: int | None = None):
-        """The fit as ArviZ InferenceData (dims ``chain``, ``draw``, ``player``,
-        ``game``; players labelled by their names as text).
-
-        - ``posterior``: ``score`` relative to the average player, as in
-          `ratings` (``raw_scores=True``: the sampled scores, whose common
-          level only the prior holds), the model parameters and ``num_groups``;
-        - ``sample_stats``: ``description_length``, its terms and ``beta``
-          (the sampler records no move acceptance rates);
-        - for a fit of games: ``observed_data`` ``outcome`` of every game (0
-          the first player won, 1 tie, 2 the second won), ``constant_data``
-          ``first``, ``second``, ``weight``; ``log_likelihood`` ``outcome``
-          (weight times the log-probability of the game's outcome per draw, for
-          ``az.loo`` and ``az.compare``) and ``posterior_predictive``
-          ``outcome`` (one outcome of every game drawn per draw, from ``seed``,
-          by default the fit's).  These two hold chains x draws x games
-          numbers each: leave them out of a very large fit with
-          ``log_likelihood=False`` / ``posterior_predictive=False``.
-
-        Chains of different lengths are cut to the shortest.  Needs the plot
-        extra (``pip install rankgroups[plot]``)."""
-        from rankgroups.inference_data import to_inference_data
-
-        return to_inference_data(self, raw_scores=raw_scores, log_likelihood=log_likelihood,
-                                 posterior_predictive=posterior_predictive, seed=seed)
-
-    def coincidence(self) -> pd.DataFrame:
-        """Fraction of samples in which two players share a group, by name."""
-        matrix = np.asarray(self.native.coincidence_matrix())
-        return pd.DataFrame(matrix, index=player_index(self.players),
-                            columns=player_index(self.players))
-
-    def plot_ratings(self, ax=None):
-        """Posterior mean scores, best at the top, with 94 % intervals,
-        coloured by consensus group; returns the matplotlib Axes."""
-        from rankgroups.plots import plot_ratings
-
-        return plot_ratings(self, ax=ax)
-
-    def plot_coincidence(self, ax=None):
-        """How often two players share a group, players ordered by consensus
-        group and rank; returns the matplotlib Axes."""
-        from rankgroups.plots import plot_coincidence
-
-        return plot_coincidence(self, ax=ax)
-
-    def plot_ppc(self, ax=None, *, bins: int = 8):
-        """Posterior predictive check: the observed shares of wins, ties and
-        losses of the first player against the shares the fit predicts, in
-        `bins` bins of the posterior mean score difference; returns the
-        matplotlib Axes."""
-        from rankgroups.plots import plot_ppc
-
-        return plot_ppc(self, ax=ax, bins=bins)

@@ -17,15 +17,23 @@ from rankgroups.names import label
 from rankgroups.plots import require
 from rankgroups.predictions import outcome_probabilities
 
-__all__ = ["to_inference_data", "OUTCOME_CODES", "game_outcome_codes"]
+__all__ = ["to_inference_data", "OUTCOME_CODES", "game_outcome_codes", "sample_stats"]
 
 # Outcome of the first player (1, 0.5, 0) -> the code of the InferenceData.
 OUTCOME_CODES = {1.0: 0, 0.5: 1, 0.0: 2}
-# The per-sample quantities of sample_stats: what describes the sampler's
-# state rather than a model parameter.  The sampler does not record move
-# acceptance rates, so there are none here.
-SAMPLE_STATS = ("description_length", "H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b",
-                "H_Adir_G_A_s_nu", "H_s_G_b_depths", "beta")
+
+
+def sample_stats(fit) -> dict:
+    """What describes the sampler's state rather than a model parameter:
+    the description length, its terms (in the sampler's table order),
+    ``beta``, and ``acceptance_{kind}`` for every move kind of the fit's move
+    set (the share of the kind's proposals since the chain's previous sample
+    that changed the state; NaN where none was proposed)."""
+    names = ("description_length",) + fit.TERMS + ("beta",)
+    stats = {name: fit._chain_draws(fit.samples[name].to_numpy(dtype=float)) for name in names}
+    for kind in fit.acceptance.columns:
+        stats[f"acceptance_{kind}"] = fit._chain_draws(fit.acceptance[kind].to_numpy(dtype=float))
+    return stats
 
 
 def game_outcome_codes(outcome: np.ndarray) -> np.ndarray:
@@ -58,9 +66,7 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
     posterior = {"score": scores}
     for name in fit.PARAMETERS + ("num_groups",):
         posterior[name] = fit._chain_draws(fit.samples[name].to_numpy())
-    sample_stats = {name: fit._chain_draws(fit.samples[name].to_numpy(dtype=float))
-                    for name in SAMPLE_STATS}
-    groups = {"posterior": posterior, "sample_stats": sample_stats}
+    groups = {"posterior": posterior, "sample_stats": sample_stats(fit)}
     coords = {"player": [label(p) for p in fit.players]}
     dims = {"score": ["player"]}
 

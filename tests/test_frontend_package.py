@@ -141,7 +141,8 @@ DOCUMENTED = (
                              "H_Adir_G_A_s_nu", "H_s_G_b_depths")]
     + [("FitResult", name) for name in ("mdl_value", "num_samples", "interrupted", "stop_reason",
                                         "mdl_partition", "consensus_partition", "coincidence_matrix",
-                                        "score_means", "score_stds", "samples_df", "summary")]
+                                        "score_means", "score_stds", "samples_df", "sample_arrays",
+                                        "summary")]
 )
 
 
@@ -177,7 +178,7 @@ def test_docstrings_are_numpy_style_and_mirrored(class_name, name):
     if (class_name, name) == ("MCMC", None) or name in ("fit_backend", "__init__", "MCMC_sweep",
                                                          "change_parameter"):
         assert "\nParameters\n----------\n" in native
-    if name in ("mdl_partition", "consensus_partition", "samples_df", "summary", "fit_backend"):
+    if name in ("mdl_partition", "consensus_partition", "samples_df", "sample_arrays", "summary", "fit_backend"):
         assert "\nReturns\n-------\n" in native
     stubs = stub_docs(class_name, name)
     if class_name == "MCMC" and name == "__init__":
