@@ -225,4 +225,57 @@ inline ContestTable to_contest_table(py::handle value, const std::string& name) 
     return table;
 }
 
+// The contests with an advantaged side: None, or per node a dict
+// {opponent: (wins, ties, losses)} of the node's contests with the
+// advantage against that opponent, converted into the three tables of
+// AdvantagedLists.  A row lists an opponent once (as a dict does); distinct
+// keys that convert to the same opponent keep the triple listed last.
+inline AdvantagedLists to_advantaged_lists(py::handle value, const std::string& name) {
+    AdvantagedLists lists;
+    if (value.is_none()) return lists;
+    const py::list rows = sequence_items(value, name, "None or a list of dicts {opponent: (wins, ties, losses)}");
+    ContestTable* tables[] = {&lists.wins, &lists.ties, &lists.losses};
+    for (ContestTable* table : tables) table->reserve(rows.size(), 0);
+    py::object mapping_type;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const py::handle row = rows[i];
+        const std::string row_name = name + "[" + std::to_string(i) + "]";
+        py::object items;
+        if (PyDict_Check(row.ptr())) {
+            items = py::reinterpret_borrow<py::object>(row);
+        } else {
+            if (!mapping_type) mapping_type = py::module_::import("collections.abc").attr("Mapping");
+            if (!py::isinstance(row, mapping_type))
+                wrong_type(row_name, "a dict {opponent: (wins, ties, losses)}", row);
+            items = py::dict(py::reinterpret_borrow<py::object>(row));
+        }
+        PyObject* key = nullptr;
+        PyObject* triple_object = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(items.ptr(), &position, &key, &triple_object)) {
+            const py::object k = py::reinterpret_borrow<py::object>(key);
+            const py::object triple = py::reinterpret_borrow<py::object>(triple_object);
+            int opponent;
+            if (!exact_int(k, opponent)) opponent = to_int(k, row_name + " key");
+            const std::string entry = row_name + "[" + py::repr(k).cast<std::string>() + "]";
+            const py::list weights = sequence_items(triple, entry, "a sequence (wins, ties, losses)");
+            if (weights.size() != 3)
+                throw py::value_error(entry + " must hold three weights (wins, ties, losses), got " +
+                                      std::to_string(weights.size()));
+            static const char* const parts[] = {"wins", "ties", "losses"};
+            for (int part = 0; part < 3; ++part) {
+                double weight;
+                if (!exact_double(weights[part], weight))
+                    weight = to_double(weights[part], entry + " " + parts[part]);
+                tables[part]->add(opponent, weight);
+            }
+        }
+        for (ContestTable* table : tables) {
+            sort_row(*table);
+            table->end_row();
+        }
+    }
+    return lists;
+}
+
 }  // namespace rankgroups::arguments

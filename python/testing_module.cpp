@@ -368,7 +368,11 @@ FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) 
         for (int k = 0; k < num_terms; ++k) get(term_table[k].name, s.terms.values[k]);
         states.push_back(std::move(s));
     }
-    return FitResultNative(num_nodes, std::move(states));
+    FitResultNative result(num_nodes, std::move(states));
+    // Samples that give the order effect come from data with an advantaged side.
+    for (const py::dict& d : samples)
+        if (d.contains(parameter_name(Parameter::order_effect))) result.has_advantaged = true;
+    return result;
 }
 
 // A fit whose progress callback, which runs on the chains' threads, hits a

@@ -123,7 +123,9 @@ class Fit:
         for c in np.unique(chain):
             where = chain == c
             draw[where] = np.arange(int(where.sum()))
-        self.PARAMETERS = tables.parameters()
+        # The parameters the fit recorded: the order effect only for data
+        # with an advantaged side.
+        self.PARAMETERS = tuple(p for p in tables.parameters() if p in arrays)
         self.TERMS = tables.terms()
         columns = {"chain": chain, "draw": draw}
         columns.update({_score_column(p): self._scores[:, i] for i, p in enumerate(self.players)})
