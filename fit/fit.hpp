@@ -30,10 +30,10 @@ enum class Start { given, search };
 const char* start_name(Start start);
 std::optional<Start> start_from_name(const std::string& name);
 
-// All settings of one fit.  An optional model parameter that is present is
-// used as the starting value of every state and held fixed; an absent one is
-// drawn per state from the chain's own generator and left free.
-struct FitParams {
+// What the states of a fit start from.  An optional model parameter that is
+// present is used as the starting value of every state and held fixed; an
+// absent one is drawn per state from the chain's own generator and left free.
+struct FitStart {
     // The win and tie lists, rows sorted by opponent; the number of rows of
     // wins is the number of nodes.  fit() moves them into the one contest
     // graph that all its states share, so they are empty once it runs.
@@ -61,7 +61,12 @@ struct FitParams {
     std::optional<double> order_effect;
     std::optional<int> num_groups;
     bool num_groups_fixed = false;  // hold the group count even without num_groups
+    MoveSet moves = MoveSet::classic;
+    Start start = Start::given;
+};
 
+// How long and how the chains of a fit run.
+struct FitSchedule {
     int num_chains = 1;
     int samples_per_chain = 1000;
     int sweeps_per_sample = 10;  // sweeps of every MCMC_sweep call the driver makes
@@ -76,9 +81,10 @@ struct FitParams {
     bool adaptive_ladder = false;
     int seed = 0;
     double timeout = 60.0;  // seconds from the start of the fit, for every chain; positive
-    MoveSet moves = MoveSet::classic;
-    Start start = Start::given;
+};
 
+// What a fit tells its caller while it runs, and how the caller stops it.
+struct FitHooks {
     // Called after every recorded sample with (samples recorded by all
     // chains, total); from the chains' threads, possibly concurrently, so it
     // must be thread-safe and quick.
@@ -104,6 +110,10 @@ struct FitParams {
     std::function<void(int, const std::vector<MCMC>&)> states_built;
 };
 
+// All settings of one fit, in three parts: where its states start, its
+// schedule, and its hooks.
+struct FitParams : FitStart, FitSchedule, FitHooks {};
+
 // One recorded sample: the top rung of a chain's ladder at one moment.
 struct SampleState {
     int chain_id = 0;
@@ -117,6 +127,25 @@ struct SampleState {
     // proposals on the rung since the chain's previous sample that changed
     // the state; NaN for a kind not proposed.
     std::vector<double> acceptance;
+};
+
+// The named per-sample columns of the sample table, in their order: single
+// values of a sample, and the places where the parameters and the terms go
+// (one column each, named and ordered by their tables).  A new value of a
+// sample is a field of SampleState, a row here and a line of record().
+enum class SampleColumnKind { value, parameters, terms };
+struct SampleColumn {
+    SampleColumnKind kind;
+    const char* name;                     // of a value
+    bool whole;                           // a whole number (an int64 column)
+    double (*value)(const SampleState&);  // of a value
+};
+inline constexpr SampleColumn sample_columns[] = {
+    {SampleColumnKind::value, "num_groups", true, [](const SampleState& s) { return double(s.num_groups); }},
+    {SampleColumnKind::parameters, nullptr, false, nullptr},
+    {SampleColumnKind::terms, nullptr, false, nullptr},
+    {SampleColumnKind::value, "chain_id", true, [](const SampleState& s) { return double(s.chain_id); }},
+    {SampleColumnKind::value, "beta", false, [](const SampleState& s) { return s.beta; }},
 };
 
 // The full description length of a sample.  H_A_b already holds H_b.

@@ -104,28 +104,35 @@ py::array_t<T> column(const std::vector<SampleState>& samples, Value value) {
     return values;
 }
 
-template <typename T, typename Field>
-py::array_t<T> column(const std::vector<SampleState>& samples, Field SampleState::*field) {
-    return column<T>(samples, [field](const SampleState& s) { return s.*field; });
-}
 
-// The designed per-sample columns besides the partition and the scores, in
-// the order of the sample table: num_groups, the parameters and the terms
-// (in the order of their tables), chain_id and beta.  The order effect is
-// shown only for data with an advantaged side, so that other fits keep
+// The named per-sample columns (sample_columns): the single values, the
+// parameters and the terms, in the order of their tables.  The order effect
+// is shown only for data with an advantaged side, so that other fits keep
 // their table as it always was.
 py::dict scalar_columns(const FitResultNative& result) {
     const std::vector<SampleState>& samples = result.samples;
     py::dict columns;
-    columns["num_groups"] = column<std::int64_t>(samples, &SampleState::num_groups);
-    for (int k = 0; k < num_parameters; ++k)
-        if (parameter_table[k].freedom != Freedom::advantaged || result.has_advantaged)
-            columns[parameter_table[k].name] =
-                column<double>(samples, [k](const SampleState& s) { return s.parameters[k]; });
-    for (int k = 0; k < num_terms; ++k)
-        columns[term_table[k].name] = column<double>(samples, [k](const SampleState& s) { return s.terms.values[k]; });
-    columns["chain_id"] = column<std::int64_t>(samples, &SampleState::chain_id);
-    columns["beta"] = column<double>(samples, &SampleState::beta);
+    for (const SampleColumn& c : sample_columns) {
+        switch (c.kind) {
+            case SampleColumnKind::value:
+                if (c.whole)
+                    columns[c.name] = column<std::int64_t>(samples, c.value);
+                else
+                    columns[c.name] = column<double>(samples, c.value);
+                break;
+            case SampleColumnKind::parameters:
+                for (int k = 0; k < num_parameters; ++k)
+                    if (parameter_table[k].freedom != Freedom::advantaged || result.has_advantaged)
+                        columns[parameter_table[k].name] =
+                            column<double>(samples, [k](const SampleState& s) { return s.parameters[k]; });
+                break;
+            case SampleColumnKind::terms:
+                for (int k = 0; k < num_terms; ++k)
+                    columns[term_table[k].name] =
+                        column<double>(samples, [k](const SampleState& s) { return s.terms.values[k]; });
+                break;
+        }
+    }
     return columns;
 }
 

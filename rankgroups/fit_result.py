@@ -135,6 +135,11 @@ class Fit:
             columns[name] = arrays[name]
         columns["description_length"] = description_length(arrays)
         columns["beta"] = arrays["beta"]
+        # Any further value the sampler records with a sample, under its name.
+        handled = {"partitions", "scores", "chain_id"}
+        for name, values in arrays.items():
+            if name not in columns and name not in handled and not name.startswith("acceptance_"):
+                columns[name] = values
         # The share of each move kind's proposals that changed the state
         # between a sample and the one before it in its chain (NaN for a kind
         # not proposed then); in sample_stats of `to_arviz`.

@@ -173,6 +173,11 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         Leave players with fewer games out of ``ratings``, ``groups`` and
         the plots (they stay in the fit).  Without it, `fit` warns
         (`rankgroups.FewGamesWarning`) about players with fewer than 5 games.
+    stop : threading.Event or None
+        Anything with ``is_set()``: once set (from any thread), every chain
+        stops within a few milliseconds and the fit returns what was
+        recorded, like Ctrl-C.  Lets a fit running in a background thread
+        (a notebook, a web application) be cancelled from another.
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
@@ -181,11 +186,6 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         ``initial_partition`` and ``initial_scores`` (each a dict by player
         name, or a list in the order of ``Fit.players``).
 
-    stop : threading.Event or None
-        Anything with ``is_set()``: once set (from any thread), every chain
-        stops within a few milliseconds and the fit returns what was
-        recorded, like Ctrl-C.  Lets a fit running in a background thread
-        (a notebook, a web application) be cancelled from another.
 
     Returns
     -------

@@ -121,13 +121,13 @@ MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& setti
 }
 
 MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const StateSettings& settings)
-    : graph(std::move(graph_)),
-      moves(settings.moves),
-      generator(settings.seed),
-      partition_fixed(settings.partition_fixed),
-      scores_fixed(settings.scores_fixed),
-      num_groups_fixed(settings.num_groups_fixed),
-      assortative(settings.assortative) {
+    : ChainState(settings.seed) {
+    graph = std::move(graph_);
+    moves = settings.moves;
+    partition_fixed = settings.partition_fixed;
+    scores_fixed = settings.scores_fixed;
+    num_groups_fixed = settings.num_groups_fixed;
+    assortative = settings.assortative;
     // Everything is checked before anything is derived.
     const int n = checked_node_count(settings.partition, settings.scores);
     if (!graph) reject("the state needs a contest graph");
@@ -164,9 +164,9 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const StateSettings& sett
     if (moves == MoveSet::posterior) initialise_tuning();
 }
 
-std::vector<int> MCMC::partition() const {
-    std::vector<int> labels(num_nodes);
-    for (int i = 0; i < num_nodes; ++i) labels[i] = label_of_slot[group_of[i]];
+std::vector<int> PartitionState::partition() const {
+    std::vector<int> labels(group_of.size());
+    for (std::size_t i = 0; i < group_of.size(); ++i) labels[i] = label_of_slot[group_of[i]];
     return labels;
 }
 

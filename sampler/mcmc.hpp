@@ -35,8 +35,7 @@ std::optional<MoveSet> move_set_from_name(const std::string& name);
 // Proposal scales of the posterior moves.  They adapt only while `adapting`
 // is set (burn-in) and are frozen otherwise, so that the recorded chain is
 // one fixed Markov kernel.  Scales belong to a rung of a tempering ladder,
-// not to the state that happens to sit on it: the fit driver swaps them back
-// after an exchange.
+// not to the chain state that happens to sit on it (RungMoves).
 struct Tuning {
     bool adapting = false;
     std::vector<double> score_log_steps;  // per node, in scaled-score units
@@ -130,16 +129,11 @@ struct StateSettings {
     }
 };
 
-struct MCMC {
-    // A state on a contest graph that other states may share (a fit's, or
-    // its own: make_state).  Throws std::invalid_argument for settings that
-    // no state can have.
-    MCMC(std::shared_ptr<const ContestGraph> graph, const StateSettings& settings);
-
-    // ---- data, fixed after construction ----
-    // Shared with every state of the same fit and with copies of this one.
-    // The views below read it; a copied, moved or swapped state keeps views
-    // and graph together, since both are copied or moved as they are.
+// The contest data of a state, fixed after construction.  Shared with every
+// state of the same fit and with copies of this one; the views read the
+// graph, and a copied, moved or swapped state keeps views and graph
+// together, since both are copied or moved as they are.
+struct ContestData {
     std::shared_ptr<const ContestGraph> graph;
     int num_nodes = 0;
     int num_edges = 0;         // llround(half the total contest weight)
@@ -151,10 +145,105 @@ struct MCMC {
     // The outcomes pair by pair, for the whole outcome term: part of the
     // graph, held here for the code that sums the term.
     std::shared_ptr<const OutcomePairs> outcome_pairs;
+};
 
-    std::vector<Parameter> free_parameters;
+// What of the state its moves may change, and which moves those are.
+// Set at construction (the fit's warm-up holds the partition and scores for
+// a while by setting the flags and restoring them).
+struct StateFreedom {
+    bool partition_fixed = false;
+    bool scores_fixed = false;
+    bool num_groups_fixed = false;
+    bool assortative = true;                 // two block densities (in and out) or one
+    std::vector<Parameter> free_parameters;  // the parameters the moves change
     MoveSet moves = MoveSet::classic;
-    double beta = 0.0;
+};
+
+// The partition of the nodes into groups, and the counts the block pieces
+// need, all indexed by storage slot.  Groups are labelled 0 .. B-1 (B =
+// num_groups); a label names a slot through slot_of_label, which lets a
+// group take over the label of a removed one in constant time.
+// Invariants (held by flip_nodes and the node flips, checked by the
+// bookkeeping check): slot_of_label and label_of_slot are inverse on the B
+// used slots, the others are in free_slots with label -1; node_counts[r] is
+// the size of group_members[r] and member_position the index of each node
+// there; edge_counts holds e_rs of the groups' contests and edge_counts_sum
+// e_r; node_counts_norm_2 = sum_r n_r^2; group_sizes counts the groups of
+// each size.
+struct PartitionState {
+    std::vector<int> group_of;       // node -> slot
+    std::vector<int> slot_of_label;  // label -> slot, B entries
+    std::vector<int> label_of_slot;  // slot -> label, -1 for a free slot
+    std::vector<int> free_slots;
+    int num_groups = 0;
+    std::vector<int> node_counts;                 // n_r
+    std::vector<std::vector<int>> group_members;  // members of each group, in no particular order
+    std::vector<int> member_position;             // node -> its index in its group's members
+    BlockMatrix edge_counts;                      // e_rs
+    std::vector<int> edge_counts_sum;             // e_r
+    double node_counts_norm_2 = 0.0;              // sum_r n_r^2
+    GroupSizes group_sizes;                       // how many groups have each n_r
+
+    // The group label of every node.
+    std::vector<int> partition() const;
+    int label_of(int node) const { return label_of_slot[group_of[node]]; }
+    // Per-label views of the per-slot bookkeeping.
+    int count_of_label(int r) const { return node_counts[slot_of_label[r]]; }
+    int edge_count_of_labels(int r, int s) const {
+        return edge_counts(slot_of_label[r], slot_of_label[s]);
+    }
+};
+
+// The scores.  Invariants: scores[i] = individual_depth * scaled_scores[i]
+// (the scaled score is what the moves change, the score follows), and
+// group_scaled_score_sums[r] is the sum of the scaled scores of group r's
+// members (a running sum, updated by the moves as they change either).
+struct ScoreState {
+    std::vector<double> scores;
+    std::vector<double> scaled_scores;            // scores / individual_depth
+    std::vector<double> group_scaled_score_sums;  // S_r, by slot
+};
+
+// Where the time of the classic moves goes (seconds, only ever growing).
+struct StateTimers {
+    double time_H_k = 0.0;
+    double time_H_M = 0.0;
+    double time_H_A_G_k_M_b = 0.0;
+    double time_single_site_proposals = 0.0;
+    double time_parameter_proposals = 0.0;
+};
+
+// Work space, kept between calls so that the moves and the pieces allocate
+// nothing in steady state; no value here outlives the call that wrote it,
+// except the memos, which remember values of their own arguments.
+struct StateWorkspace {
+    MoveScratch scratch;
+    // Of calculate_H_Adir_G_A_s_nu (a const computation): per player values
+    // of the current scores.
+    mutable std::vector<double> outcome_scratch;
+    // Of the block pieces (const computations): the non-empty blocks of one
+    // group of a sparse block matrix, sorted by group ...
+    mutable std::vector<std::pair<int, int>> block_scratch;
+    // ... and the empty-block piece of one group against each group size.
+    mutable std::vector<double> empty_piece_scratch;
+    // Remembered parts of the block pieces' negative binomials, for
+    // concentration_in and concentration_out; written by const evaluations.
+    mutable NegBinomMemo neg_binom_in, neg_binom_out;
+};
+
+// Everything of a chain that travels with it between the rungs of a
+// tempering ladder: the data, the partition, the scores, the parameters,
+// the cached terms and the generator.  Its moves stay with the rung.
+struct ChainState : ContestData, StateFreedom, PartitionState, ScoreState, StateTimers, StateWorkspace {
+    explicit ChainState(int seed) : generator(seed) {}
+
+    Parameters theta;  // the model parameters, their fixed flags and concentrations
+    // The cached description-length terms (sampler/terms.hpp).  H_A_G_b =
+    // H_A_G_k_M_b + H_k + H_M and H_A_b = H_A_G_b + H_b are running sums
+    // that follow their parts' changes; the bookkeeping check recomputes
+    // every term and holds them to check_tolerance.
+    Terms terms;
+    double beta = 0.0;  // of the sweep in progress
 
     // What every move of this state draws from: seeded with the
     // constructor's seed, so that the state's trajectory is its seed's
@@ -162,62 +251,17 @@ struct MCMC {
     // rungs of one fit chain share one (numerics/random.hpp).
     StateGenerator generator;
     std::mt19937& random() const { return *generator; }
+};
 
-    // ---- primary state ----
-    // The group of each node, as a storage slot.  Groups are labelled
-    // 0 .. B-1; a label names a slot through slot_of_label.  The indirection
-    // lets a group take over the label of a removed one in constant time.
-    std::vector<int> group_of;       // node -> slot
-    std::vector<int> slot_of_label;  // label -> slot, B entries
-    std::vector<int> label_of_slot;  // slot -> label, -1 for a free slot
-    std::vector<int> free_slots;
-    std::vector<double> scores;
-    std::vector<double> scaled_scores;  // scores / individual_depth
-
-    Parameters theta;  // the model parameters, their fixed flags and concentrations
-
-    bool partition_fixed;
-    bool scores_fixed;
-    bool num_groups_fixed;
-    bool assortative;
-
-    // ---- cached description-length terms (sampler/terms.hpp) ----
-    // H_A_G_b = H_A_G_k_M_b + H_k + H_M and H_A_b = H_A_G_b + H_b are running
-    // sums that follow their parts' changes; the bookkeeping check recomputes
-    // every term and holds them to check_tolerance.
-    Terms terms;
-
-    // ---- per-group bookkeeping, indexed by slot ----
-    int num_groups = 0;
-    std::vector<int> node_counts;                 // n_r
-    std::vector<std::vector<int>> group_members;  // members of each group, in no particular order
-    std::vector<int> member_position;             // node -> its index in its group's members
-    BlockMatrix edge_counts;                      // e_rs
-    std::vector<int> edge_counts_sum;             // e_r
-    std::vector<double> group_scaled_score_sums;  // S_r
-    double node_counts_norm_2 = 0.0;              // sum_r n_r^2
-    GroupSizes group_sizes;                       // how many groups have each n_r
-
-    // ---- timers (seconds, only ever growing) ----
-    double time_H_k = 0.0;
-    double time_H_M = 0.0;
-    double time_H_A_G_k_M_b = 0.0;
-    double time_single_site_proposals = 0.0;
-    double time_parameter_proposals = 0.0;
+// A state and its moves: the chain state and the moves of the rung it sits
+// on, with the operations of the sampler.
+struct MCMC : ChainState {
+    // A state on a contest graph that other states may share (a fit's, or
+    // its own: make_state).  Throws std::invalid_argument for settings that
+    // no state can have.
+    MCMC(std::shared_ptr<const ContestGraph> graph, const StateSettings& settings);
 
     RungMoves rung;  // the moves' scales, weights and counts
-    MoveScratch scratch;
-    // Work space of calculate_H_Adir_G_A_s_nu (a const computation): per
-    // player values of the current scores, kept to avoid an allocation per call.
-    mutable std::vector<double> outcome_scratch;
-    // Work space of the block pieces (const computations): the non-empty
-    // blocks of one group of a sparse block matrix, sorted by group.
-    mutable std::vector<std::pair<int, int>> block_scratch;
-    // ... and the empty-block piece of one group against each group size.
-    mutable std::vector<double> empty_piece_scratch;
-    // Remembered parts of the block pieces' negative binomials, for
-    // concentration_in and concentration_out; written by const evaluations.
-    mutable NegBinomMemo neg_binom_in, neg_binom_out;
 
     // ---- sweeps and moves ----
     // num_sweeps sweeps at inverse temperature beta, then the bookkeeping
@@ -275,12 +319,10 @@ struct MCMC {
     bool propose_gibbs_split_merge();
     bool propose_block_split_merge();
     bool propose_group_depth_rescale();
-    // Exchanges everything but the rung's moves with another state of the
-    // same ladder (a replica exchange): the partition, scores, parameters
-    // and terms go to the other rung, each rung keeps its moves.
+    // A replica exchange: the chain states change places, each rung keeps
+    // its moves (their scales were tuned for its beta).
     void exchange_chain_state(MCMC& other) {
-        std::swap(*this, other);
-        std::swap(rung, other.rung);
+        std::swap(static_cast<ChainState&>(*this), static_cast<ChainState&>(other));
     }
     // Starting proposal scales of the posterior moves, from the data.
     void initialise_tuning();
@@ -300,14 +342,6 @@ struct MCMC {
     // process on a mismatch; false: initialise them.
     void check_state_bookkeeping(bool check);
 
-    // The group label of every node.
-    std::vector<int> partition() const;
-    int label_of(int node) const { return label_of_slot[group_of[node]]; }
-    // Per-label views of the per-slot bookkeeping.
-    int count_of_label(int r) const { return node_counts[slot_of_label[r]]; }
-    int edge_count_of_labels(int r, int s) const {
-        return edge_counts(slot_of_label[r], slot_of_label[s]);
-    }
 };
 
 // Throws std::invalid_argument unless each of the first n scores is finite,
