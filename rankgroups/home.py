@@ -15,7 +15,7 @@ import numbers
 
 import numpy as np
 
-__all__ = ["HOME_CHOICES", "check_home", "home_flags", "advantaged_lists"]
+__all__ = ["HOME_CHOICES", "check_home", "home_flags", "neutral_values", "advantaged_lists"]
 
 # What home= accepts: the side of every game that was at home.
 HOME_CHOICES = ("first",)
@@ -58,6 +58,20 @@ def _missing(value) -> bool:
     return isinstance(value, str) and value.strip() == ""
 
 
+def neutral_values(values, where) -> np.ndarray:
+    """True/False of every value of a neutral column; `where(k)` names row k
+    ("neutral (column 'venue'), row 3") in the error for a value that is
+    missing or not a yes/no value."""
+    flags = np.empty(len(values), dtype=bool)
+    for k, value in enumerate(values):
+        flag = None if _missing(value) else _boolean(value)
+        if flag is None:
+            raise ValueError(f"{where(k)}: {value!r} is not True or False (1 or 0, 'yes' or "
+                             "'no'): say for every game whether it was neutral")
+        flags[k] = flag
+    return flags
+
+
 def home_flags(home, neutral_column, count: int):
     """One flag per game, True where the first player had the advantage, or
     None without home=.  `neutral_column` is the games' column of
@@ -65,20 +79,9 @@ def home_flags(home, neutral_column, count: int):
     argument, the column, the row and the value."""
     if home is None:
         return None
-    flags = np.ones(count, dtype=bool)
     if neutral_column is None:
-        return flags
-    missing = np.array([_missing(v) for v in neutral_column.values], dtype=bool)
-    if missing.any():
-        raise ValueError(f"{neutral_column.named()} is missing in {neutral_column.rows(missing)}; "
-                         "say for every game whether it was neutral (True or False)")
-    for k, value in enumerate(neutral_column.values):
-        flag = _boolean(value)
-        if flag is None:
-            raise ValueError(f"{neutral_column.where(k)}: {value!r} is not True or False "
-                             "(1 or 0, 'yes' or 'no'): is the game neutral?")
-        flags[k] = not flag
-    return flags
+        return np.ones(count, dtype=bool)
+    return ~neutral_values(neutral_column.values, neutral_column.where)
 
 
 def advantaged_lists(first, second, outcome, weight, flags, num_players: int) -> list[dict]:
