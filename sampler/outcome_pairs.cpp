@@ -10,11 +10,13 @@ namespace rankgroups {
 
 namespace {
 
-// Records of node i with the nodes above it, from the three sorted lists: a
-// merge by opponent, so the records come out sorted.
+// Records of node i with the nodes above it (or, not only_above, with every
+// opponent), from the three sorted lists: a merge by opponent, so the
+// records come out sorted.
 void append_records_of(int i, const ContestList& wins, const ContestList& losses,
-                       const ContestList& ties, std::vector<OutcomePairs::Record>& out) {
-    auto above = [i](const ContestList& list) {
+                       const ContestList& ties, std::vector<OutcomePairs::Record>& out, bool only_above = true) {
+    auto above = [i, only_above](const ContestList& list) {
+        if (!only_above) return list.begin();
         return std::upper_bound(list.begin(), list.end(), i,
                                 [](int node, const Contest& c) { return node < c.node; });
     };
@@ -92,19 +94,12 @@ std::shared_ptr<const OutcomePairs> build_advantaged_pairs(const ContestTable& w
     const int n = static_cast<int>(wins.size());
     pairs->score_weights.assign(n, 0.0);
     double log_factorials = 0.0;
+    std::vector<OutcomePairs::Record> merged;
     for (int i = 0; i < n; ++i) {
-        // Node i's three rows merged by opponent (each sorted, each opponent once).
-        const ContestList w = wins[i], t = ties[i], l = losses[i];
-        const Contest *pw = w.begin(), *pt = t.begin(), *pl = l.begin();
-        constexpr int none = std::numeric_limits<int>::max();
-        for (;;) {
-            const int j = std::min({pw != w.end() ? pw->node : none, pt != t.end() ? pt->node : none,
-                                    pl != l.end() ? pl->node : none});
-            if (j == none) break;
-            OutcomePairs::Record r{i, j, 0.0, 0.0, 0.0};
-            if (pw != w.end() && pw->node == j) r.first_wins = (pw++)->weight;
-            if (pl != l.end() && pl->node == j) r.second_wins = (pl++)->weight;
-            if (pt != t.end() && pt->node == j) r.ties = (pt++)->weight;
+        merged.clear();
+        append_records_of(i, wins[i], losses[i], ties[i], merged, false);
+        for (const OutcomePairs::Record& r : merged) {
+            const int j = r.second;
             const double total = (r.first_wins + r.ties) + r.second_wins;
             if (total == 0.0) continue;
             pairs->records.push_back(r);
