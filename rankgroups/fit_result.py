@@ -65,7 +65,8 @@ class Fit:
     samples : pandas.DataFrame
         One row per recorded sample: ``chain``, ``draw`` (position in its
         chain), ``score[NAME]`` and ``group[NAME]`` of every player (raw group
-        labels of that sample), the model parameters, ``num_groups``, the
+        labels of that sample), the model parameters (``order_effect`` too for
+        a fit with ``home=``; see `home_advantage`), ``num_groups``, the
         description-length terms, ``description_length`` and ``beta``.
     acceptance : pandas.DataFrame
         One row per recorded sample (in the order of ``samples``), one column
