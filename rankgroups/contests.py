@@ -29,15 +29,12 @@ class ContestLists(NamedTuple):
     """Contest lists ready for ``MCMC_core`` plus the names behind the numbers.
 
     ``players[i]`` is the name of player number i; ``wins`` and ``ties`` have
-    one map per player.  ``advantaged``, for games with a home side, has one
-    map per player of (wins, ties, losses) against each opponent in the games
-    it hosted (the sampler's ``advantaged``); None when every game is neutral.
+    one map per player.
     """
 
     players: list[Hashable]
     wins: list[dict[int, float]]
     ties: list[dict[int, float]]
-    advantaged: list[dict[int, tuple[float, float, float]]] | None = None
 
     def player_numbers(self) -> dict[Hashable, int]:
         """Map each player name to its number."""

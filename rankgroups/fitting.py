@@ -254,7 +254,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
 
     contests = games.contests
     players = contests.players
-    parts = components(contests)
+    parts = components(contests, games.advantaged)
     if len(parts) > 1:
         sizes = ", ".join(str(len(p)) for p in parts[:6]) + (", ..." if len(parts) > 6 else "")
         small = ", ".join(repr(players[i]) for i in parts[-1][:5])
@@ -265,8 +265,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
             UserWarning, stacklevel=2)
 
     options = dict(sampler_options)
-    if contests.advantaged is not None:
-        options["advantaged"] = contests.advantaged
+    if games.advantaged is not None:
+        options["advantaged"] = games.advantaged
     options["initial_scores"] = (_by_player(options["initial_scores"], players,
                                             "initial_scores", float)
                                  if "initial_scores" in options else [0.0] * len(players))

@@ -44,7 +44,10 @@ class Games(NamedTuple):
     appearance), counts for reports, and every game by player number
     (``first``, ``second``), with its ``outcome`` for the first player (1, 0.5,
     0) and ``weight``, for per-game records and likelihoods; ``home`` flags
-    the games whose first player was at home (None: every game neutral)."""
+    the games whose first player was at home (None: every game neutral), and
+    ``advantaged`` holds those games for the sampler (``contests`` the
+    others): per player a map of (wins, ties, losses) against each opponent
+    in the games it hosted."""
 
     contests: ContestLists
     num_games: int
@@ -54,6 +57,7 @@ class Games(NamedTuple):
     outcome: np.ndarray | None = None
     weight: np.ndarray | None = None
     home: np.ndarray | None = None
+    advantaged: list[dict[int, tuple[float, float, float]]] | None = None
 
     def __eq__(self, other) -> bool:
         if not isinstance(other, Games):
@@ -339,6 +343,7 @@ def read_games(data=None, *, first, second, result=None, first_score=None,
     index = {name: i for i, name in enumerate(players)}
     first_numbers = np.array([index[a] for a in firsts], dtype=np.int64)
     second_numbers = np.array([index[b] for b in seconds], dtype=np.int64)
+    advantaged = None
     if flags is None:
         contests = results_to_lists(firsts, seconds, codes.tolist(),
                                     players=players, weights=weights.tolist())
@@ -348,16 +353,16 @@ def read_games(data=None, *, first, second, result=None, first_score=None,
         contests = results_to_lists([firsts[k] for k in neutral_rows], [seconds[k] for k in neutral_rows],
                                     codes[neutral_rows].tolist(), players=players,
                                     weights=weights[neutral_rows].tolist())
-        contests = contests._replace(advantaged=advantaged_lists(
-            first_numbers, second_numbers, codes, weights, flags, len(players)))
+        advantaged = advantaged_lists(first_numbers, second_numbers, codes, weights, flags, len(players))
     return Games(contests, count, float(weights[codes == 0.5].sum()),
                  first=first_numbers, second=second_numbers, outcome=codes, weight=weights,
-                 home=flags)
+                 home=flags, advantaged=advantaged)
 
 
-def components(contests: ContestLists) -> list[list[int]]:
+def components(contests: ContestLists, advantaged=None) -> list[list[int]]:
     """The groups of players linked by games of positive weight (connected
-    components of the contest graph), largest first, each in player order."""
+    components of the contest graph), largest first, each in player order;
+    `advantaged` (Games.advantaged) adds the games with a home side."""
     n = len(contests.players)
     parent = list(range(n))
 
@@ -367,7 +372,7 @@ def components(contests: ContestLists) -> list[list[int]]:
             i = parent[i]
         return i
 
-    hosted = [{j: sum(outcomes) for j, outcomes in row.items()} for row in contests.advantaged or []]
+    hosted = [{j: sum(outcomes) for j, outcomes in row.items()} for row in advantaged or []]
     for maps in (contests.wins, contests.ties, hosted):
         for i, row in enumerate(maps):
             for j, weight in row.items():

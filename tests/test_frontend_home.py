@@ -50,13 +50,23 @@ def test_games_with_a_home_side_go_to_the_advantaged_lists():
     assert games.home.tolist() == [True] * (len(ROWS) - 2) + [False, False]
     lists = games.contests
     index = {name: k for k, name in enumerate(lists.players)}
-    hosted = sum(sum(outcomes) for row in lists.advantaged for outcomes in row.values())
+    hosted = sum(sum(outcomes) for row in games.advantaged for outcomes in row.values())
     neutral = sum(sum(row.values()) for row in lists.wins) + 0.5 * sum(sum(row.values()) for row in lists.ties)
     assert (hosted, neutral) == (len(ROWS) - 2, 2)
     # a's home game against b: a won (row 0)
-    assert lists.advantaged[index["a"]][index["b"]] == (1.0, 0.0, 0.0)
+    assert games.advantaged[index["a"]][index["b"]] == (1.0, 0.0, 0.0)
     plain = read_games(GAMES, first="host", second="guest", result="outcome")
-    assert plain.home is None and plain.contests.advantaged is None
+    assert plain.home is None and plain.advantaged is None
+
+
+def test_home_games_link_players_into_components():
+    """a and b meet only at a's home, c and d only on neutral ground."""
+    from rankgroups.games import components
+
+    games = read_games(None, first=["a", "c"], second=["b", "d"], result=[1, 0], home="first",
+                       neutral=[False, True])
+    assert components(games.contests, games.advantaged) == [[0, 1], [2, 3]]
+    assert components(games.contests) == [[2, 3], [0], [1]]
 
 
 @pytest.mark.parametrize("options, message", [
