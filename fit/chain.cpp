@@ -92,7 +92,11 @@ MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& 
         settings.parameters[parameter] = start.value;
         settings.parameters.fixed(parameter) = start.fixed;
     }
-    // The densities are left to the state's defaults (not given).
+    // The densities are left to the state's defaults (not given).  The
+    // order effect starts at the centre of its prior unless given: no draw,
+    // so that the chain's stream is what it was without it.
+    settings.parameters[Parameter::order_effect] = p.order_effect.value_or(0.0);
+    settings.parameters.fixed(Parameter::order_effect) = p.order_effect.has_value();
     settings.seed = seed;
     settings.moves = p.moves;
     return MCMC(graph, settings);

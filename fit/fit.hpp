@@ -39,6 +39,9 @@ struct FitStart {
     // graph that all its states share, so they are empty once it runs.
     ContestTable wins;
     ContestTable ties;
+    // Contests with an advantaged side (none unless given), moved into the
+    // graph alike.
+    AdvantagedLists advantaged;
     std::vector<int> initial_partition;  // one label per node, not empty
     bool partition_fixed = false;
     std::vector<double> initial_scores;  // at least one per node
@@ -53,6 +56,9 @@ struct FitStart {
     std::optional<double> group_depth;
     std::optional<double> initial_group_depth;  // starting value only, not held fixed
     std::optional<double> ties_parameter;
+    // Absent, it starts at 0 (the centre of its prior) and moves when the
+    // data hold contests with an advantaged side.
+    std::optional<double> order_effect;
     std::optional<int> num_groups;
     bool num_groups_fixed = false;  // hold the group count even without num_groups
     MoveSet moves = MoveSet::classic;
@@ -168,6 +174,9 @@ struct Cancelled : std::exception {
 struct FitResult {
     int num_nodes = 0;
     MoveSet moves = MoveSet::classic;  // names the acceptance rates of the samples
+    // Whether the data held contests with an advantaged side: only then do
+    // the sample tables show the order effect.
+    bool has_advantaged = false;
     std::vector<SampleState> samples;
     FitEnd end = FitEnd::complete;
     // The partition every chain started from when the fit searched for it

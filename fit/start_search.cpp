@@ -69,7 +69,8 @@ SearchedStart search_start(const FitParams& p, const FitGraph& graph, const Chai
          {p.degree_correction.value_or(neutral_variation), p.degree_correction.has_value()}},
         {Parameter::individual_depth, {individual_depth, p.individual_depth.has_value()}},
         {Parameter::group_depth, {group_depth, p.group_depth.has_value()}},
-        {Parameter::ties_parameter, {p.ties_parameter.value_or(neutral_ties), p.ties_parameter.has_value()}}};
+        {Parameter::ties_parameter, {p.ties_parameter.value_or(neutral_ties), p.ties_parameter.has_value()}},
+        {Parameter::order_effect, {p.order_effect.value_or(0.0), p.order_effect.has_value()}}};
     for (const auto& [parameter, start] : starts) {
         settings.parameters[parameter] = start.first;
         settings.parameters.fixed(parameter) = start.second;

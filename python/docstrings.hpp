@@ -66,6 +66,20 @@ density_in, density_out : float
 moves : {"classic", "posterior"}
     The move set: "classic" (the designed moves) or "posterior" (moves whose
     stationary distribution is exactly the tempered posterior).
+advantaged : list of dict of int to (float, float, float), or None
+    Contests in which one side had the advantage (a home game, the first
+    move): ``advantaged[i][j] = (wins, ties, losses)`` are the weights of
+    i's wins over j, their ties and j's wins over i in the contests where
+    i had the advantage, each contest listed once, under the advantaged
+    player.  They count in the contest graph as neutral contests do; in
+    their outcomes the advantaged player's score counts as s + order_effect.
+    None (the default): no such contests.
+order_effect : float
+    eta, what the advantaged side adds to its score (in the scores' units);
+    its prior is N(0, 1).  It moves only when ``advantaged`` holds a contest
+    of positive weight, with either move set.
+order_effect_fixed : bool
+    Hold the order effect at its starting value.
 
 Raises
 ------
@@ -115,7 +129,7 @@ Parameters
 param_name : str
     One of "variation_in", "variation_out", "degree_correction",
     "individual_depth", "group_depth", "ties_parameter", "density_in",
-    "density_out".  Other names change nothing.
+    "density_out", "order_effect".  Other names change nothing.
 new_value : float
     The proposed value.
 
@@ -351,6 +365,14 @@ stop : threading.Event or None
     (within milliseconds) and the call returns what they recorded, with
     ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
     stopped from another.
+advantaged : list of dict of int to (float, float, float), or None
+    Contests in which one side had the advantage, by advantaged player:
+    ``advantaged[i][j] = (wins, ties, losses)`` of i against j with i
+    advantaged, each contest listed once (see `MCMC`).  The samples then
+    carry the order effect ``order_effect``.
+order_effect : float or None
+    The order effect held fixed at the given value; None (the default)
+    leaves it free (with advantaged contests), starting from 0.
 
 The interpreter lock is released while the chains run.  Ctrl-C stops them
 too: the call returns the samples recorded so far, marked by

@@ -188,13 +188,14 @@ FitResultNative fit_backend(
     const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
     const py::object& show_progress, const py::object& moves, const py::object& progress,
     const py::object& burn_progress, const py::object& start, const py::object& ladder,
-    const py::object& stop) {
+    const py::object& stop, const py::object& advantaged, const py::object& order_effect) {
     namespace arg = arguments;
     // Every argument is converted here, so that an error names it.
     const std::string f = "fit_backend: ";
     FitParams params;
     params.wins = arg::to_contest_table(wins, f + "wins");
     params.ties = arg::to_contest_table(ties, f + "ties");
+    params.advantaged = arg::to_advantaged_lists(advantaged, f + "advantaged");
     params.initial_partition = arg::to_int_vector(initial_partition, f + "initial_partition");
     params.partition_fixed = arg::to_bool(partition_fixed, f + "partition_fixed");
     params.initial_scores = arg::to_double_vector(initial_scores, f + "initial_scores");
@@ -209,6 +210,7 @@ FitResultNative fit_backend(
     params.group_depth = arg::to_optional_double(group_depth, f + "group_depth");
     params.initial_group_depth = arg::to_optional_double(initial_group_depth, f + "initial_group_depth");
     params.ties_parameter = arg::to_optional_double(ties_parameter, f + "ties_parameter");
+    params.order_effect = arg::to_optional_double(order_effect, f + "order_effect");
     params.num_groups = arg::to_optional_int(num_groups, f + "num_groups");
     params.num_groups_fixed = arg::to_bool(num_groups_fixed, f + "num_groups_fixed");
     params.num_chains = arg::to_int(num_chains, f + "num_chains");
@@ -292,7 +294,7 @@ void register_fit_backend(py::module_& m) {
           py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
           py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
           py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior",
-          py::arg("stop") = py::none());
+          py::arg("stop") = py::none(), py::arg("advantaged") = py::none(), py::arg("order_effect") = py::none());
 }
 
 }  // namespace rankgroups

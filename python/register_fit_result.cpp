@@ -106,7 +106,9 @@ py::array_t<T> column(const std::vector<SampleState>& samples, Value value) {
 
 
 // The named per-sample columns (sample_columns): the single values, the
-// parameters and the terms, in the order of their tables.
+// parameters and the terms, in the order of their tables.  The order effect
+// is shown only for data with an advantaged side, so that other fits keep
+// their table as it always was.
 py::dict scalar_columns(const FitResultNative& result) {
     const std::vector<SampleState>& samples = result.samples;
     py::dict columns;
@@ -120,8 +122,9 @@ py::dict scalar_columns(const FitResultNative& result) {
                 break;
             case SampleColumnKind::parameters:
                 for (int k = 0; k < num_parameters; ++k)
-                    columns[parameter_table[k].name] =
-                        column<double>(samples, [k](const SampleState& s) { return s.parameters[k]; });
+                    if (parameter_table[k].freedom != Freedom::advantaged || result.has_advantaged)
+                        columns[parameter_table[k].name] =
+                            column<double>(samples, [k](const SampleState& s) { return s.parameters[k]; });
                 break;
             case SampleColumnKind::terms:
                 for (int k = 0; k < num_terms; ++k)

@@ -109,7 +109,9 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
                 const py::object& individual_depth_fixed, const py::object& group_depth,
                 const py::object& group_depth_fixed, const py::object& ties_parameter,
                 const py::object& ties_parameter_fixed, const py::object& seed,
-                const py::object& density_in, const py::object& density_out, const py::object& moves) {
+                const py::object& density_in, const py::object& density_out, const py::object& moves,
+                const py::object& advantaged, const py::object& order_effect,
+                const py::object& order_effect_fixed) {
     const FatalErrorsThrow raise_not_exit;
     const std::string f = "MCMC: ";
     ContestTable wins_ = arg::to_contest_table(wins, f + "wins");
@@ -131,7 +133,8 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
         {Parameter::degree_correction, degree_correction, degree_correction_fixed},
         {Parameter::individual_depth, individual_depth, individual_depth_fixed},
         {Parameter::group_depth, group_depth, group_depth_fixed},
-        {Parameter::ties_parameter, ties_parameter, ties_parameter_fixed}};
+        {Parameter::ties_parameter, ties_parameter, ties_parameter_fixed},
+        {Parameter::order_effect, order_effect, order_effect_fixed}};
     for (const auto& [p, value, fixed] : flagged) {
         const std::string name = parameter_name(p);
         settings.parameters[p] = arg::to_double(value, f + name);
@@ -141,7 +144,8 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
     settings.parameters[Parameter::density_in] = arg::to_double(density_in, f + "density_in");
     settings.parameters[Parameter::density_out] = arg::to_double(density_out, f + "density_out");
     settings.moves = move_set_argument(arg::to_string(moves, f + "moves", "'classic' or 'posterior'"));
-    return new MCMC(make_state(std::move(wins_), std::move(ties_), settings));
+    AdvantagedLists advantaged_ = arg::to_advantaged_lists(advantaged, f + "advantaged");
+    return new MCMC(make_state(std::move(wins_), std::move(ties_), settings, std::move(advantaged_)));
 }
 
 }  // namespace
@@ -161,7 +165,8 @@ void register_mcmc(py::module_& m) {
              py::arg("group_depth") = 1.0, py::arg("group_depth_fixed") = false,
              py::arg("ties_parameter") = 1.0, py::arg("ties_parameter_fixed") = false,
              py::arg("seed") = 0, py::arg("density_in") = -1.0, py::arg("density_out") = -1.0,
-             py::arg("moves") = "classic")
+             py::arg("moves") = "classic", py::arg("advantaged") = py::none(), py::arg("order_effect") = 0.0,
+             py::arg("order_effect_fixed") = false)
         .def_readonly("num_groups", &MCMC::num_groups)
         .def_property_readonly("partition", &MCMC::partition)
         .def_readonly("scores", &MCMC::scores)

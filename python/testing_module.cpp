@@ -158,6 +158,17 @@ double outcome_term_at(const MCMC& s, const std::vector<double>& scores, double 
     return outcome_term(*s.outcome_pairs, scores, nu, scratch);
 }
 
+// The same for the state's contests with an advantaged side (0 without them).
+double advantaged_outcome_term_at(const MCMC& s, const std::vector<double>& scores, double nu, double eta,
+                                  bool by_records) {
+    if (static_cast<int>(scores.size()) != s.num_nodes)
+        throw std::invalid_argument("scores must have one entry per node");
+    if (!s.graph->has_advantaged) return 0.0;
+    if (by_records) return advantaged_outcome_term_by_records(*s.graph->advantaged_pairs, scores, nu, eta);
+    std::vector<double> scratch;
+    return advantaged_outcome_term(*s.graph->advantaged_pairs, scores, nu, eta, scratch);
+}
+
 py::dict bookkeeping(const MCMC& s) {
     py::dict d;
     const int B = s.num_groups;
@@ -368,7 +379,11 @@ FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) 
         for (int k = 0; k < num_terms; ++k) get(term_table[k].name, s.terms.values[k]);
         states.push_back(std::move(s));
     }
-    return FitResultNative(num_nodes, std::move(states));
+    FitResultNative result(num_nodes, std::move(states));
+    // Samples that give the order effect come from data with an advantaged side.
+    for (const py::dict& d : samples)
+        if (d.contains(parameter_name(Parameter::order_effect))) result.has_advantaged = true;
+    return result;
 }
 
 // A fit whose progress callback, which runs on the chains' threads, hits a
@@ -500,6 +515,8 @@ void register_testing(py::module_& module) {
     m.def("outcome_pairs", &outcome_pairs);
     m.def("outcome_term", &outcome_term_at, py::arg("state"), py::arg("scores"), py::arg("nu"),
           py::arg("by_records") = false);
+    m.def("advantaged_outcome_term", &advantaged_outcome_term_at, py::arg("state"), py::arg("scores"),
+          py::arg("nu"), py::arg("eta"), py::arg("by_records") = false);
     // At the state's own scores and nu, without converting them (the benchmark).
     m.def("outcome_term_of_state", [](const MCMC& s, bool by_records) {
         if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.theta[Parameter::ties_parameter]);

@@ -14,7 +14,7 @@ from rankgroups.compare import adjusted_rand_index
 from rankgroups.diagnostics import ess_bulk, ess_tail, hdi, rhat
 from rankgroups.model import description_length
 from rankgroups.names import check_names, label
-from rankgroups.predictions import prediction_table
+from rankgroups.predictions import home_advantage_meaning, prediction_table, score_gaps
 from rankgroups.records import RECORD_COLUMNS, records
 
 __all__ = ["Fit", "ConvergenceWarning", "player_index"]
@@ -39,6 +39,22 @@ def player_index(names) -> pd.Index:
     return pd.Index(list(names), dtype=object, tupleize_cols=False, name="player")
 
 
+def _neutral_flags(neutral, count: int) -> np.ndarray:
+    """`Fit.predict`'s neutral=: True/False for every pair, or one per pair."""
+    if isinstance(neutral, (bool, np.bool_)):
+        return np.full(count, bool(neutral))
+    if isinstance(neutral, (list, tuple, np.ndarray, pd.Series)):
+        values = list(neutral)
+        if len(values) != count:
+            raise ValueError(f"neutral has {len(values)} entries for {count} pairs; give one "
+                             "True/False per pair, or one for all")
+        for k, value in enumerate(values):
+            if not isinstance(value, (bool, np.bool_)):
+                raise ValueError(f"neutral[{k}] = {value!r} is not True or False")
+        return np.array(values, dtype=bool)
+    raise ValueError(f"neutral must be True, False or one True/False per pair, got {neutral!r}")
+
+
 class Fit:
     """The result of `rankgroups.fit`: samples and summaries by player name.
 
@@ -49,7 +65,8 @@ class Fit:
     samples : pandas.DataFrame
         One row per recorded sample: ``chain``, ``draw`` (position in its
         chain), ``score[NAME]`` and ``group[NAME]`` of every player (raw group
-        labels of that sample), the model parameters, ``num_groups``, the
+        labels of that sample), the model parameters (``order_effect`` too for
+        a fit with ``home=``; see `home_advantage`), ``num_groups``, the
         description-length terms, ``description_length`` and ``beta``.
     acceptance : pandas.DataFrame
         One row per recorded sample (in the order of ``samples``), one column
@@ -123,7 +140,9 @@ class Fit:
         for c in np.unique(chain):
             where = chain == c
             draw[where] = np.arange(int(where.sum()))
-        self.PARAMETERS = tables.parameters()
+        # The parameters the fit recorded: the order effect only for data
+        # with an advantaged side.
+        self.PARAMETERS = tuple(p for p in tables.parameters() if p in arrays)
         self.TERMS = tables.terms()
         columns = {"chain": chain, "draw": draw}
         columns.update({_score_column(p): self._scores[:, i] for i, p in enumerate(self.players)})
@@ -270,7 +289,12 @@ class Fit:
         sequences = (list, tuple, np.ndarray, pd.Series, pd.Index)
         return list(value) if isinstance(value, sequences) else [value]
 
-    def predict(self, first, second) -> pd.DataFrame:
+    def _order_effect(self) -> np.ndarray | None:
+        """The draws of the order effect eta, or None for a fit of neutral games."""
+        return (self.samples["order_effect"].to_numpy(dtype=float)
+                if "order_effect" in self.PARAMETERS else None)
+
+    def predict(self, first, second, neutral=False) -> pd.DataFrame:
         """Probabilities of a win of ``first``, a tie and a win of ``second``.
 
         ``first`` and ``second`` are two player names, or two sequences of
@@ -282,10 +306,14 @@ class Fit:
 
         evaluated on every sample and averaged (``p_first``, ``p_tie``,
         ``p_second``, summing to 1), with the 94 % highest-density interval
-        of each over the samples (``*_low``, ``*_high``).
+        of each over the samples (``*_low``, ``*_high``).  For a fit with
+        ``home=`` the first player plays at home, its score raised by the
+        order effect eta of each sample, unless ``neutral`` (True, or one
+        True/False per pair) says the game is on neutral ground.
 
         Raises KeyError naming players the fit does not know, and ValueError
-        for a player against itself (the model has no such games).
+        for a player against itself (the model has no such games) and for a
+        ``neutral`` that is not True/False or one per pair.
         """
         firsts, seconds = self._names(first), self._names(second)
         if len(firsts) != len(seconds):
@@ -298,14 +326,52 @@ class Fit:
             k = int(same[0])
             raise ValueError(f"predict: {firsts[k]!r} against itself (pair {k}); a game needs "
                              "two different players")
-        return prediction_table(firsts, seconds, self._scores[:, i] - self._scores[:, j],
+        home = ~_neutral_flags(neutral, len(firsts))
+        return prediction_table(firsts, seconds,
+                                score_gaps(self._scores, i, j, self._order_effect(), home),
                                 self.samples["ties_parameter"].to_numpy(dtype=float),
                                 _defaults.HDI_PROB)
+
+    @property
+    def home_advantage(self) -> pd.Series | None:
+        """For a fit with ``home=``: the order effect eta (what playing at home
+        adds to a score) with its posterior ``mean``, ``sd``, 94 % interval
+        ``hdi_low`` .. ``hdi_high``, ``r_hat`` and ``ess_bulk``, and in
+        games' terms, between players of equal score: how often the home
+        side wins (``p_home_win``), ties (``p_tie``) and loses
+        (``p_away_win``), against ``p_neutral_win``, either side's share on
+        neutral ground (posterior means).  None for a fit of neutral games."""
+        eta = self._order_effect()
+        if eta is None:
+            return None
+        from rankgroups.predictions import outcome_probabilities
+
+        nu = self.samples["ties_parameter"].to_numpy(dtype=float)
+        low, high = hdi(eta, _defaults.HDI_PROB)
+        home_win, tie, away_win = outcome_probabilities(eta, nu)
+        diag = self.diagnostics().loc["order_effect"]
+        return pd.Series({
+            "mean": float(eta.mean()), "sd": float(eta.std(ddof=1)) if len(eta) > 1 else math.nan,
+            "hdi_low": low, "hdi_high": high, "r_hat": float(diag["r_hat"]),
+            "ess_bulk": float(diag["ess_bulk"]), "p_home_win": float(home_win.mean()),
+            "p_tie": float(tie.mean()), "p_away_win": float(away_win.mean()),
+            "p_neutral_win": float(outcome_probabilities(np.zeros_like(eta), nu)[0].mean()),
+        }, name="order_effect")
+
+    def home_advantage_line(self) -> str | None:
+        """The order effect in one line for reports (None without ``home=``)."""
+        eta = self._order_effect()
+        if eta is None:
+            return None
+        return home_advantage_meaning(eta, self.samples["ties_parameter"].to_numpy(dtype=float),
+                                      _defaults.HDI_PROB)
 
     # -- summaries --------------------------------------------------------------
 
     def summary(self) -> pd.Series:
-        """The fit in a few numbers: minimum description length and mean
+        """The fit in a few numbers: for a fit with ``home=`` the order effect
+        (its mean and 94 % interval, ``order_effect``, ``order_effect_low``,
+        ``order_effect_high``), minimum description length and mean
         description length, mean number of groups, the groups of the consensus
         and of the MDL partition and their adjusted Rand index, samples
         recorded and requested, and the worst R-hat and smallest bulk ESS
@@ -316,7 +382,14 @@ class Fit:
         r_hat = diag["r_hat"].dropna()
         ess = diag["ess_bulk"].dropna()
         requested = self.settings.get("chains", 0) * self.settings.get("samples", 0)
+        home = {}
+        eta = self._order_effect()
+        if eta is not None:
+            low, high = hdi(eta, _defaults.HDI_PROB)
+            home = {"order_effect": float(eta.mean()), "order_effect_low": low,
+                    "order_effect_high": high}
         return pd.Series({
+            **home,
             "mdl": float(self.native.mdl_value),
             "mean_description_length": float(self.samples["description_length"].mean()),
             "mean_num_groups": float(self.samples["num_groups"].mean()),

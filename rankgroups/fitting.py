@@ -38,7 +38,7 @@ __all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend", "player_in
 
 
 # fit_backend's arguments that fit() sets from its own, under fit()'s name.
-_SET_BY_FIT = {"wins": "data", "ties": "data", "num_chains": "chains",
+_SET_BY_FIT = {"wins": "data", "ties": "data", "advantaged": "home", "num_chains": "chains",
                "samples_per_chain": "samples", "burn_sweeps": "burn", "seed": "seed",
                "timeout": "timeout", "show_progress": "progress", "progress": "progress"}
 # fit_backend's arguments that pass through fit(**sampler_options).
@@ -46,7 +46,7 @@ SAMPLER_OPTIONS = (
     "initial_partition", "partition_fixed", "initial_scores", "scores_fixed", "assortative",
     "variation_in", "variation_out", "degree_correction", "individual_depth",
     "initial_individual_depth", "group_depth", "initial_group_depth", "ties_parameter",
-    "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
+    "order_effect", "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
     "beta", "num_tempering_chains", "moves", "start", "ladder",
 )
 _MAX_SEED = 2**31 - 1
@@ -115,7 +115,7 @@ def _positive_int(value, name: str) -> int:
 
 
 def fit(data=None, *, first, second, result=None, first_score=None, second_score=None,
-        weight=None, chains: int = _defaults.DEFAULT_CHAINS,
+        weight=None, home=None, neutral=None, chains: int = _defaults.DEFAULT_CHAINS,
         samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
         seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
         progress: bool | None = None, min_games: int | None = None, stop=None,
@@ -152,6 +152,17 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         finite and not negative.
     weight : column name or sequence, optional
         Weight of every game (finite, not negative); 1 by default.
+    home : "first" or None
+        Who played at home (or had the first move): "first", every game's
+        first player, unless ``neutral`` says the game was neutral.  The
+        model then has an order effect eta, what playing at home adds to a
+        score: P(home wins) ~ e^(s_home + eta), P(tie) ~ nu e^((s_home +
+        eta + s_away) / 2), P(away wins) ~ e^s_away, with the prior N(0, 1)
+        on eta (`Fit.home_advantage`).  None (the default): every game is
+        neutral.
+    neutral : column name or sequence, optional
+        With ``home="first"``: True for the games played on neutral ground
+        (1/0 and "yes"/"no" too), which have no home side.
     chains : int
         Independent chains, run concurrently (default 4).
     samples : int
@@ -223,7 +234,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     row_name = sampler_options.pop("_row_name", default_row_name)
     games = read_games(data, first=first, second=second, result=result,
                        first_score=first_score, second_score=second_score, weight=weight,
-                       row_name=row_name)
+                       home=home, neutral=neutral, row_name=row_name)
     chains = _positive_int(chains, "chains")
     samples = _positive_int(samples, "samples")
     if isinstance(burn, bool) or not isinstance(burn, numbers.Integral) or burn < 0:
@@ -243,7 +254,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
 
     contests = games.contests
     players = contests.players
-    parts = components(contests)
+    parts = components(contests, games.advantaged)
     if len(parts) > 1:
         sizes = ", ".join(str(len(p)) for p in parts[:6]) + (", ..." if len(parts) > 6 else "")
         small = ", ".join(repr(players[i]) for i in parts[-1][:5])
@@ -254,6 +265,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
             UserWarning, stacklevel=2)
 
     options = dict(sampler_options)
+    if games.advantaged is not None:
+        options["advantaged"] = games.advantaged
     options["initial_scores"] = (_by_player(options["initial_scores"], players,
                                             "initial_scores", float)
                                  if "initial_scores" in options else [0.0] * len(players))

@@ -15,7 +15,7 @@ import numpy as np
 
 from rankgroups.names import label
 from rankgroups.plots import require
-from rankgroups.predictions import outcome_probabilities
+from rankgroups.predictions import outcome_probabilities, score_gaps
 
 __all__ = ["to_inference_data", "OUTCOME_CODES", "game_outcome_codes", "sample_stats"]
 
@@ -44,11 +44,13 @@ def game_outcome_codes(outcome: np.ndarray) -> np.ndarray:
 
 
 def game_probabilities(scores: np.ndarray, nu: np.ndarray, first: np.ndarray,
-                       second: np.ndarray) -> np.ndarray:
+                       second: np.ndarray, eta: np.ndarray | None = None,
+                       home: np.ndarray | None = None) -> np.ndarray:
     """(..., games, 3): probabilities of the three outcome codes of every game
-    under every draw of `scores` (..., players) and `nu` (...)."""
+    under every draw of `scores` (..., players), `nu` (...) and, for the
+    games with a home side (`home`), the order effect `eta` (...)."""
     p_first, p_tie, p_second = outcome_probabilities(
-        scores[..., first] - scores[..., second], nu[..., np.newaxis])
+        score_gaps(scores, first, second, eta, home), nu[..., np.newaxis])
     return np.stack([p_first, p_tie, p_second], axis=-1)
 
 
@@ -84,7 +86,9 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
         if log_likelihood or posterior_predictive:
             # Relative and raw scores give the same differences.
             nu = fit._chain_draws(fit.samples["ties_parameter"].to_numpy(dtype=float))
-            probabilities = game_probabilities(scores, nu, games.first, games.second)
+            eta = fit._order_effect()
+            probabilities = game_probabilities(scores, nu, games.first, games.second,
+                                               None if eta is None else fit._chain_draws(eta), games.home)
             if log_likelihood:
                 observed = np.take_along_axis(
                     probabilities, np.broadcast_to(codes[:, np.newaxis], probabilities.shape[:-1] + (1,)),

@@ -1,8 +1,9 @@
 """Predictions from a fit written by ``python -m rankgroups fit --out DIR``.
 
 The folder's samples.csv holds every sample's scores (columns
-``score[NAME]``) and ties parameter, which is all a prediction needs; only a
-complete folder (with its marker) is read.
+``score[NAME]``), ties parameter and, for a fit with a home side, order
+effect, which is all a prediction needs; only a complete folder (with its
+marker) is read.
 """
 
 from __future__ import annotations
@@ -17,7 +18,8 @@ import pandas as pd
 
 from rankgroups import _defaults
 from rankgroups.output import is_complete
-from rankgroups.predictions import prediction_table
+from rankgroups.home import neutral_values
+from rankgroups.predictions import prediction_table, score_gaps
 
 __all__ = ["SavedFit", "SavedFitError", "read_saved_fit", "write_csv_whole"]
 
@@ -32,11 +34,14 @@ class SavedFit(NamedTuple):
     players: list[str]
     scores: np.ndarray  # (samples, players)
     ties_parameter: np.ndarray  # (samples,)
+    order_effect: np.ndarray | None = None  # (samples,), for a fit with a home side
 
     def predict_table(self, fixtures: pd.DataFrame, first: str, second: str,
-                      row_name=lambda k: f"row {k}") -> pd.DataFrame:
+                      row_name=lambda k: f"row {k}", neutral: str | None = None) -> pd.DataFrame:
         """Predictions of every row of `fixtures` (names as text in columns
-        `first` and `second`); errors name the column, the row and the name."""
+        `first` and `second`); errors name the column, the row and the name.
+        For a fit with a home side the first player plays at home unless the
+        column `neutral` says True (1, yes)."""
         index = {name: i for i, name in enumerate(self.players)}
         numbers = {}
         for role, column in (("first", first), ("second", second)):
@@ -57,7 +62,13 @@ class SavedFit(NamedTuple):
                              "needs two different players")
         if len(fixtures) == 0:
             raise ValueError("there are no fixtures to predict")
-        gap = self.scores[:, numbers["first"]] - self.scores[:, numbers["second"]]
+        home = np.ones(len(fixtures), dtype=bool)
+        if neutral is not None:
+            if neutral not in fixtures.columns:
+                raise ValueError(f"neutral={neutral!r} is not a column of the fixtures")
+            home = ~neutral_values(fixtures[neutral].tolist(),
+                                   lambda k: f"neutral (column {neutral!r}), {row_name(k)}")
+        gap = score_gaps(self.scores, numbers["first"], numbers["second"], self.order_effect, home)
         return prediction_table(fixtures[first].tolist(), fixtures[second].tolist(), gap,
                                 self.ties_parameter, _defaults.HDI_PROB)
 
@@ -77,8 +88,10 @@ def read_saved_fit(folder: Path) -> SavedFit:
     if not columns or "ties_parameter" not in samples.columns or samples.empty:
         raise SavedFitError(f"--fit {folder}: samples.csv holds no scores")
     players = [c[len(SCORE_PREFIX):-len(SCORE_SUFFIX)] for c in columns]
+    order_effect = (samples["order_effect"].to_numpy(dtype=float)
+                    if "order_effect" in samples.columns else None)
     return SavedFit(players, samples[columns].to_numpy(dtype=float),
-                    samples["ties_parameter"].to_numpy(dtype=float))
+                    samples["ties_parameter"].to_numpy(dtype=float), order_effect)
 
 
 def write_csv_whole(table: pd.DataFrame, path: Path) -> None:

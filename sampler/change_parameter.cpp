@@ -128,16 +128,26 @@ bool change_group_depth(MCMC& s, double v) {
     return kept;
 }
 
-bool change_ties_parameter(MCMC& s, double v) {
-    const double old_value = s.theta[Parameter::ties_parameter], old_H = s.terms[Term::H_Adir_G_A_s_nu];
-    s.theta[Parameter::ties_parameter] = v;
+// A parameter of the outcome term alone (the ties parameter, the order
+// effect): its prior is its reference, so a change is judged by the
+// outcome term, tempered by beta in both move sets.
+bool change_outcome_parameter(MCMC& s, Parameter p, double v) {
+    const double old_value = s.theta[p], old_H = s.terms[Term::H_Adir_G_A_s_nu];
+    s.theta[p] = v;
     s.terms[Term::H_Adir_G_A_s_nu] = s.calculate_H_Adir_G_A_s_nu();
     const bool kept = accepted(s, s.terms[Term::H_Adir_G_A_s_nu] - old_H);
     if (!kept) {
-        s.theta[Parameter::ties_parameter] = old_value;
+        s.theta[p] = old_value;
         s.terms[Term::H_Adir_G_A_s_nu] = old_H;
     }
     return kept;
+}
+
+// The order effect enters the outcome term through the contests with an
+// advantaged side; the far ends of its reference map to values no term
+// carries.
+bool change_order_effect(MCMC& s, Parameter p, double v) {
+    return std::isfinite(v) && change_outcome_parameter(s, p, v);
 }
 
 // How a change of each parameter updates the terms, by Parameter: the
@@ -151,7 +161,8 @@ constexpr ChangeFormula change_formulas[] = {
     [](MCMC& s, Parameter, double v) { return change_degree_correction(s, v); },  // degree_correction
     [](MCMC& s, Parameter, double v) { return change_individual_depth(s, v); },   // individual_depth
     [](MCMC& s, Parameter, double v) { return change_group_depth(s, v); },        // group_depth
-    [](MCMC& s, Parameter, double v) { return change_ties_parameter(s, v); },     // ties_parameter
+    change_outcome_parameter,                                                  // ties_parameter
+    change_order_effect,                                                       // order_effect
 };
 static_assert(std::size(change_formulas) == num_parameters, "every parameter needs its change formula");
 

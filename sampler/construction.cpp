@@ -43,13 +43,13 @@ int checked_node_count(const std::vector<int>& partition, const std::vector<doub
 void validate_starting_values(const StateSettings& settings, const ContestGraph& graph, int n) {
     const Parameters& theta = settings.parameters;
     for (int k = 0; k < num_parameters; ++k)
-        if (parameter_table[k].freedom == Freedom::flag)
+        if (has_fixed_flag(parameter_table[k].freedom))
             validate_parameter_value(parameter_at(k), theta.values[k], graph.has_ties);
     // Scores and scaled scores within what the score prior and the outcome
     // term can carry (numerics/constants.hpp).
     validate_scores(settings.scores, n, theta[Parameter::individual_depth], "scores", "individual_depth");
     for (int k = 0; k < num_parameters; ++k)
-        if (parameter_table[k].freedom != Freedom::flag && !(theta.values[k] < 0.0))
+        if (!has_fixed_flag(parameter_table[k].freedom) && !(theta.values[k] < 0.0))
             validate_parameter_value(parameter_at(k), theta.values[k], graph.has_ties, graph.has_contests);
 }
 
@@ -87,7 +87,9 @@ void set_starting_groups(MCMC& s, const std::vector<int>& partition) {
 }
 
 // The parameters that the parameter moves may change: those with a flag
-// that is not set, in the order of the table, then the densities.
+// that is not set, in the order of the table, then the densities, then the
+// order effect when the data hold contests with an advantaged side (last,
+// so that without them the moves draw what they always drew).
 void collect_free_parameters(MCMC& s) {
     for (int k = 0; k < num_parameters; ++k)
         if (parameter_table[k].freedom == Freedom::flag && !s.theta.fixed_flags[k])
@@ -97,19 +99,25 @@ void collect_free_parameters(MCMC& s) {
         if (freedom == Freedom::always || (freedom == Freedom::assortative && s.assortative))
             s.free_parameters.push_back(parameter_at(k));
     }
+    for (int k = 0; k < num_parameters; ++k)
+        if (parameter_table[k].freedom == Freedom::advantaged && s.graph->has_advantaged && !s.theta.fixed_flags[k])
+            s.free_parameters.push_back(parameter_at(k));
 }
 
 }  // namespace
 
 std::shared_ptr<const ContestGraph> contest_graph_for(ContestTable wins, ContestTable ties,
                                                       const std::vector<int>& partition,
-                                                      const std::vector<double>& scores) {
+                                                      const std::vector<double>& scores,
+                                                      AdvantagedLists advantaged) {
     const int n = checked_node_count(partition, scores);
-    return build_contest_graph(std::move(wins), std::move(ties), n);
+    return build_contest_graph(std::move(wins), std::move(ties), n, std::move(advantaged));
 }
 
-MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& settings) {
-    return MCMC(contest_graph_for(std::move(wins), std::move(ties), settings.partition, settings.scores), settings);
+MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& settings, AdvantagedLists advantaged) {
+    return MCMC(contest_graph_for(std::move(wins), std::move(ties), settings.partition, settings.scores,
+                                  std::move(advantaged)),
+                settings);
 }
 
 MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const StateSettings& settings)
@@ -142,7 +150,7 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const StateSettings& sett
     // Only the parameters with a flag can be held fixed.
     theta.values = settings.parameters.values;
     for (int k = 0; k < num_parameters; ++k)
-        theta.fixed_flags[k] = parameter_table[k].freedom == Freedom::flag && settings.parameters.fixed_flags[k];
+        theta.fixed_flags[k] = has_fixed_flag(parameter_table[k].freedom) && settings.parameters.fixed_flags[k];
     set_starting_groups(*this, settings.partition);
     collect_free_parameters(*this);
     // A density_out not given follows density_in (given or not).

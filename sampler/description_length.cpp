@@ -177,7 +177,13 @@ void print_outcome_contributions(const MCMC& s) {
 // The sum itself runs over the pair records (sampler/outcome_pairs.hpp).
 double MCMC::calculate_H_Adir_G_A_s_nu() const {
     if (verbose) print_outcome_contributions(*this);
-    const double h = outcome_term(*outcome_pairs, scores, theta[Parameter::ties_parameter], outcome_scratch);
+    double h = outcome_term(*outcome_pairs, scores, theta[Parameter::ties_parameter], outcome_scratch);
+    if (graph->has_advantaged) {
+        const double advantaged = advantaged_outcome_term(*graph->advantaged_pairs, scores, theta[Parameter::ties_parameter],
+                                                          theta[Parameter::order_effect], outcome_scratch);
+        if (verbose) print("Contribution of the contests with an advantaged side: " + fixed(advantaged));
+        h += advantaged;
+    }
     if (verbose) {
         print("scores:");
         for (int i = 0; i < num_nodes; ++i)

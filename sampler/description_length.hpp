@@ -273,6 +273,43 @@ inline OutcomeShares outcome_shares(const MCMC& s, int i, double new_score) {
         add_tie(before, c.weight, old_score, other, nu, log_nu);
         add_tie(after, c.weight, new_score, other_after(c.node, other), nu, log_nu);
     }
+    if (s.graph->has_advantaged) {
+        // The advantaged side plays with its score plus eta; no node holds
+        // the advantage against itself.
+        const ContestGraph& g = *s.graph;
+        const double eta = s.theta[Parameter::order_effect];
+        const double old_hosting = old_score + eta, new_hosting = new_score + eta;
+        for (const Contest& c : g.hosting_wins[i]) {
+            const double other = s.scores[c.node];
+            add_win(before, c.weight, old_hosting, other, nu);
+            add_win(after, c.weight, new_hosting, other, nu);
+        }
+        for (const Contest& c : g.hosting_losses[i]) {
+            const double other = s.scores[c.node];
+            add_win(before, c.weight, other, old_hosting, nu);
+            add_win(after, c.weight, other, new_hosting, nu);
+        }
+        for (const Contest& c : g.hosting_ties[i]) {
+            const double other = s.scores[c.node];
+            add_tie(before, c.weight, old_hosting, other, nu, log_nu);
+            add_tie(after, c.weight, new_hosting, other, nu, log_nu);
+        }
+        for (const Contest& c : g.visiting_wins[i]) {
+            const double host = s.scores[c.node] + eta;
+            add_win(before, c.weight, old_score, host, nu);
+            add_win(after, c.weight, new_score, host, nu);
+        }
+        for (const Contest& c : g.visiting_losses[i]) {
+            const double host = s.scores[c.node] + eta;
+            add_win(before, c.weight, host, old_score, nu);
+            add_win(after, c.weight, host, new_score, nu);
+        }
+        for (const Contest& c : g.visiting_ties[i]) {
+            const double host = s.scores[c.node] + eta;
+            add_tie(before, c.weight, old_score, host, nu, log_nu);
+            add_tie(after, c.weight, new_score, host, nu, log_nu);
+        }
+    }
     return {before.value(), after.value()};
 }
 

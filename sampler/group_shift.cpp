@@ -14,6 +14,38 @@ namespace rankgroups {
 
 namespace {
 
+// The same for member i's contests with an advantaged side, whose
+// advantaged node plays with its score plus eta.
+void add_advantaged_changes(const MCMC& s, int slot, int i, double old_i, double new_i, OutcomeChange& change) {
+    const ContestGraph& g = *s.graph;
+    const double nu = s.theta[Parameter::ties_parameter], log_nu = std::log(nu), eta = s.theta[Parameter::order_effect];
+    const double old_hosting = old_i + eta, new_hosting = new_i + eta;
+    for (const Contest& c : g.hosting_wins[i])
+        if (s.group_of[c.node] != slot)
+            add_win_change(change, c.weight, old_hosting, s.scores[c.node], new_hosting, s.scores[c.node], nu);
+    for (const Contest& c : g.hosting_losses[i])
+        if (s.group_of[c.node] != slot)
+            add_win_change(change, c.weight, s.scores[c.node], old_hosting, s.scores[c.node], new_hosting, nu);
+    for (const Contest& c : g.hosting_ties[i])
+        if (s.group_of[c.node] != slot)
+            add_tie_change(change, c.weight, old_hosting, s.scores[c.node], new_hosting, s.scores[c.node], nu, log_nu);
+    for (const Contest& c : g.visiting_wins[i]) {
+        if (s.group_of[c.node] == slot) continue;
+        const double host = s.scores[c.node] + eta;
+        add_win_change(change, c.weight, old_i, host, new_i, host, nu);
+    }
+    for (const Contest& c : g.visiting_losses[i]) {
+        if (s.group_of[c.node] == slot) continue;
+        const double host = s.scores[c.node] + eta;
+        add_win_change(change, c.weight, host, old_i, host, new_i, nu);
+    }
+    for (const Contest& c : g.visiting_ties[i]) {
+        if (s.group_of[c.node] == slot) continue;
+        const double host = s.scores[c.node] + eta;
+        add_tie_change(change, c.weight, old_i, host, new_i, host, nu, log_nu);
+    }
+}
+
 // The change of the outcome term when every member of `slot` moves from
 // score s to d (x + delta); contests within the group do not change.
 double outcome_change_of_shift(const MCMC& s, int slot, double delta) {
@@ -36,6 +68,7 @@ double outcome_change_of_shift(const MCMC& s, int slot, double delta) {
             const double other = s.scores[c.node];
             add_tie_change(change, c.weight, old_i, other, new_i, other, nu, log_nu);
         }
+        if (s.graph->has_advantaged) add_advantaged_changes(s, slot, i, old_i, new_i, change);
     }
     return change.value();
 }

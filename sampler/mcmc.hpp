@@ -124,6 +124,7 @@ struct StateSettings {
         Parameters p;
         p.values.fill(1.0);
         p[Parameter::density_in] = p[Parameter::density_out] = -1.0;
+        p[Parameter::order_effect] = 0.0;
         return p;
     }
 };
@@ -356,10 +357,12 @@ void validate_scores(const std::vector<double>& scores, int n, double individual
 // a fit reports the first fault its states would.  Throws
 // std::invalid_argument.
 // A state that builds its own contest graph from the win and tie lists.
-MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& settings);
+MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& settings,
+                AdvantagedLists advantaged = {});
 
 std::shared_ptr<const ContestGraph> contest_graph_for(ContestTable wins, ContestTable ties,
                                                       const std::vector<int>& partition,
-                                                      const std::vector<double>& scores);
+                                                      const std::vector<double>& scores,
+                                                      AdvantagedLists advantaged = {});
 
 }  // namespace rankgroups

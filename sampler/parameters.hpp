@@ -26,8 +26,9 @@ enum class Parameter : int {
     individual_depth,
     group_depth,
     ties_parameter,
+    order_effect,
 };
-inline constexpr int num_parameters = 8;
+inline constexpr int num_parameters = 9;
 
 // Reference distributions.  A real-line parameter (an order effect, say)
 // takes the Gaussian, whose centre is `location`.
@@ -47,12 +48,17 @@ enum class Domain {
     real_line,      // any finite value
 };
 
-// When the parameter moves may change a parameter.
+// When the parameter moves may change a parameter.  A parameter with a
+// flag (flag, advantaged) can be held fixed by it.
 enum class Freedom {
     flag,         // unless its fixed flag is set
     always,       // always (density_in)
     assortative,  // when the state is assortative (density_out)
+    advantaged,   // when the data hold contests with an advantaged side, unless its fixed flag is set
 };
+
+// Whether a fixed flag can hold a parameter of this freedom.
+inline constexpr bool has_fixed_flag(Freedom f) { return f == Freedom::flag || f == Freedom::advantaged; }
 
 struct ParameterInfo {
     const char* name;
@@ -64,6 +70,9 @@ struct ParameterInfo {
 inline constexpr Reference unit_uniform{ReferenceKind::unit_uniform, 1.0, 0.0};
 inline constexpr Reference density_reference{ReferenceKind::exponential, constants::density_reference_mean, 0.0};
 inline constexpr Reference depth_reference{ReferenceKind::half_cauchy, constants::depth_reference_scale, 0.0};
+// The order effect eta: what the advantaged side adds to its score in a
+// contest with an advantaged side (a home game, the first move).
+inline constexpr Reference order_effect_reference{ReferenceKind::gaussian, constants::order_effect_reference_sd, 0.0};
 
 inline constexpr ParameterInfo parameter_table[num_parameters] = {
     {"density_in", density_reference, Domain::density, Freedom::always},
@@ -74,6 +83,7 @@ inline constexpr ParameterInfo parameter_table[num_parameters] = {
     {"individual_depth", depth_reference, Domain::depth, Freedom::flag},
     {"group_depth", depth_reference, Domain::depth, Freedom::flag},
     {"ties_parameter", depth_reference, Domain::ties, Freedom::flag},
+    {"order_effect", order_effect_reference, Domain::real_line, Freedom::advantaged},
 };
 
 inline constexpr const ParameterInfo& parameter_info(Parameter p) { return parameter_table[static_cast<int>(p)]; }

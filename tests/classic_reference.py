@@ -21,7 +21,10 @@ import MCMC_core
 REFERENCE = Path(__file__).parent / "data" / "classic_reference.json"
 
 TERMS = MCMC_core._tables.TERMS
-PARAMETERS = MCMC_core._tables.PARAMETERS
+# The scenarios hold no contest with an advantaged side: the order effect
+# takes no part in them and stays 0 (tests/test_order_effect.py checks that
+# such runs are the same whether or not advantaged lists are passed).
+PARAMETERS = tuple(p for p in MCMC_core._tables.PARAMETERS if p != "order_effect")
 
 W6 = [{1: 2.0, 2: 1.0}, {2: 1.5, 0: 1.0}, {3: 1.0}, {4: 2.0, 0: 0.5}, {5: 1.0}, {0: 1.0, 3: 1.0}]
 T6 = [{1: 1.0}, {0: 1.0}, {}, {5: 0.5}, {}, {3: 0.5}]
