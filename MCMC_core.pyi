@@ -16,6 +16,9 @@ import pandas as pd
 # wins[i][j]: weight of i's wins over j; ties[i][j]: weight of i's ties with j,
 # listed under both players.
 _ContestLists = Sequence[dict[int, float]]
+# advantaged[i][j]: (wins, ties, losses) of i against j in the contests where
+# i had the advantage, listed once, under the advantaged player.
+_AdvantagedLists = Sequence[dict[int, tuple[float, float, float]]]
 
 # What fit_backend's `stop` takes: threading.Event, or anything with is_set().
 class _StopEvent(Protocol):
@@ -92,6 +95,20 @@ class MCMC:
     moves : {"classic", "posterior"}
         The move set: "classic" (the designed moves) or "posterior" (moves whose
         stationary distribution is exactly the tempered posterior).
+    advantaged : list of dict of int to (float, float, float), or None
+        Contests in which one side had the advantage (a home game, the first
+        move): ``advantaged[i][j] = (wins, ties, losses)`` are the weights of
+        i's wins over j, their ties and j's wins over i in the contests where
+        i had the advantage, each contest listed once, under the advantaged
+        player.  They count in the contest graph as neutral contests do; in
+        their outcomes the advantaged player's score counts as s + order_effect.
+        None (the default): no such contests.
+    order_effect : float
+        eta, what the advantaged side adds to its score (in the scores' units);
+        its prior is N(0, 1).  It moves only when ``advantaged`` holds a contest
+        of positive weight, with either move set.
+    order_effect_fixed : bool
+        Hold the order effect at its starting value.
 
     Raises
     ------
@@ -130,6 +147,9 @@ class MCMC:
         density_in: float = -1.0,
         density_out: float = -1.0,
         moves: Literal["classic", "posterior"] = "classic",
+        advantaged: _AdvantagedLists | None = None,
+        order_effect: float = 0.0,
+        order_effect_fixed: bool = False,
     ) -> None: ...
     @overload
     def __init__(
@@ -160,6 +180,9 @@ class MCMC:
         density_in: float = -1.0,
         density_out: float = -1.0,
         moves: Literal["classic", "posterior"] = "classic",
+        advantaged: _AdvantagedLists | None = None,
+        order_effect: float = 0.0,
+        order_effect_fixed: bool = False,
     ) -> None: ...
     @overload
     def __init__(
@@ -190,6 +213,9 @@ class MCMC:
         density_in: float = -1.0,
         density_out: float = -1.0,
         moves: Literal["classic", "posterior"] = "classic",
+        advantaged: _AdvantagedLists | None = None,
+        order_effect: float = 0.0,
+        order_effect_fixed: bool = False,
     ) -> None: ...
     def MCMC_sweep(self, beta: float = 1.0, num_sweeps: int = 1, adapt: bool = False) -> None:
         """Run sweeps of the sampler.
@@ -233,7 +259,7 @@ class MCMC:
         param_name : str
             One of "variation_in", "variation_out", "degree_correction",
             "individual_depth", "group_depth", "ties_parameter", "density_in",
-            "density_out".  Other names change nothing.
+            "density_out", "order_effect".  Other names change nothing.
         new_value : float
             The proposed value.
 
@@ -271,6 +297,8 @@ class MCMC:
     def group_depth(self) -> float: ...
     @property
     def ties_parameter(self) -> float: ...
+    @property
+    def order_effect(self) -> float: ...
     @property
     def H_A_b(self) -> float:
         """Description length of the contest graph and the partition (nats): H_A_G_b + H_b.
@@ -440,7 +468,7 @@ class FitResult:
         -------
         pandas.DataFrame
             One row per sample: columns ``{i}_group`` and ``{i}_score`` for every
-            player i, the model parameters, ``num_groups``, the description-length
+            player i, ``num_groups``, the model parameters, the description-length
             terms, ``chain_id`` and ``beta``.
         """
     @property
@@ -453,16 +481,18 @@ class FitResult:
     def __eq__(self, other: object) -> bool: ...
     def __getstate__(self) -> dict[str, Any]: ...
     def __setstate__(self, state: dict[str, Any]) -> None: ...
-    def sample_arrays(self) -> dict[str, Any]:
-        """The samples as numpy arrays, in sample order.
+    def sample_arrays(self) -> dict[str, npt.NDArray[np.float64] | npt.NDArray[np.int64]]:
+        """The samples as numpy arrays.
 
         Returns
         -------
         dict
-            ``partitions`` (samples x players, int32), ``scores`` (samples x
-            players, float64) and one array per other column of `samples_df`
-            (the model parameters, ``num_groups``, the description-length terms,
-            ``chain_id`` and ``beta``).
+            ``partitions`` and ``scores`` (samples x players), one array per other
+            column of `samples_df` under the same name, and ``acceptance_{kind}``
+            for every move kind of the fit's move set: the share of the kind's
+            proposals on the recorded rung since the chain's previous sample (since
+            sampling began, for the first) that changed the state; NaN when none
+            was proposed.  All in sample order.
         """
     @staticmethod
     def combine(parts: Sequence[FitResult], start_partition: Sequence[int] | None = None) -> FitResult:
@@ -477,7 +507,8 @@ class FitResult:
         ----------
         parts : list of FitResult
             In any order; together they must hold the chains 0 .. N-1, each once,
-            of the same number of players.
+            of the same number of players, sampled by the same move set, with
+            advantaged contests in all or in none.
         start_partition : list of int, optional
             The partition the chains started from when the fit searched for it
             (`search_start`), reported as `start_partition`.
@@ -541,6 +572,8 @@ def fit_backend(
     start: Literal["given", "search"] = "given",
     ladder: Literal["prior", "adaptive"] = "prior",
     stop: _StopEvent | None = None,
+    advantaged: _AdvantagedLists | None = None,
+    order_effect: float | None = None,
     first_chain: int = 0,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
@@ -638,6 +671,14 @@ def fit_backend(
         (within milliseconds) and the call returns what they recorded, with
         ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
         stopped from another.
+    advantaged : list of dict of int to (float, float, float), or None
+        Contests in which one side had the advantage, by advantaged player:
+        ``advantaged[i][j] = (wins, ties, losses)`` of i against j with i
+        advantaged, each contest listed once (see `MCMC`).  The samples then
+        carry the order effect ``order_effect``.
+    order_effect : float or None
+        The order effect held fixed at the given value; None (the default)
+        leaves it free (with advantaged contests), starting from 0.
     first_chain : int
         The index of the first chain this call runs (default 0): it runs the
         chains first_chain .. first_chain + num_chains - 1 of the fit.  A
@@ -707,6 +748,8 @@ def fit_backend(
     start: Literal["given", "search"] = "given",
     ladder: Literal["prior", "adaptive"] = "prior",
     stop: _StopEvent | None = None,
+    advantaged: _AdvantagedLists | None = None,
+    order_effect: float | None = None,
     first_chain: int = 0,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
@@ -804,6 +847,14 @@ def fit_backend(
         (within milliseconds) and the call returns what they recorded, with
         ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
         stopped from another.
+    advantaged : list of dict of int to (float, float, float), or None
+        Contests in which one side had the advantage, by advantaged player:
+        ``advantaged[i][j] = (wins, ties, losses)`` of i against j with i
+        advantaged, each contest listed once (see `MCMC`).  The samples then
+        carry the order effect ``order_effect``.
+    order_effect : float or None
+        The order effect held fixed at the given value; None (the default)
+        leaves it free (with advantaged contests), starting from 0.
     first_chain : int
         The index of the first chain this call runs (default 0): it runs the
         chains first_chain .. first_chain + num_chains - 1 of the fit.  A
@@ -873,6 +924,8 @@ def search_start(
     start: Literal["given", "search"] = "given",
     ladder: Literal["prior", "adaptive"] = "prior",
     stop: _StopEvent | None = None,
+    advantaged: _AdvantagedLists | None = None,
+    order_effect: float | None = None,
     first_chain: int = 0,
 ) -> tuple[list[int], list[float]]:
     """The start a fit with ``start="search"`` finds, found alone.

@@ -14,7 +14,9 @@ The peers, each with its settings tuned on the training games only:
   home bonus, its K factor, home bonus and tie propensity chosen on a grid
   by the log-loss of its own sequential forecasts of the training games; it
   forecasts the test games with the ratings it ended the training with;
-- rankgroups as it stands (a default `rankgroups.fit`: no home effect).
+- rankgroups without a home effect (a default `rankgroups.fit`), and with
+  one (`home="first"`, the neutral games marked): the order effect eta in
+  the model, its prior N(0, 1), sampled with everything else.
 
     .venv/bin/python benchmarks/bench_predictions.py [--split 0.667] [--seed 1]
 """
@@ -172,19 +174,24 @@ def neutral_frequencies(train: pd.DataFrame, test: pd.DataFrame) -> np.ndarray:
     return np.array([neutral if n else at_home for n in test["neutral"]])
 
 
-def rankgroups_forecasts(train: pd.DataFrame, test: pd.DataFrame, seed: int) -> np.ndarray:
+def rankgroups_forecasts(train: pd.DataFrame, test: pd.DataFrame, seed: int,
+                         home: bool = False) -> tuple[np.ndarray, object]:
+    """The forecasts of a default fit on the training games (with the home
+    side in the model when `home`), and the fit."""
     import warnings
 
+    venue = dict(home="first", neutral="neutral") if home else {}
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         fit = rankgroups.fit(train, first="home", second="away", result="result", seed=seed,
-                             progress=False)
+                             progress=False, **venue)
     known = test["home"].isin(fit.players) & test["away"].isin(fit.players)
     out = np.tile(neutral_frequencies(train, test[~known].head(1)) if (~known).any() else np.zeros(3),
                   (len(test), 1))
-    table = fit.predict(list(test.loc[known, "home"]), list(test.loc[known, "away"]))
+    table = fit.predict(list(test.loc[known, "home"]), list(test.loc[known, "away"]),
+                        neutral=list(test.loc[known, "neutral"].to_numpy(dtype=bool)))
     out[known.to_numpy()] = table[["p_first", "p_tie", "p_second"]].to_numpy()
-    return out
+    return out, fit
 
 
 def main(argv=None) -> int:
@@ -207,8 +214,14 @@ def main(argv=None) -> int:
     peers = time.perf_counter() - started
     if not args.skip_rankgroups:
         started = time.perf_counter()
-        rows["rankgroups (no home effect)"] = rankgroups_forecasts(train, test, args.seed)
-        print(f"rankgroups fit: {time.perf_counter() - started:.1f} s; peers {peers:.1f} s")
+        rows["rankgroups (no home effect)"] = rankgroups_forecasts(train, test, args.seed)[0]
+        middle = time.perf_counter()
+        forecasts, fit = rankgroups_forecasts(train, test, args.seed, home=True)
+        eta = fit.home_advantage
+        rows[f"rankgroups with home (eta {eta['mean']:.3f}, {eta['hdi_low']:.3f} to "
+             f"{eta['hdi_high']:.3f})"] = forecasts
+        print(f"rankgroups fits: {middle - started:.1f} s without home, "
+              f"{time.perf_counter() - middle:.1f} s with home; peers {peers:.1f} s")
     table = pd.DataFrame({name: forecast_scores(p, test["result"]) for name, p in rows.items()}).T
     print(table[["log_loss", "brier", "accuracy"]].to_string(float_format=lambda v: f"{v:.4f}"))
     return 0

@@ -62,7 +62,7 @@ double smallest_usable_individual_depth(const std::vector<double>& scores, std::
     return d;
 }
 
-MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& graph, int default_num_groups,
+MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& graph, int /*default_num_groups: the state takes its groups from the partition*/,
                  int seed, std::mt19937_64& init_rng) {
     // The draws are taken in this order whether or not their value is used,
     // so that a chain's stream does not depend on which values were given.
@@ -75,16 +75,31 @@ MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& 
     const StartingValue group_depth =
         depth_start(p.group_depth, p.initial_group_depth, init_rng, constants::min_depth);
     const StartingValue ties_parameter = given_or_drawn(p.ties_parameter, uniform01(init_rng));
-    const int num_groups = p.num_groups.value_or(default_num_groups);
     const bool num_groups_fixed = p.num_groups.has_value() || p.num_groups_fixed;
 
-    // Absent densities (-1) let the state choose its own defaults.
-    return MCMC(graph, p.initial_partition, p.partition_fixed, p.initial_scores,
-                p.scores_fixed, num_groups, num_groups_fixed, p.assortative, variation_in.value,
-                variation_in.fixed, variation_out.value, variation_out.fixed,
-                degree_correction.value, degree_correction.fixed, individual_depth.value,
-                individual_depth.fixed, group_depth.value, group_depth.fixed, ties_parameter.value,
-                ties_parameter.fixed, seed, -1.0, -1.0, p.moves);
+    StateSettings settings;
+    settings.partition = p.initial_partition;
+    settings.partition_fixed = p.partition_fixed;
+    settings.scores = p.initial_scores;
+    settings.scores_fixed = p.scores_fixed;
+    settings.num_groups_fixed = num_groups_fixed;
+    settings.assortative = p.assortative;
+    const std::pair<Parameter, StartingValue> starts[] = {
+        {Parameter::variation_in, variation_in},         {Parameter::variation_out, variation_out},
+        {Parameter::degree_correction, degree_correction}, {Parameter::individual_depth, individual_depth},
+        {Parameter::group_depth, group_depth},           {Parameter::ties_parameter, ties_parameter}};
+    for (const auto& [parameter, start] : starts) {
+        settings.parameters[parameter] = start.value;
+        settings.parameters.fixed(parameter) = start.fixed;
+    }
+    // The densities are left to the state's defaults (not given).  The
+    // order effect starts at the centre of its prior unless given: no draw,
+    // so that the chain's stream is what it was without it.
+    settings.parameters[Parameter::order_effect] = p.order_effect.value_or(0.0);
+    settings.parameters.fixed(Parameter::order_effect) = p.order_effect.has_value();
+    settings.seed = seed;
+    settings.moves = p.moves;
+    return MCMC(graph, settings);
 }
 
 SampleState record(const MCMC& state, int chain_id, double beta) {
@@ -94,28 +109,13 @@ SampleState record(const MCMC& state, int chain_id, double beta) {
     s.partition = state.partition();
     s.scores = state.scores;
     s.num_groups = state.num_groups;
-    s.density_in = state.density_in;
-    s.density_out = state.density_out;
-    s.variation_in = state.variation_in;
-    s.variation_out = state.variation_out;
-    s.degree_correction = state.degree_correction;
-    s.individual_depth = state.individual_depth;
-    s.group_depth = state.group_depth;
-    s.ties_parameter = state.ties_parameter;
-    s.H_A_b = state.H_A_b;
-    s.H_b = state.H_b;
-    s.H_M = state.H_M;
-    s.H_k = state.H_k;
-    s.H_A_G_k_M_b = state.H_A_G_k_M_b;
-    s.H_A_G_b = state.H_A_G_b;
-    s.H_Adir_G_A_s_nu = state.H_Adir_G_A_s_nu;
-    s.H_s_G_b_depths = state.H_s_G_b_depths;
+    s.parameters = state.theta.values;
+    s.terms = state.terms;
     return s;
 }
 
-// The likelihood part of the description length; the priors on the
-// partition and the scores take no part in an exchange.
-double swap_energy(const MCMC& state) { return state.H_A_G_b + state.H_Adir_G_A_s_nu; }
+// The priors on the partition and the scores take no part in an exchange.
+double swap_energy(const MCMC& state) { return likelihood(state.terms); }
 
 // One exchange pass, upwards through the neighbouring pairs: a state that has
 // just moved up can move again within the same pass.  The pair (j, j+1) is
@@ -131,9 +131,8 @@ void exchange_pass(std::vector<MCMC>& states, const std::vector<double>& betas,
         chance[j] = ratio < 1.0 ? ratio : 1.0;  // NaN stays NaN, and is never accepted
         accepted[j] = ratio > u;
         if (accepted[j]) {
-            std::swap(states[j], states[j + 1]);
-            // Proposal scales belong to the rung: each was tuned for its beta.
-            std::swap(states[j].tuning, states[j + 1].tuning);
+            // The chain states change rungs; the moves stay with theirs.
+            states[j].exchange_chain_state(states[j + 1]);
         }
     }
 }
@@ -219,11 +218,29 @@ public:
     // The posterior moves tune their proposal scales during warm-up and
     // burn-in, and sample with them frozen.
     void set_adapting(bool on) {
-        for (MCMC& state : states_) state.tuning.adapting = on && state.moves == MoveSet::posterior;
+        for (MCMC& state : states_) state.rung.tuning.adapting = on && state.moves == MoveSet::posterior;
     }
 
     std::vector<MCMC>& states() { return states_; }
-    SampleState record_top(int chain_id) const { return record(states_.back(), chain_id, betas_.back()); }
+    // The top rung as a sample, with the share of each move kind's
+    // proposals since the previous sample (since sampling began, for the
+    // first) that changed the state: NaN for a kind not proposed.
+    SampleState record_top(int chain_id) {
+        SampleState s = record(states_.back(), chain_id, betas_.back());
+        const std::vector<MoveCount>& counts = states_.back().rung.counts;
+        if (last_counts_.size() != counts.size()) last_counts_.assign(counts.size(), MoveCount{});
+        s.acceptance.resize(counts.size());
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            const std::int64_t proposed = counts[k].proposed - last_counts_[k].proposed;
+            const std::int64_t accepted = counts[k].accepted - last_counts_[k].accepted;
+            s.acceptance[k] = proposed > 0 ? static_cast<double>(accepted) / static_cast<double>(proposed)
+                                           : std::nan("");
+        }
+        last_counts_ = counts;
+        return s;
+    }
+    // Counts from now on make the first sample's acceptance rates.
+    void start_recording() { last_counts_ = states_.back().rung.counts; }
 
 private:
     std::vector<MCMC> states_;
@@ -239,6 +256,7 @@ private:
     std::mt19937_64 swap_rng_;
     int sweeps_per_sample_;
     SweepStop stop_;
+    std::vector<MoveCount> last_counts_;  // the top rung's counts at the last sample
 };
 
 // The chain's states, bottom rung first; none when the budget ran out while
@@ -334,6 +352,7 @@ ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
     burn_in(ladder, params);
     ladder.set_adapting(false);
     ladder.set_counting(true);
+    ladder.start_recording();
     ChainRun run;
     run.samples = sample(ladder, chain_id, params, completed_samples, total_samples);
     run.betas = ladder.betas();

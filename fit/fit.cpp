@@ -82,6 +82,10 @@ void validate_fit_params(const FitParams& p) {
     for (std::size_t i = 0; i < tie_lists && !data_has_ties; ++i)
         for (const Contest& c : p.ties[i])
             if (c.weight > 0.0) data_has_ties = true;
+    const std::size_t advantaged_tie_lists = std::min(p.advantaged.ties.size(), p.initial_partition.size());
+    for (std::size_t i = 0; i < advantaged_tie_lists && !data_has_ties; ++i)
+        for (const Contest& c : p.advantaged.ties[i])
+            if (c.weight > 0.0) data_has_ties = true;
 
     check_given_value("variation_in", Parameter::variation_in, p.variation_in, data_has_ties);
     check_given_value("variation_out", Parameter::variation_out, p.variation_out, data_has_ties);
@@ -95,6 +99,7 @@ void validate_fit_params(const FitParams& p) {
     check_given_value("initial_group_depth", Parameter::group_depth, p.initial_group_depth,
                       data_has_ties);
     check_given_value("ties_parameter", Parameter::ties_parameter, p.ties_parameter, data_has_ties);
+    check_given_value("order_effect", Parameter::order_effect, p.order_effect, data_has_ties);
 
     // Starting scores within what the arithmetic carries (limits in
     // numerics/constants.hpp).  Against a given starting depth the scaled
@@ -145,12 +150,14 @@ FitGraph build_fit_graph(FitParams& params) {
     if (params.num_chains <= 0) return built;
     try {
         built.graph = contest_graph_for(std::move(params.wins), std::move(params.ties),
-                                        params.initial_partition, params.initial_scores);
+                                        params.initial_partition, params.initial_scores,
+                                        std::move(params.advantaged));
     } catch (...) {
         built.failure = std::current_exception();
     }
     params.wins = ContestTable();
     params.ties = ContestTable();
+    params.advantaged = AdvantagedLists();
     return built;
 }
 
@@ -227,6 +234,8 @@ FitResult fit(FitParams params) {
         std::vector<SampleState>().swap(chain.samples);
     }
     FitResult result(num_nodes, std::move(samples));
+    result.moves = params.moves;
+    result.has_advantaged = graph.graph && graph.graph->has_advantaged;
     if (static_cast<std::int64_t>(count) < static_cast<std::int64_t>(total_samples))
         result.end = params.stop_requested != nullptr && params.stop_requested->load() ? FitEnd::stopped
                                                                                        : FitEnd::timeout;
@@ -280,6 +289,13 @@ FitResult combine_results(const std::vector<const FitResult*>& parts, std::vecto
         if (part->num_nodes != num_nodes)
             reject("combine: the results hold " + std::to_string(num_nodes) + " and " +
                    std::to_string(part->num_nodes) + " nodes; they are not parts of one fit");
+        if (part->moves != order.front()->moves)
+            reject(std::string("combine: the results were sampled with the move sets '") +
+                   move_set_name(order.front()->moves) + "' and '" + move_set_name(part->moves) +
+                   "'; they are not parts of one fit");
+        if (part->has_advantaged != order.front()->has_advantaged)
+            reject("combine: some results hold contests with an advantaged side and some do not; they are "
+                   "not parts of one fit");
         if (part->first_chain < next)
             reject("combine: the results must hold the chains 0 .. N-1 each once; chain " +
                    std::to_string(part->first_chain) + " is held twice");
@@ -301,6 +317,8 @@ FitResult combine_results(const std::vector<const FitResult*>& parts, std::vecto
     for (const FitResult* part : order) samples.insert(samples.end(), part->samples.begin(), part->samples.end());
     // Within a part the samples are in chain order already.
     FitResult result(num_nodes, std::move(samples));
+    result.moves = order.front()->moves;
+    result.has_advantaged = order.front()->has_advantaged;
     for (const FitResult* part : order) {
         if (end_rank(part->end) > end_rank(result.end)) result.end = part->end;
         result.ladders.insert(result.ladders.end(), part->ladders.begin(), part->ladders.end());

@@ -5,6 +5,7 @@
 // FitResult.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -29,15 +30,18 @@ enum class Start { given, search };
 const char* start_name(Start start);
 std::optional<Start> start_from_name(const std::string& name);
 
-// All settings of one fit.  An optional model parameter that is present is
-// used as the starting value of every state and held fixed; an absent one is
-// drawn per state from the chain's own generator and left free.
-struct FitParams {
+// What the states of a fit start from.  An optional model parameter that is
+// present is used as the starting value of every state and held fixed; an
+// absent one is drawn per state from the chain's own generator and left free.
+struct FitStart {
     // The win and tie lists, rows sorted by opponent; the number of rows of
     // wins is the number of nodes.  fit() moves them into the one contest
     // graph that all its states share, so they are empty once it runs.
     ContestTable wins;
     ContestTable ties;
+    // Contests with an advantaged side (none unless given), moved into the
+    // graph alike.
+    AdvantagedLists advantaged;
     std::vector<int> initial_partition;  // one label per node, not empty
     bool partition_fixed = false;
     std::vector<double> initial_scores;  // at least one per node
@@ -52,9 +56,17 @@ struct FitParams {
     std::optional<double> group_depth;
     std::optional<double> initial_group_depth;  // starting value only, not held fixed
     std::optional<double> ties_parameter;
+    // Absent, it starts at 0 (the centre of its prior) and moves when the
+    // data hold contests with an advantaged side.
+    std::optional<double> order_effect;
     std::optional<int> num_groups;
     bool num_groups_fixed = false;  // hold the group count even without num_groups
+    MoveSet moves = MoveSet::classic;
+    Start start = Start::given;
+};
 
+// How long and how the chains of a fit run.
+struct FitSchedule {
     int num_chains = 1;
     // The index of the first chain this call runs: chains first_chain ..
     // first_chain + num_chains - 1 of a fit, whose draws follow from the seed
@@ -75,9 +87,10 @@ struct FitParams {
     bool adaptive_ladder = false;
     int seed = 0;
     double timeout = 60.0;  // seconds from the start of the fit, for every chain; positive
-    MoveSet moves = MoveSet::classic;
-    Start start = Start::given;
+};
 
+// What a fit tells its caller while it runs, and how the caller stops it.
+struct FitHooks {
     // Called after every recorded sample with (samples recorded by all
     // chains, total); from the chains' threads, possibly concurrently, so it
     // must be thread-safe and quick.
@@ -103,6 +116,10 @@ struct FitParams {
     std::function<void(int, const std::vector<MCMC>&)> states_built;
 };
 
+// All settings of one fit, in three parts: where its states start, its
+// schedule, and its hooks.
+struct FitParams : FitStart, FitSchedule, FitHooks {};
+
 // One recorded sample: the top rung of a chain's ladder at one moment.
 struct SampleState {
     int chain_id = 0;
@@ -110,23 +127,35 @@ struct SampleState {
     std::vector<int> partition;
     std::vector<double> scores;
     int num_groups = 0;
-    double density_in = 0.0;
-    double density_out = 0.0;
-    double variation_in = 0.0;
-    double variation_out = 0.0;
-    double degree_correction = 0.0;
-    double individual_depth = 0.0;
-    double group_depth = 0.0;
-    double ties_parameter = 0.0;
-    // Description-length terms, in the column order of the sample table.
-    double H_A_b = 0.0;
-    double H_b = 0.0;
-    double H_M = 0.0;
-    double H_k = 0.0;
-    double H_A_G_k_M_b = 0.0;
-    double H_A_G_b = 0.0;
-    double H_Adir_G_A_s_nu = 0.0;
-    double H_s_G_b_depths = 0.0;
+    std::array<double, num_parameters> parameters{};  // by Parameter
+    Terms terms;  // the description-length terms
+    // By kind of the fit's move set (move_table): the share of the kind's
+    // proposals on the rung since the chain's previous sample that changed
+    // the state; NaN for a kind not proposed.
+    std::vector<double> acceptance;
+};
+
+// The named per-sample columns of the sample table, in their order: single
+// values of a sample, and the places where the parameters and the terms go
+// (one column each, named and ordered by their tables).  A new value of a
+// sample is a field of SampleState, a row here and a line of record().
+enum class SampleColumnKind { value, parameters, terms };
+struct SampleColumn {
+    SampleColumnKind kind;
+    const char* name;                     // of a value
+    bool whole;                           // a whole number (an int64 column)
+    double (*value)(const SampleState&);  // of a value
+    void (*assign)(SampleState&, double);  // of a value: sets it (a result read back from its arrays)
+};
+inline constexpr SampleColumn sample_columns[] = {
+    {SampleColumnKind::value, "num_groups", true, [](const SampleState& s) { return double(s.num_groups); },
+     [](SampleState& s, double v) { s.num_groups = static_cast<int>(v); }},
+    {SampleColumnKind::parameters, nullptr, false, nullptr, nullptr},
+    {SampleColumnKind::terms, nullptr, false, nullptr, nullptr},
+    {SampleColumnKind::value, "chain_id", true, [](const SampleState& s) { return double(s.chain_id); },
+     [](SampleState& s, double v) { s.chain_id = static_cast<int>(v); }},
+    {SampleColumnKind::value, "beta", false, [](const SampleState& s) { return s.beta; },
+     [](SampleState& s, double v) { s.beta = v; }},
 };
 
 // The full description length of a sample.  H_A_b already holds H_b.
@@ -154,6 +183,10 @@ struct Cancelled : std::exception {
 // few milliseconds of their work: once it reads true they throw Cancelled.
 struct FitResult {
     int num_nodes = 0;
+    MoveSet moves = MoveSet::classic;  // names the acceptance rates of the samples
+    // Whether the data held contests with an advantaged side: only then do
+    // the sample tables show the order effect.
+    bool has_advantaged = false;
     std::vector<SampleState> samples;
     FitEnd end = FitEnd::complete;
     // The partition every chain started from when the fit searched for it
@@ -304,8 +337,9 @@ SearchedStart find_start(FitParams params);
 // fit: the samples in chain order, the ladders and exchange rates, and how
 // the fit ended (complete only when every part is; otherwise the first of
 // interrupted, stopped, timeout that some part reports).  The parts, in any
-// order, must hold the same number of nodes and together the chains 0 ..
-// N-1, each once; std::invalid_argument otherwise.  start_partition is that
+// order, must hold the same number of nodes, the same move set, the same
+// presence of advantaged contests and together the chains 0 .. N-1, each
+// once; std::invalid_argument otherwise.  start_partition is that
 // of the whole fit (the parts, started from it as given, hold none).
 FitResult combine_results(const std::vector<const FitResult*>& parts, std::vector<int> start_partition);
 

@@ -56,17 +56,32 @@ SearchedStart search_start(const FitParams& p, const FitGraph& graph, const Chai
     const double group_depth = p.group_depth ? *p.group_depth : p.initial_group_depth.value_or(neutral_depth);
     const int seed = static_cast<int>(static_cast<std::uint32_t>(p.seed) +
                                       static_cast<std::uint32_t>(constants::start_search_seed_offset));
-    MCMC s(graph.graph, std::vector<int>(n, 0), true, p.initial_scores, p.scores_fixed, 1, false, p.assortative,
-           p.variation_in.value_or(neutral_variation), p.variation_in.has_value(),
-           p.variation_out.value_or(neutral_variation), p.variation_out.has_value(),
-           p.degree_correction.value_or(neutral_variation), p.degree_correction.has_value(), individual_depth,
-           p.individual_depth.has_value(), group_depth, p.group_depth.has_value(),
-           p.ties_parameter.value_or(neutral_ties), p.ties_parameter.has_value(), seed, -1.0, -1.0,
-           MoveSet::posterior);
+    StateSettings settings;
+    settings.partition.assign(n, 0);
+    settings.partition_fixed = true;
+    settings.scores = p.initial_scores;
+    settings.scores_fixed = p.scores_fixed;
+    settings.assortative = p.assortative;
+    const std::pair<Parameter, std::pair<double, bool>> starts[] = {
+        {Parameter::variation_in, {p.variation_in.value_or(neutral_variation), p.variation_in.has_value()}},
+        {Parameter::variation_out, {p.variation_out.value_or(neutral_variation), p.variation_out.has_value()}},
+        {Parameter::degree_correction,
+         {p.degree_correction.value_or(neutral_variation), p.degree_correction.has_value()}},
+        {Parameter::individual_depth, {individual_depth, p.individual_depth.has_value()}},
+        {Parameter::group_depth, {group_depth, p.group_depth.has_value()}},
+        {Parameter::ties_parameter, {p.ties_parameter.value_or(neutral_ties), p.ties_parameter.has_value()}},
+        {Parameter::order_effect, {p.order_effect.value_or(0.0), p.order_effect.has_value()}}};
+    for (const auto& [parameter, start] : starts) {
+        settings.parameters[parameter] = start.first;
+        settings.parameters.fixed(parameter) = start.second;
+    }
+    settings.seed = seed;
+    settings.moves = MoveSet::posterior;
+    MCMC s(graph.graph, settings);
 
     SweepStop stop([&budget] { return !budget.left(); },
                    std::chrono::nanoseconds(constants::chain_stop_interval_ns));
-    s.tuning.adapting = true;
+    s.rung.tuning.adapting = true;
     if (!s.MCMC_sweep(1.0, constants::start_search_warmup_sweeps, &stop)) return start;
     std::mt19937 gen(static_cast<std::uint32_t>(seed));
     search_partition(s, gen, fixed_groups, &stop);

@@ -22,7 +22,7 @@ const char* fit_end_name(FitEnd end) {
 }
 
 double description_length(const SampleState& sample) {
-    return sample.H_A_b + sample.H_Adir_G_A_s_nu + sample.H_s_G_b_depths;
+    return description_length(sample.terms);
 }
 
 FitResult::FitResult(int num_nodes_, std::vector<SampleState> samples_)

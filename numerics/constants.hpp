@@ -89,6 +89,12 @@ inline constexpr int direct_block_sum_limit = 128;
 // the ties parameter.
 inline constexpr double density_reference_mean = 1.0;
 inline constexpr double depth_reference_scale = 4.0;
+// Standard deviation of the Gaussian reference of the order effect, centred
+// at 0, in the scores' units (log-odds): weakly informative, since a home
+// side of equal strength that wins 88 % of the games that are not tied is
+// two sds out, while every advantage seen in sport (a few tenths) lies well
+// inside one.
+inline constexpr double order_effect_reference_sd = 1.0;
 
 // ln sqrt(pi), the normalising constant of each node's term in the score
 // prior, as the description length writes it (one unit in the last place

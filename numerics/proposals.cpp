@@ -66,6 +66,14 @@ double uniform_proposal(std::mt19937& gen, double p, double move_sigma) {
     return g <= 1.0 ? g : 2.0 - g;
 }
 
+double fold_into_unit(double x) {
+    double g = std::fmod(x, 2.0);
+    if (g < 0.0) g += 2.0;
+    return g <= 1.0 ? g : 2.0 - g;
+}
+
+double reflected_step(std::mt19937& gen, double p, double step) { return fold_into_unit(p + step * standard_normal(gen)); }
+
 double half_cauchy_proposal(std::mt19937& gen, double a, double scale, double move_sigma) {
     return half_cauchy_inv_cdf(uniform_proposal(gen, half_cauchy_cdf(a, scale), move_sigma),
                                scale);

@@ -22,6 +22,12 @@ double positive_uniform_proposal(std::mt19937& gen, double a, double move_sigma)
 // A Gaussian step reflected at 0 and at 1.
 double uniform_proposal(std::mt19937& gen, double p, double move_sigma);
 
+// x folded into [0, 1] by reflection at 0 and 1 (period 2): a symmetric
+// walk on the line stays symmetric on the interval, whatever its step.
+double fold_into_unit(double x);
+// p + step z, z standard normal, folded into [0, 1].
+double reflected_step(std::mt19937& gen, double p, double step);
+
 double half_cauchy_proposal(std::mt19937& gen, double a, double scale, double move_sigma);
 double cauchy_proposal(std::mt19937& gen, double a, double location, double scale,
                        double move_sigma);

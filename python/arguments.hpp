@@ -183,6 +183,39 @@ inline void sort_row(ContestTable& table) {
     table.trim_open_row(out);
 }
 
+// Walks a list of dicts (or other Mappings) {opponent: value}, one per
+// node: entry(i, opponent, key, value) for every entry of row i (the key
+// for the messages), then end_row() after each row.  `expected` names what
+// a row must be.
+template <class Entry, class EndRow>
+void for_each_row_entry(const py::list& rows, const std::string& name, const char* expected, Entry entry,
+                        EndRow end_row) {
+    py::object mapping_type;  // collections.abc.Mapping, looked up when a row is not a dict
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const py::handle row = rows[i];
+        py::object items;
+        if (PyDict_Check(row.ptr())) {
+            items = py::reinterpret_borrow<py::object>(row);
+        } else {
+            if (!mapping_type) mapping_type = py::module_::import("collections.abc").attr("Mapping");
+            if (!py::isinstance(row, mapping_type)) wrong_type(name + "[" + std::to_string(i) + "]", expected, row);
+            items = py::dict(py::reinterpret_borrow<py::object>(row));
+        }
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(items.ptr(), &position, &key, &value)) {
+            // Borrowed references: the conversions below may run Python code.
+            const py::object k = py::reinterpret_borrow<py::object>(key);
+            const py::object v = py::reinterpret_borrow<py::object>(value);
+            int opponent;
+            if (!exact_int(k, opponent)) opponent = to_int(k, name + "[" + std::to_string(i) + "] key");
+            entry(i, opponent, k, v);
+        }
+        end_row();
+    }
+}
+
 // Per node, a dict {opponent: weight} (or another Mapping), converted
 // straight into one flat table of rows sorted by opponent.  Which opponents
 // exist and which weights are usable is checked where the graph is built.
@@ -193,36 +226,54 @@ inline ContestTable to_contest_table(py::handle value, const std::string& name) 
         if (PyDict_Check(row.ptr())) total += static_cast<std::size_t>(PyDict_Size(row.ptr()));
     ContestTable table;
     table.reserve(rows.size(), total);
-    py::object mapping_type;  // collections.abc.Mapping, looked up when a row is not a dict
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const py::handle row = rows[i];
-        py::object items;
-        if (PyDict_Check(row.ptr())) {
-            items = py::reinterpret_borrow<py::object>(row);
-        } else {
-            if (!mapping_type) mapping_type = py::module_::import("collections.abc").attr("Mapping");
-            if (!py::isinstance(row, mapping_type))
-                wrong_type(name + "[" + std::to_string(i) + "]", "a dict {opponent: weight}", row);
-            items = py::dict(py::reinterpret_borrow<py::object>(row));
-        }
-        PyObject* key = nullptr;
-        PyObject* weight_object = nullptr;
-        Py_ssize_t position = 0;
-        while (PyDict_Next(items.ptr(), &position, &key, &weight_object)) {
-            // Borrowed references: the conversions below may run Python code.
-            const py::object k = py::reinterpret_borrow<py::object>(key);
-            const py::object w = py::reinterpret_borrow<py::object>(weight_object);
-            int opponent;
+    for_each_row_entry(
+        rows, name, "a dict {opponent: weight}",
+        [&](std::size_t i, int opponent, const py::object& k, const py::object& w) {
             double weight;
-            if (!exact_int(k, opponent)) opponent = to_int(k, name + "[" + std::to_string(i) + "] key");
             if (!exact_double(w, weight))
                 weight = to_double(w, name + "[" + std::to_string(i) + "][" + py::repr(k).cast<std::string>() + "]");
             table.add(opponent, weight);
-        }
-        sort_row(table);
-        table.end_row();
-    }
+        },
+        [&] {
+            sort_row(table);
+            table.end_row();
+        });
     return table;
+}
+
+// The contests with an advantaged side: None, or per node a dict
+// {opponent: (wins, ties, losses)} of the node's contests with the
+// advantage against that opponent, converted into the three tables of
+// AdvantagedLists.  A row lists an opponent once (as a dict does); distinct
+// keys that convert to the same opponent keep the triple listed last.
+inline AdvantagedLists to_advantaged_lists(py::handle value, const std::string& name) {
+    AdvantagedLists lists;
+    if (value.is_none()) return lists;
+    const py::list rows = sequence_items(value, name, "None or a list of dicts {opponent: (wins, ties, losses)}");
+    ContestTable* tables[] = {&lists.wins, &lists.ties, &lists.losses};
+    for (ContestTable* table : tables) table->reserve(rows.size(), 0);
+    for_each_row_entry(
+        rows, name, "a dict {opponent: (wins, ties, losses)}",
+        [&](std::size_t i, int opponent, const py::object& k, const py::object& triple) {
+            const std::string entry = name + "[" + std::to_string(i) + "][" + py::repr(k).cast<std::string>() + "]";
+            const py::list weights = sequence_items(triple, entry, "a sequence (wins, ties, losses)");
+            if (weights.size() != 3)
+                throw py::value_error(entry + " must hold three weights (wins, ties, losses), got " +
+                                      std::to_string(weights.size()));
+            static const char* const parts[] = {"wins", "ties", "losses"};
+            for (int part = 0; part < 3; ++part) {
+                double weight;
+                if (!exact_double(weights[part], weight)) weight = to_double(weights[part], entry + " " + parts[part]);
+                tables[part]->add(opponent, weight);
+            }
+        },
+        [&] {
+            for (ContestTable* table : tables) {
+                sort_row(*table);
+                table->end_row();
+            }
+        });
+    return lists;
 }
 
 }  // namespace rankgroups::arguments

@@ -3,6 +3,11 @@
 // checks that both say the same.
 #pragma once
 
+#include <array>
+#include <string>
+
+#include "sampler/terms.hpp"
+
 namespace rankgroups::docstrings {
 
 inline constexpr const char* mcmc = R"doc(One sampler state: a partition of the players into groups, a score per
@@ -61,6 +66,20 @@ density_in, density_out : float
 moves : {"classic", "posterior"}
     The move set: "classic" (the designed moves) or "posterior" (moves whose
     stationary distribution is exactly the tempered posterior).
+advantaged : list of dict of int to (float, float, float), or None
+    Contests in which one side had the advantage (a home game, the first
+    move): ``advantaged[i][j] = (wins, ties, losses)`` are the weights of
+    i's wins over j, their ties and j's wins over i in the contests where
+    i had the advantage, each contest listed once, under the advantaged
+    player.  They count in the contest graph as neutral contests do; in
+    their outcomes the advantaged player's score counts as s + order_effect.
+    None (the default): no such contests.
+order_effect : float
+    eta, what the advantaged side adds to its score (in the scores' units);
+    its prior is N(0, 1).  It moves only when ``advantaged`` holds a contest
+    of positive weight, with either move set.
+order_effect_fixed : bool
+    Hold the order effect at its starting value.
 
 Raises
 ------
@@ -110,7 +129,7 @@ Parameters
 param_name : str
     One of "variation_in", "variation_out", "degree_correction",
     "individual_depth", "group_depth", "ties_parameter", "density_in",
-    "density_out".  Other names change nothing.
+    "density_out", "order_effect".  Other names change nothing.
 new_value : float
     The proposed value.
 
@@ -121,37 +140,20 @@ TypeError
 ValueError
     For a value the parameter cannot take.)doc";
 
-inline constexpr const char* H_A_b = R"doc(Description length of the contest graph and the partition (nats): H_A_G_b + H_b.
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_b = R"doc(Description length of the partition: the number of groups, their sizes and the labels (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_M = R"doc(Description length of the counts of contests within and between groups, given the group sizes and densities (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_k = R"doc(Description length of the players' numbers of contests given the groups (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_A_G_k_M_b = R"doc(Description length of the contest graph given the numbers of contests, the block counts and the partition (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_A_G_b = R"doc(Description length of the contest graph given the partition (nats): H_A_G_k_M_b + H_k + H_M.
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_Adir_G_A_s_nu = R"doc(Description length of the outcomes (wins, ties) given the graph, the scores and the ties parameter (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
-
-inline constexpr const char* H_s_G_b_depths = R"doc(Description length of the scores given the partition and the two depths (nats).
-
-The full description length is H_A_b + H_Adir_G_A_s_nu + H_s_G_b_depths.)doc";
+// The docstring of the attribute of the k-th description-length term: its
+// meaning from the table, and how the full description length adds up.
+inline const char* term_attribute(int k) {
+    static const std::array<std::string, num_terms> docs = [] {
+        std::string total;
+        for (const TermInfo& row : term_table)
+            if (row.in_length) total += (total.empty() ? "" : " + ") + std::string(row.name);
+        std::array<std::string, num_terms> out;
+        for (int j = 0; j < num_terms; ++j)
+            out[j] = std::string(term_table[j].meaning) + "\n\nThe full description length is " + total + ".";
+        return out;
+    }();
+    return docs[k].c_str();
+}
 
 inline constexpr const char* fit_result = R"doc(The samples of a fit and their summaries.
 
@@ -240,8 +242,20 @@ Returns
 -------
 pandas.DataFrame
     One row per sample: columns ``{i}_group`` and ``{i}_score`` for every
-    player i, the model parameters, ``num_groups``, the description-length
+    player i, ``num_groups``, the model parameters, the description-length
     terms, ``chain_id`` and ``beta``.)doc";
+
+inline constexpr const char* sample_arrays = R"doc(The samples as numpy arrays.
+
+Returns
+-------
+dict
+    ``partitions`` and ``scores`` (samples x players), one array per other
+    column of `samples_df` under the same name, and ``acceptance_{kind}``
+    for every move kind of the fit's move set: the share of the kind's
+    proposals on the recorded rung since the chain's previous sample (since
+    sampling began, for the first) that changed the state; NaN when none
+    was proposed.  All in sample order.)doc";
 
 inline constexpr const char* start_partition = R"doc(The partition every chain started from when the fit searched for it (``start="search"``); None otherwise.)doc";
 
@@ -252,16 +266,6 @@ inline constexpr const char* exchange_rates = R"doc(Per chain, the share of its 
 inline constexpr const char* first_chain = R"doc(The index of the first chain this result holds (0 unless `fit_backend` ran from ``first_chain``).)doc";
 
 inline constexpr const char* num_chains = R"doc(The number of chains this result holds: chains ``first_chain`` .. ``first_chain + num_chains - 1``.)doc";
-
-inline constexpr const char* sample_arrays = R"doc(The samples as numpy arrays, in sample order.
-
-Returns
--------
-dict
-    ``partitions`` (samples x players, int32), ``scores`` (samples x
-    players, float64) and one array per other column of `samples_df`
-    (the model parameters, ``num_groups``, the description-length terms,
-    ``chain_id`` and ``beta``).)doc";
 
 inline constexpr const char* combine = R"doc(One result from the results of calls that each ran some chains of one fit.
 
@@ -274,7 +278,8 @@ Parameters
 ----------
 parts : list of FitResult
     In any order; together they must hold the chains 0 .. N-1, each once,
-    of the same number of players.
+    of the same number of players, sampled by the same move set, with
+    advantaged contests in all or in none.
 start_partition : list of int, optional
     The partition the chains started from when the fit searched for it
     (`search_start`), reported as `start_partition`.
@@ -412,6 +417,14 @@ stop : threading.Event or None
     (within milliseconds) and the call returns what they recorded, with
     ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
     stopped from another.
+advantaged : list of dict of int to (float, float, float), or None
+    Contests in which one side had the advantage, by advantaged player:
+    ``advantaged[i][j] = (wins, ties, losses)`` of i against j with i
+    advantaged, each contest listed once (see `MCMC`).  The samples then
+    carry the order effect ``order_effect``.
+order_effect : float or None
+    The order effect held fixed at the given value; None (the default)
+    leaves it free (with advantaged contests), starting from 0.
 first_chain : int
     The index of the first chain this call runs (default 0): it runs the
     chains first_chain .. first_chain + num_chains - 1 of the fit.  A

@@ -8,6 +8,7 @@ PYBIND11_MODULE(MCMC_core, m, pybind11::multiple_interpreters::not_supported()) 
     // An internal consistency check that failed inside a call from Python.
     pybind11::register_exception<rankgroups::FatalCheckError>(m, "BookkeepingError", PyExc_RuntimeError);
     rankgroups::register_mcmc(m);
+    rankgroups::register_tables(m);
     rankgroups::register_fit_result(m);
     rankgroups::register_fit_backend(m);
     rankgroups::register_shutdown(m);

@@ -191,13 +191,15 @@ FitResult fit_released(FitParams params, const ProgressCounts& counts, const py:
         const py::object &num_tempering_chains, const py::object &seed, const py::object &timeout,             \
         const py::object &show_progress, const py::object &moves, const py::object &progress,                  \
         const py::object &burn_progress, const py::object &start, const py::object &ladder,                    \
-        const py::object &stop, const py::object &first_chain
+        const py::object &stop, const py::object &advantaged, const py::object &order_effect,                 \
+        const py::object &first_chain
 #define RANKGROUPS_FIT_ARGUMENTS                                                                               \
     wins, ties, initial_partition, partition_fixed, initial_scores, scores_fixed, assortative, variation_in,   \
         variation_out, degree_correction, individual_depth, initial_individual_depth, group_depth,             \
         initial_group_depth, ties_parameter, num_groups, num_groups_fixed, num_chains, samples_per_chain,      \
         sweeps_per_sample, burn_sweeps, param_warmup_sweeps, thinning, beta, num_tempering_chains, seed,       \
-        timeout, show_progress, moves, progress, burn_progress, start, ladder, stop, first_chain
+        timeout, show_progress, moves, progress, burn_progress, start, ladder, stop, advantaged, order_effect, \
+        first_chain
 #define RANKGROUPS_FIT_ARGUMENT_NAMES                                                                          \
     py::arg("wins"), py::arg("ties"), py::arg("initial_partition"), py::arg("partition_fixed") = false,        \
         py::arg("initial_scores"), py::arg("scores_fixed") = false, py::arg("assortative") = true,             \
@@ -211,7 +213,8 @@ FitResult fit_released(FitParams params, const ProgressCounts& counts, const py:
         py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,                  \
         py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),     \
         py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior",       \
-        py::arg("stop") = py::none(), py::arg("first_chain") = 0
+        py::arg("stop") = py::none(), py::arg("advantaged") = py::none(), py::arg("order_effect") = py::none(), \
+        py::arg("first_chain") = 0
 
 // Every argument converted here, so that an error names it (`f` names the
 // function), and the settings refused that no chain can run with.
@@ -220,6 +223,7 @@ FitParams fit_params_from(const std::string& f, RANKGROUPS_FIT_PARAMETERS) {
     FitParams params;
     params.wins = arg::to_contest_table(wins, f + "wins");
     params.ties = arg::to_contest_table(ties, f + "ties");
+    params.advantaged = arg::to_advantaged_lists(advantaged, f + "advantaged");
     params.initial_partition = arg::to_int_vector(initial_partition, f + "initial_partition");
     params.partition_fixed = arg::to_bool(partition_fixed, f + "partition_fixed");
     params.initial_scores = arg::to_double_vector(initial_scores, f + "initial_scores");
@@ -234,6 +238,7 @@ FitParams fit_params_from(const std::string& f, RANKGROUPS_FIT_PARAMETERS) {
     params.group_depth = arg::to_optional_double(group_depth, f + "group_depth");
     params.initial_group_depth = arg::to_optional_double(initial_group_depth, f + "initial_group_depth");
     params.ties_parameter = arg::to_optional_double(ties_parameter, f + "ties_parameter");
+    params.order_effect = arg::to_optional_double(order_effect, f + "order_effect");
     params.num_groups = arg::to_optional_int(num_groups, f + "num_groups");
     params.num_groups_fixed = arg::to_bool(num_groups_fixed, f + "num_groups_fixed");
     params.num_chains = arg::to_int(num_chains, f + "num_chains");

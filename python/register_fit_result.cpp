@@ -14,11 +14,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "fit/fit.hpp"
+#include "sampler/move_table.hpp"
 #include "python/docstrings.hpp"
 #include "python/released.hpp"
 #include "python/registration.hpp"
@@ -105,17 +108,54 @@ py::array_t<T> column(const std::vector<SampleState>& samples, Value value) {
     return values;
 }
 
-template <typename T, typename Field>
-py::array_t<T> column(const std::vector<SampleState>& samples, Field SampleState::*field) {
-    return column<T>(samples, [field](const SampleState& s) { return s.*field; });
+
+// The named per-sample columns (sample_columns): the single values, the
+// parameters and the terms, in the order of their tables.  The order effect
+// is shown only for data with an advantaged side, so that other fits keep
+// their table as it always was; `every_parameter` shows it always (what a
+// result's state keeps).
+py::dict scalar_columns(const FitResultNative& result, bool every_parameter = false) {
+    const std::vector<SampleState>& samples = result.samples;
+    py::dict columns;
+    for (const SampleColumn& c : sample_columns) {
+        switch (c.kind) {
+            case SampleColumnKind::value:
+                if (c.whole)
+                    columns[c.name] = column<std::int64_t>(samples, c.value);
+                else
+                    columns[c.name] = column<double>(samples, c.value);
+                break;
+            case SampleColumnKind::parameters:
+                for (int k = 0; k < num_parameters; ++k)
+                    if (every_parameter || parameter_table[k].freedom != Freedom::advantaged ||
+                        result.has_advantaged)
+                        columns[parameter_table[k].name] =
+                            column<double>(samples, [k](const SampleState& s) { return s.parameters[k]; });
+                break;
+            case SampleColumnKind::terms:
+                for (int k = 0; k < num_terms; ++k)
+                    columns[term_table[k].name] =
+                        column<double>(samples, [k](const SampleState& s) { return s.terms.values[k]; });
+                break;
+        }
+    }
+    return columns;
 }
 
-// One row per sample; the per-node columns first (groups, then scores),
-// then the parameters, the description-length terms and where the sample
-// came from.  The per-node columns are two blocks of the frame, each one
-// array (samples x nodes) that pandas takes without copying.
-py::object samples_df(const FitResultNative& result) {
-    py::object pandas = py::module_::import("pandas");
+// The acceptance rate of every kind of the fit's move set, one column each
+// ("acceptance_" + kind), in the order of the move table.
+void add_acceptance_columns(const FitResultNative& result, py::dict& columns) {
+    const MoveTable table = move_table(result.moves);
+    for (int k = 0; k < table.count; ++k)
+        columns[py::str(std::string("acceptance_") + table.kinds[k].name)] =
+            column<double>(result.samples, [k](const SampleState& s) {
+                return static_cast<std::size_t>(k) < s.acceptance.size() ? s.acceptance[k]
+                                                                         : std::numeric_limits<double>::quiet_NaN();
+            });
+}
+
+// (samples x nodes) arrays of the samples' groups and scores.
+std::pair<py::array_t<std::int64_t>, py::array_t<double>> node_columns(const FitResultNative& result) {
     const std::vector<SampleState>& samples = result.samples;
     const py::ssize_t m = static_cast<py::ssize_t>(samples.size()), n = result.num_nodes;
     py::array_t<std::int64_t> groups({m, n});
@@ -127,73 +167,59 @@ py::object samples_df(const FitResultNative& result) {
             group_cells[k * n + i] = samples[k].partition[i];
             score_cells[k * n + i] = samples[k].scores[i];
         }
+    return {groups, scores};
+}
+
+// The samples as arrays, what the Python layer reads: "partitions" and
+// "scores" (samples x nodes), every column of samples_df besides the
+// per-node ones, and the move kinds' acceptance rates.
+py::dict sample_arrays(const FitResultNative& result) {
+    auto [groups, scores] = node_columns(result);
+    py::dict arrays;
+    arrays["partitions"] = groups;
+    arrays["scores"] = scores;
+    for (const auto& item : scalar_columns(result)) arrays[item.first] = item.second;
+    add_acceptance_columns(result, arrays);
+    return arrays;
+}
+
+// One row per sample; the per-node columns first (groups, then scores),
+// then the designed scalar columns.  The per-node columns are two blocks of
+// the frame, each one array (samples x nodes) that pandas takes without
+// copying.
+py::object samples_df(const FitResultNative& result) {
+    py::object pandas = py::module_::import("pandas");
+    auto [groups, scores] = node_columns(result);
+    const py::ssize_t n = result.num_nodes;
     py::list group_names, score_names;
     for (py::ssize_t i = 0; i < n; ++i) {
         group_names.append(py::str(std::to_string(i) + "_group"));
         score_names.append(py::str(std::to_string(i) + "_score"));
     }
-
-    py::dict columns;
-    columns["num_groups"] = column<std::int64_t>(samples, &SampleState::num_groups);
-    columns["density_in"] = column<double>(samples, &SampleState::density_in);
-    columns["density_out"] = column<double>(samples, &SampleState::density_out);
-    columns["variation_in"] = column<double>(samples, &SampleState::variation_in);
-    columns["variation_out"] = column<double>(samples, &SampleState::variation_out);
-    columns["degree_correction"] = column<double>(samples, &SampleState::degree_correction);
-    columns["individual_depth"] = column<double>(samples, &SampleState::individual_depth);
-    columns["group_depth"] = column<double>(samples, &SampleState::group_depth);
-    columns["ties_parameter"] = column<double>(samples, &SampleState::ties_parameter);
-    columns["H_A_b"] = column<double>(samples, &SampleState::H_A_b);
-    columns["H_b"] = column<double>(samples, &SampleState::H_b);
-    columns["H_M"] = column<double>(samples, &SampleState::H_M);
-    columns["H_k"] = column<double>(samples, &SampleState::H_k);
-    columns["H_A_G_k_M_b"] = column<double>(samples, &SampleState::H_A_G_k_M_b);
-    columns["H_A_G_b"] = column<double>(samples, &SampleState::H_A_G_b);
-    columns["H_Adir_G_A_s_nu"] = column<double>(samples, &SampleState::H_Adir_G_A_s_nu);
-    columns["H_s_G_b_depths"] = column<double>(samples, &SampleState::H_s_G_b_depths);
-    columns["chain_id"] = column<std::int64_t>(samples, &SampleState::chain_id);
-    columns["beta"] = column<double>(samples, &SampleState::beta);
-
     py::object frame = pandas.attr("DataFrame");
     py::list parts;
     parts.append(frame(groups, py::arg("columns") = group_names, py::arg("copy") = false));
     parts.append(frame(scores, py::arg("columns") = score_names, py::arg("copy") = false));
-    parts.append(frame(columns));
+    parts.append(frame(scalar_columns(result)));
     return pandas.attr("concat")(parts, py::arg("axis") = 1);
 }
 
-// The per-sample fields besides the partition and the scores, under the
-// names of the sample table; num_groups and chain_id are whole numbers.
-struct SampleField {
-    const char* name;
-    double SampleState::*real;
-    int SampleState::*whole;
-};
-constexpr SampleField sample_fields[] = {
-    {"num_groups", nullptr, &SampleState::num_groups},
-    {"density_in", &SampleState::density_in, nullptr},
-    {"density_out", &SampleState::density_out, nullptr},
-    {"variation_in", &SampleState::variation_in, nullptr},
-    {"variation_out", &SampleState::variation_out, nullptr},
-    {"degree_correction", &SampleState::degree_correction, nullptr},
-    {"individual_depth", &SampleState::individual_depth, nullptr},
-    {"group_depth", &SampleState::group_depth, nullptr},
-    {"ties_parameter", &SampleState::ties_parameter, nullptr},
-    {"H_A_b", &SampleState::H_A_b, nullptr},
-    {"H_b", &SampleState::H_b, nullptr},
-    {"H_M", &SampleState::H_M, nullptr},
-    {"H_k", &SampleState::H_k, nullptr},
-    {"H_A_G_k_M_b", &SampleState::H_A_G_k_M_b, nullptr},
-    {"H_A_G_b", &SampleState::H_A_G_b, nullptr},
-    {"H_Adir_G_A_s_nu", &SampleState::H_Adir_G_A_s_nu, nullptr},
-    {"H_s_G_b_depths", &SampleState::H_s_G_b_depths, nullptr},
-    {"chain_id", nullptr, &SampleState::chain_id},
-    {"beta", &SampleState::beta, nullptr},
-};
+// Everything a result holds, as plain Python objects and numpy arrays: what
+// pickling sends and Fit.save writes.  STATE_FORMAT numbers its layout:
+// 1 held the samples' partitions, scores, named values, parameters and
+// terms; 2 adds the order effect among the parameters, the acceptance rates
+// of the move kinds ("acceptance", samples x kinds of the move set), the
+// move set ("moves") and whether the data held advantaged contests
+// ("has_advantaged").  Format 1 is still read: its results had no order
+// effect (0, its value without advantaged contests) and no recorded rates
+// (NaN).
+constexpr int state_format = 2;
 
-// The samples as arrays: "partitions" (samples x nodes, int32), "scores"
-// (samples x nodes, float64) and one array per other field, in sample order.
-py::dict sample_arrays(const FitResultNative& result) {
+// The arrays of the state: "partitions" (samples x nodes, int32, half the
+// memory of the table's int64), "scores", every named value, every
+// parameter (the order effect too, whether the tables show it or not) and
+// every term by name, and "acceptance".
+py::dict state_arrays(const FitResultNative& result) {
     const std::vector<SampleState>& samples = result.samples;
     const py::ssize_t m = static_cast<py::ssize_t>(samples.size()), n = result.num_nodes;
     py::array_t<std::int32_t> partitions({m, n});
@@ -207,24 +233,26 @@ py::dict sample_arrays(const FitResultNative& result) {
     py::dict arrays;
     arrays["partitions"] = partitions;
     arrays["scores"] = scores;
-    for (const SampleField& field : sample_fields) {
-        if (field.whole != nullptr)
-            arrays[field.name] = column<std::int64_t>(samples, field.whole);
-        else
-            arrays[field.name] = column<double>(samples, field.real);
-    }
+    for (const auto& item : scalar_columns(result, true)) arrays[item.first] = item.second;
+    const py::ssize_t kinds = move_table(result.moves).count;
+    py::array_t<double> acceptance({m, kinds});
+    double* rate_cells = acceptance.mutable_data();
+    for (py::ssize_t k = 0; k < m; ++k)
+        for (py::ssize_t j = 0; j < kinds; ++j)
+            rate_cells[k * kinds + j] = static_cast<std::size_t>(j) < samples[k].acceptance.size()
+                                            ? samples[k].acceptance[j]
+                                            : std::numeric_limits<double>::quiet_NaN();
+    arrays["acceptance"] = acceptance;
     return arrays;
 }
-
-// Everything a result holds, as plain Python objects and numpy arrays: what
-// pickling sends and Fit.save writes.  STATE_FORMAT numbers its layout.
-constexpr int state_format = 1;
 
 py::dict get_state(const FitResultNative& result) {
     py::dict state;
     state["format"] = state_format;
     state["num_nodes"] = result.num_nodes;
-    state["arrays"] = sample_arrays(result);
+    state["moves"] = py::str(move_set_name(result.moves));
+    state["has_advantaged"] = result.has_advantaged;
+    state["arrays"] = state_arrays(result);
     state["stop_reason"] = result.end == FitEnd::complete ? py::object(py::none()) : py::str(fit_end_name(result.end));
     state["start_partition"] = result.start_partition;
     state["ladders"] = result.ladders;
@@ -260,12 +288,30 @@ py::array_t<T, py::array::c_style | py::array::forcecast> state_array(const py::
 FitResultNative set_state(const py::object& value) {
     if (!py::isinstance<py::dict>(value)) bad_state("not a dict");
     const py::dict state = value.cast<py::dict>();
-    const py::object format = state_item(state, "format");
-    if (!py::isinstance<py::int_>(format) || format.cast<long long>() != state_format)
-        bad_state("format " + py::repr(format).cast<std::string>() + " is not " + std::to_string(state_format) +
-                  ", the only one this version reads");
+    const py::object format_value = state_item(state, "format");
+    if (!py::isinstance<py::int_>(format_value) || format_value.cast<long long>() < 1 ||
+        format_value.cast<long long>() > state_format)
+        bad_state("format " + py::repr(format_value).cast<std::string>() + " is not one this version reads (1 to " +
+                  std::to_string(state_format) + ")");
+    const int format = format_value.cast<int>();
     const long long num_nodes = state_item(state, "num_nodes").cast<long long>();
     if (num_nodes < 0 || num_nodes > INT_MAX) bad_state("num_nodes out of range");
+    // Format 1 knew one move set's names only through the fit's settings:
+    // its reader may give "moves", classic otherwise.
+    MoveSet moves = MoveSet::classic;
+    if (format >= 2 || state.contains("moves")) {
+        const py::object name = state_item(state, "moves");
+        const auto known = py::isinstance<py::str>(name) ? move_set_from_name(name.cast<std::string>())
+                                                         : std::optional<MoveSet>();
+        if (!known) bad_state("unknown moves " + py::repr(name).cast<std::string>());
+        moves = *known;
+    }
+    bool has_advantaged = false;
+    if (format >= 2) {
+        const py::object flag = state_item(state, "has_advantaged");
+        if (!py::isinstance<py::bool_>(flag)) bad_state("'has_advantaged' is not a bool");
+        has_advantaged = flag.cast<bool>();
+    }
     const py::object arrays_value = state_item(state, "arrays");
     if (!py::isinstance<py::dict>(arrays_value)) bad_state("'arrays' is not a dict");
     const py::dict arrays = arrays_value.cast<py::dict>();
@@ -286,20 +332,51 @@ FitResultNative set_state(const py::object& value) {
         for (const int label : s.partition)
             if (label < 0) bad_state("a partition holds a negative label");
     }
-    for (const SampleField& field : sample_fields) {
-        if (field.whole != nullptr) {
-            auto values = state_array<std::int64_t>(arrays, field.name, 1, m);
-            for (py::ssize_t k = 0; k < m; ++k) {
-                const std::int64_t v = values.at(k);
-                if (v < 0 || v > INT_MAX) bad_state(std::string("'") + field.name + "' out of range");
-                samples[k].*field.whole = static_cast<int>(v);
-            }
-        } else {
-            auto values = state_array<double>(arrays, field.name, 1, m);
-            for (py::ssize_t k = 0; k < m; ++k) samples[k].*field.real = values.at(k);
+    auto read_reals = [&](const char* name, auto assign) {
+        auto values = state_array<double>(arrays, name, 1, m);
+        for (py::ssize_t k = 0; k < m; ++k) assign(samples[k], values.at(k));
+    };
+    for (const SampleColumn& c : sample_columns) {
+        switch (c.kind) {
+            case SampleColumnKind::value:
+                if (c.whole) {
+                    auto values = state_array<std::int64_t>(arrays, c.name, 1, m);
+                    for (py::ssize_t k = 0; k < m; ++k) {
+                        const std::int64_t v = values.at(k);
+                        if (v < 0 || v > INT_MAX) bad_state(std::string("'") + c.name + "' out of range");
+                        c.assign(samples[k], static_cast<double>(v));
+                    }
+                } else {
+                    read_reals(c.name, c.assign);
+                }
+                break;
+            case SampleColumnKind::parameters:
+                for (int p = 0; p < num_parameters; ++p) {
+                    // Format 1 predates the order effect: 0 in every sample.
+                    if (format == 1 && p == static_cast<int>(Parameter::order_effect) &&
+                        !arrays.contains(parameter_table[p].name))
+                        continue;
+                    read_reals(parameter_table[p].name, [p](SampleState& s, double v) { s.parameters[p] = v; });
+                }
+                break;
+            case SampleColumnKind::terms:
+                for (int t = 0; t < num_terms; ++t)
+                    read_reals(term_table[t].name, [t](SampleState& s, double v) { s.terms.values[t] = v; });
+                break;
         }
     }
+    const py::ssize_t kinds = move_table(moves).count;
+    if (format >= 2) {
+        auto rates = state_array<double>(arrays, "acceptance", 2, m);
+        if (rates.shape(1) != kinds) bad_state("'acceptance' does not hold a column per move kind");
+        for (py::ssize_t k = 0; k < m; ++k)
+            samples[k].acceptance.assign(rates.data() + k * kinds, rates.data() + (k + 1) * kinds);
+    } else {
+        for (SampleState& s : samples) s.acceptance.assign(kinds, std::numeric_limits<double>::quiet_NaN());
+    }
     FitResultNative result(static_cast<int>(num_nodes), std::move(samples));
+    result.moves = moves;
+    result.has_advantaged = has_advantaged;
     const py::object reason = state_item(state, "stop_reason");
     if (!reason.is_none()) {
         const std::string name = py::str(reason);
@@ -332,25 +409,28 @@ FitResultNative set_state(const py::object& value) {
 // holds are; NaN equals NaN (a value is compared as the number it holds).
 bool same_number(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-bool same_numbers(const std::vector<double>& a, const std::vector<double>& b) {
+template <typename Values>
+bool same_numbers(const Values& a, const Values& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_number);
 }
 
 bool equal_results(const FitResultNative& a, const FitResultNative& b) {
-    if (a.num_nodes != b.num_nodes || a.end != b.end || a.first_chain != b.first_chain ||
-        a.start_partition != b.start_partition || a.samples.size() != b.samples.size() ||
-        a.ladders.size() != b.ladders.size() || a.exchange_rates.size() != b.exchange_rates.size())
+    if (a.num_nodes != b.num_nodes || a.moves != b.moves || a.has_advantaged != b.has_advantaged ||
+        a.end != b.end || a.first_chain != b.first_chain || a.start_partition != b.start_partition ||
+        a.samples.size() != b.samples.size() || a.ladders.size() != b.ladders.size() ||
+        a.exchange_rates.size() != b.exchange_rates.size())
         return false;
     for (std::size_t c = 0; c < a.ladders.size(); ++c)
         if (!same_numbers(a.ladders[c], b.ladders[c]) || !same_numbers(a.exchange_rates[c], b.exchange_rates[c]))
             return false;
     for (std::size_t k = 0; k < a.samples.size(); ++k) {
         const SampleState &x = a.samples[k], &y = b.samples[k];
-        if (x.partition != y.partition || !same_numbers(x.scores, y.scores)) return false;
-        for (const SampleField& field : sample_fields)
-            if (field.whole != nullptr ? x.*field.whole != y.*field.whole
-                                       : !same_number(x.*field.real, y.*field.real))
-                return false;
+        if (x.partition != y.partition || !same_numbers(x.scores, y.scores) ||
+            !same_numbers(x.parameters, y.parameters) || !same_numbers(x.terms.values, y.terms.values) ||
+            !same_numbers(x.acceptance, y.acceptance))
+            return false;
+        for (const SampleColumn& c : sample_columns)
+            if (c.kind == SampleColumnKind::value && !same_number(c.value(x), c.value(y))) return false;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <tuple>
 
 #include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
@@ -79,8 +80,8 @@ void sweep(MCMC& state, const py::object& beta_arg, const py::object& num_sweeps
         Tuning& tuning;
         bool before;
         ~Restore() { tuning.adapting = before; }
-    } restore{state.tuning, state.tuning.adapting};
-    state.tuning.adapting = adapt;
+    } restore{state.rung.tuning, state.rung.tuning.adapting};
+    state.rung.tuning.adapting = adapt;
     std::optional<py::error_already_set> signal_error;
     SweepStop stop(
         [&signal_error] {
@@ -108,48 +109,50 @@ MCMC* construct(const py::object& wins, const py::object& ties, const py::object
                 const py::object& individual_depth_fixed, const py::object& group_depth,
                 const py::object& group_depth_fixed, const py::object& ties_parameter,
                 const py::object& ties_parameter_fixed, const py::object& seed,
-                const py::object& density_in, const py::object& density_out, const py::object& moves) {
+                const py::object& density_in, const py::object& density_out, const py::object& moves,
+                const py::object& advantaged, const py::object& order_effect,
+                const py::object& order_effect_fixed) {
     const FatalErrorsThrow raise_not_exit;
     const std::string f = "MCMC: ";
     ContestTable wins_ = arg::to_contest_table(wins, f + "wins");
     ContestTable ties_ = arg::to_contest_table(ties, f + "ties");
-    const std::vector<int> partition_ = arg::to_int_vector(partition, f + "partition");
-    const bool partition_fixed_ = arg::to_bool(partition_fixed, f + "partition_fixed");
-    const std::vector<double> scores_ = arg::to_double_vector(scores, f + "scores");
-    const bool scores_fixed_ = arg::to_bool(scores_fixed, f + "scores_fixed");
+    StateSettings settings;
+    settings.partition = arg::to_int_vector(partition, f + "partition");
+    settings.partition_fixed = arg::to_bool(partition_fixed, f + "partition_fixed");
+    settings.scores = arg::to_double_vector(scores, f + "scores");
+    settings.scores_fixed = arg::to_bool(scores_fixed, f + "scores_fixed");
     // The state takes its groups from the partition; a count below one is
     // still no count of groups.
-    const int num_groups_ = arg::to_int(num_groups, f + "num_groups", 1);
-    const bool num_groups_fixed_ = arg::to_bool(num_groups_fixed, f + "num_groups_fixed");
-    const bool assortative_ = arg::to_bool(assortative, f + "assortative");
-    const double variation_in_ = arg::to_double(variation_in, f + "variation_in");
-    const bool variation_in_fixed_ = arg::to_bool(variation_in_fixed, f + "variation_in_fixed");
-    const double variation_out_ = arg::to_double(variation_out, f + "variation_out");
-    const bool variation_out_fixed_ = arg::to_bool(variation_out_fixed, f + "variation_out_fixed");
-    const double degree_correction_ = arg::to_double(degree_correction, f + "degree_correction");
-    const bool degree_correction_fixed_ = arg::to_bool(degree_correction_fixed, f + "degree_correction_fixed");
-    const double individual_depth_ = arg::to_double(individual_depth, f + "individual_depth");
-    const bool individual_depth_fixed_ = arg::to_bool(individual_depth_fixed, f + "individual_depth_fixed");
-    const double group_depth_ = arg::to_double(group_depth, f + "group_depth");
-    const bool group_depth_fixed_ = arg::to_bool(group_depth_fixed, f + "group_depth_fixed");
-    const double ties_parameter_ = arg::to_double(ties_parameter, f + "ties_parameter");
-    const bool ties_parameter_fixed_ = arg::to_bool(ties_parameter_fixed, f + "ties_parameter_fixed");
-    const int seed_ = arg::to_int(seed, f + "seed");
-    const double density_in_ = arg::to_double(density_in, f + "density_in");
-    const double density_out_ = arg::to_double(density_out, f + "density_out");
-    const MoveSet move_set =
-        move_set_argument(arg::to_string(moves, f + "moves", "'classic' or 'posterior'"));
-    return new MCMC(std::move(wins_), std::move(ties_), partition_, partition_fixed_, scores_, scores_fixed_, num_groups_,
-                    num_groups_fixed_, assortative_, variation_in_, variation_in_fixed_, variation_out_,
-                    variation_out_fixed_, degree_correction_, degree_correction_fixed_, individual_depth_,
-                    individual_depth_fixed_, group_depth_, group_depth_fixed_, ties_parameter_,
-                    ties_parameter_fixed_, seed_, density_in_, density_out_, move_set);
+    arg::to_int(num_groups, f + "num_groups", 1);
+    settings.num_groups_fixed = arg::to_bool(num_groups_fixed, f + "num_groups_fixed");
+    settings.assortative = arg::to_bool(assortative, f + "assortative");
+    // Each parameter with its fixed flag, in the order of the signature.
+    const std::tuple<Parameter, const py::object&, const py::object&> flagged[] = {
+        {Parameter::variation_in, variation_in, variation_in_fixed},
+        {Parameter::variation_out, variation_out, variation_out_fixed},
+        {Parameter::degree_correction, degree_correction, degree_correction_fixed},
+        {Parameter::individual_depth, individual_depth, individual_depth_fixed},
+        {Parameter::group_depth, group_depth, group_depth_fixed},
+        {Parameter::ties_parameter, ties_parameter, ties_parameter_fixed},
+        {Parameter::order_effect, order_effect, order_effect_fixed}};
+    for (const auto& [p, value, fixed] : flagged) {
+        const std::string name = parameter_name(p);
+        settings.parameters[p] = arg::to_double(value, f + name);
+        settings.parameters.fixed(p) = arg::to_bool(fixed, f + name + "_fixed");
+    }
+    settings.seed = arg::to_int(seed, f + "seed");
+    settings.parameters[Parameter::density_in] = arg::to_double(density_in, f + "density_in");
+    settings.parameters[Parameter::density_out] = arg::to_double(density_out, f + "density_out");
+    settings.moves = move_set_argument(arg::to_string(moves, f + "moves", "'classic' or 'posterior'"));
+    AdvantagedLists advantaged_ = arg::to_advantaged_lists(advantaged, f + "advantaged");
+    return new MCMC(make_state(std::move(wins_), std::move(ties_), settings, std::move(advantaged_)));
 }
 
 }  // namespace
 
 void register_mcmc(py::module_& m) {
-    py::class_<MCMC>(m, "MCMC", docstrings::mcmc)
+    py::class_<MCMC> cls(m, "MCMC", docstrings::mcmc);
+    cls
         .def(py::init(&construct), docstrings::mcmc,
              py::arg("wins"), py::arg("ties"), py::arg("partition"),
              py::arg("partition_fixed") = false, py::arg("scores"),
@@ -162,26 +165,11 @@ void register_mcmc(py::module_& m) {
              py::arg("group_depth") = 1.0, py::arg("group_depth_fixed") = false,
              py::arg("ties_parameter") = 1.0, py::arg("ties_parameter_fixed") = false,
              py::arg("seed") = 0, py::arg("density_in") = -1.0, py::arg("density_out") = -1.0,
-             py::arg("moves") = "classic")
+             py::arg("moves") = "classic", py::arg("advantaged") = py::none(), py::arg("order_effect") = 0.0,
+             py::arg("order_effect_fixed") = false)
         .def_readonly("num_groups", &MCMC::num_groups)
         .def_property_readonly("partition", &MCMC::partition)
         .def_readonly("scores", &MCMC::scores)
-        .def_readonly("density_in", &MCMC::density_in)
-        .def_readonly("density_out", &MCMC::density_out)
-        .def_readonly("variation_in", &MCMC::variation_in)
-        .def_readonly("variation_out", &MCMC::variation_out)
-        .def_readonly("degree_correction", &MCMC::degree_correction)
-        .def_readonly("individual_depth", &MCMC::individual_depth)
-        .def_readonly("group_depth", &MCMC::group_depth)
-        .def_readonly("ties_parameter", &MCMC::ties_parameter)
-        .def_readonly("H_A_b", &MCMC::H_A_b, docstrings::H_A_b)
-        .def_readonly("H_b", &MCMC::H_b, docstrings::H_b)
-        .def_readonly("H_M", &MCMC::H_M, docstrings::H_M)
-        .def_readonly("H_k", &MCMC::H_k, docstrings::H_k)
-        .def_readonly("H_A_G_k_M_b", &MCMC::H_A_G_k_M_b, docstrings::H_A_G_k_M_b)
-        .def_readonly("H_A_G_b", &MCMC::H_A_G_b, docstrings::H_A_G_b)
-        .def_readonly("H_Adir_G_A_s_nu", &MCMC::H_Adir_G_A_s_nu, docstrings::H_Adir_G_A_s_nu)
-        .def_readonly("H_s_G_b_depths", &MCMC::H_s_G_b_depths, docstrings::H_s_G_b_depths)
         .def_readonly("time_H_k", &MCMC::time_H_k)
         .def_readonly("time_H_M", &MCMC::time_H_M)
         .def_readonly("time_H_A_G_k_M_b", &MCMC::time_H_A_G_k_M_b)
@@ -192,6 +180,18 @@ void register_mcmc(py::module_& m) {
              py::arg("adapt") = false)
         .def("change_parameter", &change_parameter_checked, docstrings::change_parameter, py::arg("param_name"),
              py::arg("new_value"));
+    // One read-only attribute per model parameter and per description-length
+    // term (documented by its row), in the order of their tables.
+    for (int k = 0; k < num_parameters; ++k) {
+        const Parameter p = parameter_at(k);
+        cls.def_property_readonly(parameter_table[k].name, [p](const MCMC& s) { return s.theta[p]; });
+    }
+    for (int k = 0; k < num_terms; ++k) {
+        const Term t = term_at(k);
+        cls.def_property_readonly(
+            term_table[k].name, [t](const MCMC& s) { return s.terms[t]; },
+            docstrings::term_attribute(k));
+    }
 }
 
 }  // namespace rankgroups

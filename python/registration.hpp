@@ -8,6 +8,8 @@
 
 namespace rankgroups {
 
+// The model's tables (terms, parameters, move kinds): the submodule _tables.
+void register_tables(pybind11::module_& m);
 void register_mcmc(pybind11::module_& m);
 void register_fit_result(pybind11::module_& m);
 void register_fit_backend(pybind11::module_& m);

@@ -56,7 +56,7 @@ std::size_t state_bytes(const MCMC& s) {
     for (const auto& members : s.group_members) bytes += vector_bytes(members);
     bytes += vector_bytes(s.edge_counts.cells) + vector_bytes(s.edge_counts.rows);
     for (const auto& row : s.edge_counts.rows) bytes += row.size() * (sizeof(std::pair<int, int>) + sizeof(void*));
-    bytes += vector_bytes(s.tuning.score_log_steps) + vector_bytes(s.tuning.score_proposals);
+    bytes += vector_bytes(s.rung.tuning.score_log_steps) + vector_bytes(s.rung.tuning.score_proposals);
     bytes += vector_bytes(s.scratch.order) + vector_bytes(s.scratch.movers) + vector_bytes(s.scratch.side) +
              vector_bytes(s.scratch.values) + vector_bytes(s.outcome_scratch);
     return bytes;
@@ -158,6 +158,17 @@ double outcome_term_at(const MCMC& s, const std::vector<double>& scores, double 
     return outcome_term(*s.outcome_pairs, scores, nu, scratch);
 }
 
+// The same for the state's contests with an advantaged side (0 without them).
+double advantaged_outcome_term_at(const MCMC& s, const std::vector<double>& scores, double nu, double eta,
+                                  bool by_records) {
+    if (static_cast<int>(scores.size()) != s.num_nodes)
+        throw std::invalid_argument("scores must have one entry per node");
+    if (!s.graph->has_advantaged) return 0.0;
+    if (by_records) return advantaged_outcome_term_by_records(*s.graph->advantaged_pairs, scores, nu, eta);
+    std::vector<double> scratch;
+    return advantaged_outcome_term(*s.graph->advantaged_pairs, scores, nu, eta, scratch);
+}
+
 py::dict bookkeeping(const MCMC& s) {
     py::dict d;
     const int B = s.num_groups;
@@ -196,12 +207,12 @@ py::dict bookkeeping(const MCMC& s) {
     for (int k = 0; k < table.count; ++k) {
         const std::string name = table.kinds[k].name;
         // The parameter kind is always listed: its weight P is never 0 after a sweep.
-        if (s.move_weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.move_weights[k];
+        if (s.rung.weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.rung.weights[k];
     }
     d["move_weights"] = weights;
-    d["concentration_in"] = s.concentration_in;
-    d["concentration_out"] = s.concentration_out;
-    d["degree_correction_concentration"] = s.degree_correction_concentration;
+    d["concentration_in"] = s.theta.concentration_in;
+    d["concentration_out"] = s.theta.concentration_out;
+    d["degree_correction_concentration"] = s.theta.degree_correction_concentration;
     d["partition_fixed"] = s.partition_fixed;
     d["scores_fixed"] = s.scores_fixed;
     d["num_groups_fixed"] = s.num_groups_fixed;
@@ -229,25 +240,11 @@ void set_cached(MCMC& s, const std::string& name, double value, py::object index
     } else if (name == "node_counts_norm_2") {
         s.node_counts_norm_2 = value;
     } else if (name == "density_out") {
-        s.density_out = value;
+        s.theta[Parameter::density_out] = value;
     } else if (name == "concentration_in") {
-        s.concentration_in = value;
-    } else if (name == "H_b") {
-        s.H_b = value;
-    } else if (name == "H_k") {
-        s.H_k = value;
-    } else if (name == "H_M") {
-        s.H_M = value;
-    } else if (name == "H_A_G_k_M_b") {
-        s.H_A_G_k_M_b = value;
-    } else if (name == "H_A_G_b") {
-        s.H_A_G_b = value;
-    } else if (name == "H_A_b") {
-        s.H_A_b = value;
-    } else if (name == "H_Adir_G_A_s_nu") {
-        s.H_Adir_G_A_s_nu = value;
-    } else if (name == "H_s_G_b_depths") {
-        s.H_s_G_b_depths = value;
+        s.theta.concentration_in = value;
+    } else if (const auto term = term_from_name(name)) {
+        s.terms[*term] = value;
     } else {
         throw std::invalid_argument("unknown cached field " + name);
     }
@@ -303,13 +300,7 @@ py::dict node_flip(MCMC& s, int node, int target, const std::string& then) {
     else if (then != "evaluate")
         throw std::invalid_argument("then must be evaluate, apply or undone");
     py::dict d;
-    d["H_b"] = f.H_b;
-    d["H_k"] = f.H_k;
-    d["H_M"] = f.H_M;
-    d["H_A_G_k_M_b"] = f.H_A_G_k_M_b;
-    d["H_A_G_b"] = f.H_A_G_b;
-    d["H_A_b"] = f.H_A_b;
-    d["H_s_G_b_depths"] = f.H_s_G_b_depths;
+    for (int k = 0; k < num_terms; ++k) d[term_table[k].name] = f.terms.values[k];
     d["node_counts_norm_2"] = f.node_counts_norm_2;
     return d;
 }
@@ -336,14 +327,27 @@ void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
 
 // Runs `count` proposals of one named move kind of the state's move set at
 // its current beta (set_beta), without the sweep's choice of kinds.
-void propose(MCMC& s, const std::string& kind, int count) {
+// Proposes a move of one kind count times, outside the counts of the
+// sweeps; returns how many of the proposals the move reported as accepted.
+int propose(MCMC& s, const std::string& kind, int count) {
     const MoveTable table = move_table(s.moves);
     for (int k = 0; k < table.count; ++k)
         if (kind == table.kinds[k].name) {
-            for (int n = 0; n < count; ++n) (s.*table.kinds[k].propose)();
-            return;
+            int accepted = 0;
+            for (int n = 0; n < count; ++n) accepted += (s.*table.kinds[k].propose)();
+            return accepted;
         }
     throw std::invalid_argument("no move kind " + kind);
+}
+
+// The rung's proposals and acceptances of every kind of the state's move set
+// since the state was built: kind -> (proposed, accepted).
+py::dict move_counts(const MCMC& s) {
+    const MoveTable table = move_table(s.moves);
+    py::dict d;
+    for (int k = 0; k < table.count; ++k)
+        d[py::str(table.kinds[k].name)] = py::make_tuple(s.rung.counts[k].proposed, s.rung.counts[k].accepted);
+    return d;
 }
 
 void set_flag(MCMC& s, const std::string& name, bool value) {
@@ -371,25 +375,15 @@ FitResultNative fit_result(int num_nodes, const std::vector<py::dict>& samples) 
         get("chain_id", s.chain_id);
         get("beta", s.beta);
         get("num_groups", s.num_groups);
-        get("density_in", s.density_in);
-        get("density_out", s.density_out);
-        get("variation_in", s.variation_in);
-        get("variation_out", s.variation_out);
-        get("degree_correction", s.degree_correction);
-        get("individual_depth", s.individual_depth);
-        get("group_depth", s.group_depth);
-        get("ties_parameter", s.ties_parameter);
-        get("H_A_b", s.H_A_b);
-        get("H_b", s.H_b);
-        get("H_M", s.H_M);
-        get("H_k", s.H_k);
-        get("H_A_G_k_M_b", s.H_A_G_k_M_b);
-        get("H_A_G_b", s.H_A_G_b);
-        get("H_Adir_G_A_s_nu", s.H_Adir_G_A_s_nu);
-        get("H_s_G_b_depths", s.H_s_G_b_depths);
+        for (int k = 0; k < num_parameters; ++k) get(parameter_table[k].name, s.parameters[k]);
+        for (int k = 0; k < num_terms; ++k) get(term_table[k].name, s.terms.values[k]);
         states.push_back(std::move(s));
     }
-    return FitResultNative(num_nodes, std::move(states));
+    FitResultNative result(num_nodes, std::move(states));
+    // Samples that give the order effect come from data with an advantaged side.
+    for (const py::dict& d : samples)
+        if (d.contains(parameter_name(Parameter::order_effect))) result.has_advantaged = true;
+    return result;
 }
 
 // A fit whose progress callback, which runs on the chains' threads, hits a
@@ -502,12 +496,13 @@ void register_testing(py::module_& module) {
     m.def("node_flip", &node_flip, py::arg("state"), py::arg("node"), py::arg("target"), py::arg("then"));
     m.def("log_neg_binom_remembered", &log_neg_binom_remembered);
     m.def("propose", &propose);
-    m.def("set_adapting", [](MCMC& s, bool on) { s.tuning.adapting = on; });
+    m.def("move_counts", &move_counts);
+    m.def("set_adapting", [](MCMC& s, bool on) { s.rung.tuning.adapting = on; });
     m.def("tuning", [](const MCMC& s) {
         py::dict d;
-        d["score_steps"] = s.tuning.score_log_steps;
-        d["group_shift_step"] = s.tuning.group_shift_log_step;
-        d["parameter_steps"] = std::vector<double>(s.tuning.parameter_log_steps.begin(), s.tuning.parameter_log_steps.end());
+        d["score_steps"] = s.rung.tuning.score_log_steps;
+        d["group_shift_step"] = s.rung.tuning.group_shift_log_step;
+        d["parameter_steps"] = std::vector<double>(s.rung.tuning.parameter_log_steps.begin(), s.rung.tuning.parameter_log_steps.end());
         return d;
     });
     m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });
@@ -520,10 +515,12 @@ void register_testing(py::module_& module) {
     m.def("outcome_pairs", &outcome_pairs);
     m.def("outcome_term", &outcome_term_at, py::arg("state"), py::arg("scores"), py::arg("nu"),
           py::arg("by_records") = false);
+    m.def("advantaged_outcome_term", &advantaged_outcome_term_at, py::arg("state"), py::arg("scores"),
+          py::arg("nu"), py::arg("eta"), py::arg("by_records") = false);
     // At the state's own scores and nu, without converting them (the benchmark).
     m.def("outcome_term_of_state", [](const MCMC& s, bool by_records) {
-        if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.ties_parameter);
-        return outcome_term(*s.outcome_pairs, s.scores, s.ties_parameter, s.outcome_scratch);
+        if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.theta[Parameter::ties_parameter]);
+        return outcome_term(*s.outcome_pairs, s.scores, s.theta[Parameter::ties_parameter], s.outcome_scratch);
     }, py::arg("state"), py::arg("by_records") = false);
     m.def("share_outcome_pairs", [](const MCMC& a, const MCMC& b) { return a.outcome_pairs == b.outcome_pairs; });
     m.def("flip_nodes", &flip_nodes_checked);

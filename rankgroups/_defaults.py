@@ -17,7 +17,7 @@ DEFAULT_MOVES = "posterior"
 # because the search begins with every player in a group of its own.
 SEARCH_START_LIMIT = 20000
 # Rungs of the tempering ladder of every chain (the adaptive ladder, see
-# fitting.py) for the posterior moves on at most TEMPERING_LIMIT players.
+# start.py) for the posterior moves on at most TEMPERING_LIMIT players.
 DEFAULT_RUNGS = 6
 TEMPERING_LIMIT = 500
 # Iterations with the partition and scores held before the burn-in, so that

@@ -151,6 +151,12 @@ def build_parser() -> argparse.ArgumentParser:
     outcome.add_argument("--scores", nargs=2, metavar=("FIRST_COL", "SECOND_COL"),
                          help="columns of the two players' points or goals")
     fit.add_argument("--weight", metavar="COL", help="column of game weights (default: all 1)")
+    fit.add_argument("--home", choices=["first"], default=None,
+                     help="who played at home: 'first', the first player of every game; the "
+                          "model then has a home advantage (default: every game neutral)")
+    fit.add_argument("--neutral", metavar="COL",
+                     help="with --home first: column saying which games were on neutral "
+                          "ground (True/False, 1/0, yes/no)")
     fit.add_argument("--out", metavar="DIR",
                      help=f"write {', '.join(OUTPUT_FILES)} and settings.json there, "
                           "replacing an earlier output as a whole")
@@ -224,6 +230,9 @@ def build_parser() -> argparse.ArgumentParser:
     predict.add_argument("--first", required=True, metavar="COL", help="column of the first player")
     predict.add_argument("--second", required=True, metavar="COL",
                          help="column of the second player")
+    predict.add_argument("--neutral", metavar="COL",
+                         help="for a fit with --home: column saying which fixtures are on "
+                              "neutral ground (default: the first player plays at home)")
     predict.add_argument("--out", metavar="FILE", help="also write the predictions there as CSV")
     return parser
 
@@ -279,6 +288,9 @@ def print_report(result) -> None:
         print(f"Worst R-hat {summary['max_r_hat']:.3f} ({summary['max_r_hat_of']}), "
               f"smallest bulk ESS {summary['min_ess_bulk']:.0f} ({summary['min_ess_bulk_of']})")
         print(score_scale_line(result))
+        home = result.home_advantage_line()
+        if home is not None:
+            print(home)
         ratings = result.ratings
         ratings.index = [label(p) for p in ratings.index]
         ratings.index.name = "player"
@@ -324,7 +336,8 @@ def output_settings(args, result) -> dict:
         "rankgroups_version": rankgroups.__version__,
         "games": str(Path(args.games).absolute()), "sep": args.sep,
         "first": args.first, "second": args.second, "result": args.result,
-        "scores": args.scores, "weight": args.weight, "min_games": args.min_games,
+        "scores": args.scores, "weight": args.weight, "home": args.home, "neutral": args.neutral,
+        "min_games": args.min_games,
         **result.settings,
         "samples_recorded": len(result._scalars),
     }
@@ -351,7 +364,7 @@ def run_fit(args) -> int:
         try:
             result = with_warnings_printed(lambda: fit(
                 games, first=args.first, second=args.second, weight=args.weight,
-                chains=args.chains, samples=args.samples, burn=args.burn, seed=args.seed,
+                home=args.home, neutral=args.neutral, chains=args.chains, samples=args.samples, burn=args.burn, seed=args.seed,
                 timeout=args.timeout, progress=args.progress, min_games=args.min_games,
                 _row_name=line_name, **outcome))
         except (ValueError, TypeError) as err:
@@ -421,7 +434,11 @@ def run_predict(args) -> int:
         raise UsageError(str(err)) from None
     fixtures = read_table(args.fixtures, args.sep)
     try:
-        table = saved.predict_table(fixtures, args.first, args.second, row_name=line_name)
+        if args.neutral is not None and saved.order_effect is None:
+            raise ValueError("--neutral: the fit was made without --home, so every game is "
+                             "neutral already")
+        table = saved.predict_table(fixtures, args.first, args.second, row_name=line_name,
+                                    neutral=args.neutral)
     except (KeyError, ValueError) as err:
         message = err.args[0] if isinstance(err, KeyError) else str(err)
         raise UsageError(f"{args.fixtures}: {message}") from None

@@ -10,7 +10,8 @@ samples, sample for sample.
 The start search (``start="search"``) runs once, as a task of its own, and
 every chain task starts from the partition and scores it found; the
 repeated search in every task would cost one search per chain.  Each task
-receives the contest lists and the settings (the data once per task) and
+receives the contest lists, the games with a home side (``advantaged``,
+when the fit has them) and the settings (the data once per task) and
 sends back its chain's samples.
 
 A task that fails is not retried here: a worker that dies is the engine's
@@ -118,25 +119,18 @@ def _chain_task(wins, ties, settings: dict, chain: int, deadline: float, stop, r
 
 # --- the caller's side ----------------------------------------------------------------
 
-def _empty_chain(num_nodes: int, chain: int, reason: str):
-    """The result of a chain that never started: no samples, stopped."""
-    import numpy as np
-
+def _empty_chain(wins, ties, settings: dict, chain: int, reason: str):
+    """The result of chain `chain`, which never started: no samples, ended
+    by `reason`.  Its layout (move set, parameters, advantaged contests) is
+    that of a call of the fit with no chain to run."""
     import MCMC_core
 
+    options = dict(settings, num_chains=0, first_chain=chain, stop=None, progress=None,
+                   burn_progress=None)
+    state = MCMC_core.fit_backend(wins, ties, **options).__getstate__()
+    state.update(stop_reason=reason, ladders=[[]], exchange_rates=[[]], first_chain=chain)
     template = MCMC_core.FitResult.__new__(MCMC_core.FitResult)
-    arrays = {"partitions": np.zeros((0, num_nodes), np.int32),
-              "scores": np.zeros((0, num_nodes))}
-    for name in ("num_groups", "chain_id"):
-        arrays[name] = np.zeros(0, np.int64)
-    for name in ("density_in", "density_out", "variation_in", "variation_out",
-                 "degree_correction", "individual_depth", "group_depth", "ties_parameter",
-                 "H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b", "H_Adir_G_A_s_nu",
-                 "H_s_G_b_depths", "beta"):
-        arrays[name] = np.zeros(0)
-    template.__setstate__({"format": MCMC_core.FitResult.STATE_FORMAT, "num_nodes": num_nodes,
-                           "arrays": arrays, "stop_reason": reason, "start_partition": [],
-                           "ladders": [[]], "exchange_rates": [[]], "first_chain": chain})
+    template.__setstate__(state)
     return template
 
 
@@ -257,7 +251,6 @@ def run_chains(executor, wins, ties, *, num_chains: int, samples_per_chain: int,
 
     settings = dict(settings, samples_per_chain=samples_per_chain, burn_sweeps=burn_sweeps,
                     seed=seed)
-    num_nodes = len(wins)
     # The deadline of the whole call as the wall clock of the workers reads it.
     deadline = time.time() + timeout
     submitter = _Submitter(executor, stop)
@@ -323,7 +316,7 @@ def run_chains(executor, wins, ties, *, num_chains: int, samples_per_chain: int,
     parts = []
     for k, f in enumerate(futures):
         if f.cancelled():
-            parts.append(_empty_chain(num_nodes, k, "stopped"))
+            parts.append(_empty_chain(wins, ties, settings, k, "stopped"))
             continue
         error = f.exception()
         if error is not None:

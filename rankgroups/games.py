@@ -23,6 +23,7 @@ import numpy as np
 import pandas as pd
 
 from rankgroups.contests import ContestLists, results_to_lists
+from rankgroups.home import advantaged_lists, check_home, home_flags
 from rankgroups.names import check_names
 
 __all__ = ["Games", "read_games", "components", "ROLES"]
@@ -32,7 +33,7 @@ RESULT_NUMBERS = (1.0, 0.5, 0.0)
 # Rows listed in an error message before "...".
 SHOWN_POSITIONS = 5
 # The arguments that name columns, in the order their errors are looked for.
-ROLES = ("first", "second", "result", "first_score", "second_score", "weight")
+ROLES = ("first", "second", "result", "first_score", "second_score", "weight", "neutral")
 # A whole number written as text: exactly, whatever its size.
 _INTEGER_TEXT = re.compile(r"[+-]?\d+")
 
@@ -42,7 +43,11 @@ class Games(NamedTuple):
     sorted order of their names when they sort, else in order of first
     appearance), counts for reports, and every game by player number
     (``first``, ``second``), with its ``outcome`` for the first player (1, 0.5,
-    0) and ``weight``, for per-game records and likelihoods."""
+    0) and ``weight``, for per-game records and likelihoods; ``home`` flags
+    the games whose first player was at home (None: every game neutral), and
+    ``advantaged`` holds those games for the sampler (``contests`` the
+    others): per player a map of (wins, ties, losses) against each opponent
+    in the games it hosted."""
 
     contests: ContestLists
     num_games: int
@@ -51,12 +56,14 @@ class Games(NamedTuple):
     second: np.ndarray | None = None
     outcome: np.ndarray | None = None
     weight: np.ndarray | None = None
+    home: np.ndarray | None = None
+    advantaged: list[dict[int, tuple[float, float, float]]] | None = None
 
     def __eq__(self, other) -> bool:
         if not isinstance(other, Games):
             return NotImplemented
-        return all(np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
-                   for a, b in zip(self, other))
+        return all(np.array_equal(a, b) if isinstance(a, np.ndarray) or isinstance(b, np.ndarray)
+                   else a == b for a, b in zip(self, other))
 
     def __ne__(self, other) -> bool:
         equal = self.__eq__(other)
@@ -271,7 +278,8 @@ def _check_players(first: _Column, second: _Column) -> None:
 
 
 def read_games(data=None, *, first, second, result=None, first_score=None,
-               second_score=None, weight=None, row_name=default_row_name) -> Games:
+               second_score=None, weight=None, home=None, neutral=None,
+               row_name=default_row_name) -> Games:
     """Convert games to contest lists; see `rankgroups.fit` for the arguments.
 
     `row_name(k)` names row k (from 0) in messages; the command line names
@@ -289,8 +297,9 @@ def read_games(data=None, *, first, second, result=None, first_score=None,
                         "second_score=, not both or neither")
     if have_scores and (first_score is None or second_score is None):
         raise TypeError("give both first_score= and second_score=")
+    check_home(home, neutral)
     arguments = dict(first=first, second=second, result=result, first_score=first_score,
-                     second_score=second_score, weight=weight)
+                     second_score=second_score, weight=weight, neutral=neutral)
     given = {role: value for role, value in arguments.items() if value is not None}
     if data is not None and isinstance(first, Hashable) and isinstance(second, Hashable) \
             and first == second:
@@ -328,19 +337,32 @@ def read_games(data=None, *, first, second, result=None, first_score=None,
     else:
         weights = np.ones(count)
 
+    flags = home_flags(home, named.get("neutral"), count)
+
     players = _player_order(firsts, seconds)
-    contests = results_to_lists(firsts, seconds, codes.tolist(),
-                                players=players, weights=weights.tolist())
     index = {name: i for i, name in enumerate(players)}
+    first_numbers = np.array([index[a] for a in firsts], dtype=np.int64)
+    second_numbers = np.array([index[b] for b in seconds], dtype=np.int64)
+    advantaged = None
+    if flags is None:
+        contests = results_to_lists(firsts, seconds, codes.tolist(),
+                                    players=players, weights=weights.tolist())
+    else:
+        # Neutral games in the neutral lists, the others by their home side.
+        neutral_rows = np.flatnonzero(~flags)
+        contests = results_to_lists([firsts[k] for k in neutral_rows], [seconds[k] for k in neutral_rows],
+                                    codes[neutral_rows].tolist(), players=players,
+                                    weights=weights[neutral_rows].tolist())
+        advantaged = advantaged_lists(first_numbers, second_numbers, codes, weights, flags, len(players))
     return Games(contests, count, float(weights[codes == 0.5].sum()),
-                 first=np.array([index[a] for a in firsts], dtype=np.int64),
-                 second=np.array([index[b] for b in seconds], dtype=np.int64),
-                 outcome=codes, weight=weights)
+                 first=first_numbers, second=second_numbers, outcome=codes, weight=weights,
+                 home=flags, advantaged=advantaged)
 
 
-def components(contests: ContestLists) -> list[list[int]]:
+def components(contests: ContestLists, advantaged=None) -> list[list[int]]:
     """The groups of players linked by games of positive weight (connected
-    components of the contest graph), largest first, each in player order."""
+    components of the contest graph), largest first, each in player order;
+    `advantaged` (Games.advantaged) adds the games with a home side."""
     n = len(contests.players)
     parent = list(range(n))
 
@@ -350,7 +372,8 @@ def components(contests: ContestLists) -> list[list[int]]:
             i = parent[i]
         return i
 
-    for maps in (contests.wins, contests.ties):
+    hosted = [{j: sum(outcomes) for j, outcomes in row.items()} for row in advantaged or []]
+    for maps in (contests.wins, contests.ties, hosted):
         for i, row in enumerate(maps):
             for j, weight in row.items():
                 if not weight > 0:  # a game of weight 0 links nobody

@@ -4,9 +4,11 @@ Run from the repository root as ``python -m rankgroups.icehockey``.  The data
 directory (holding games.csv and conferences.csv) is taken from ``--data``,
 else from the environment variable RANKGROUPS_ICEHOCKEY_DATA, else from
 data/icehockey under the current directory or one of its parents.  The fit
-is `rankgroups.fit` on the games table; the report on standard output ranks
-the teams by their mean score, lists the groups of the consensus partition
-and compares them with the conferences.  Warnings of the fit (convergence,
+is `rankgroups.fit` on the games table, each game's home team (the
+opponent, unless the game was on neutral ground) playing first with
+``home="first"``; the report on standard output gives the home-ice
+advantage with its interval, ranks the teams by their mean score, lists the
+groups of the consensus partition and compares them with the conferences.  Warnings of the fit (convergence,
 time limit) go to standard error as "warning: ..." lines.
 """
 
@@ -33,6 +35,9 @@ from rankgroups.compare import adjusted_rand_index, contingency_table
 DATA_ENV = "RANKGROUPS_ICEHOCKEY_DATA"
 DATA_SUBDIR = Path("data") / "icehockey"
 DATA_FILES = ("games.csv", "conferences.csv")
+# 1 when the opponent (the second team of a row) played on home ice, 0 on
+# neutral ground.
+HOME_ICE = "home.ice"
 
 # Section headings of the report, in the order they are printed.
 HEADING_RANKING = "Ranking by mean score"
@@ -91,7 +96,7 @@ def load_season(data_dir: Path) -> tuple[pd.DataFrame, dict[str, str]]:
 
     Returns the games table and the conference of every team that plays.
     """
-    games = _read_csv(data_dir / "games.csv", ("visitor", "opponent", "result"))
+    games = _read_csv(data_dir / "games.csv", ("visitor", "opponent", "result", HOME_ICE))
     table = _read_csv(data_dir / "conferences.csv", ("team", "conference"))
     conferences = dict(zip(table["team"], table["conference"]))
     teams = sorted(set(games["visitor"]) | set(games["opponent"]))
@@ -172,6 +177,7 @@ def format_report(result, conferences: Mapping[str, str], games: pd.DataFrame,
         f"All quantities: worst R-hat {summary['max_r_hat']:.3f} ({summary['max_r_hat_of']}), "
         f"smallest bulk ESS {summary['min_ess_bulk']:.0f} ({summary['min_ess_bulk_of']})",
         f"Score scale: {score_scale_line(result)}",
+        *([result.home_advantage_line()] if result.home_advantage is not None else []),
         "",
         HEADING_RANKING + " (standard deviation over the samples; games and wins-draws-losses)",
     ]
@@ -215,8 +221,14 @@ def main(argv: list[str] | None = None) -> int:
         # between them only rarely; the fit's default start (the greedy
         # search, which finds the six-group mode) and its tempering ladder
         # carry every chain between them.
+        # The home team plays first: the opponent, at home unless the game
+        # was on neutral ground, and the result turned to its side.
+        by_host = pd.DataFrame({"host": games["opponent"], "guest": games["visitor"],
+                                "host_result": 1.0 - games["result"],
+                                "neutral": games[HOME_ICE] == 0})
         result = with_warnings_printed(lambda: fit(
-            games, first="visitor", second="opponent", result="result", chains=args.chains,
+            by_host, first="host", second="guest", result="host_result", home="first",
+            neutral="neutral", chains=args.chains,
             samples=args.samples, burn=args.burn, seed=args.seed, timeout=args.timeout,
             progress=args.progress, sweeps_per_sample=args.sweeps_per_sample))
     except (ImportError, RuntimeError) as err:

@@ -15,17 +15,25 @@ import numpy as np
 
 from rankgroups.names import label
 from rankgroups.plots import require
-from rankgroups.predictions import outcome_probabilities
+from rankgroups.predictions import outcome_probabilities, score_gaps
 
-__all__ = ["to_inference_data", "OUTCOME_CODES", "game_outcome_codes"]
+__all__ = ["to_inference_data", "OUTCOME_CODES", "game_outcome_codes", "sample_stats"]
 
 # Outcome of the first player (1, 0.5, 0) -> the code of the InferenceData.
 OUTCOME_CODES = {1.0: 0, 0.5: 1, 0.0: 2}
-# The per-sample quantities of sample_stats: what describes the sampler's
-# state rather than a model parameter.  The sampler does not record move
-# acceptance rates, so there are none here.
-SAMPLE_STATS = ("description_length", "H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b",
-                "H_Adir_G_A_s_nu", "H_s_G_b_depths", "beta")
+
+
+def sample_stats(fit) -> dict:
+    """What describes the sampler's state rather than a model parameter:
+    the description length, its terms (in the sampler's table order),
+    ``beta``, and ``acceptance_{kind}`` for every move kind of the fit's move
+    set (the share of the kind's proposals since the chain's previous sample
+    that changed the state; NaN where none was proposed)."""
+    names = ("description_length",) + fit.TERMS + ("beta",)
+    stats = {name: fit._chain_draws(fit._scalars[name].to_numpy(dtype=float)) for name in names}
+    for kind in fit.acceptance.columns:
+        stats[f"acceptance_{kind}"] = fit._chain_draws(fit.acceptance[kind].to_numpy(dtype=float))
+    return stats
 
 
 def game_outcome_codes(outcome: np.ndarray) -> np.ndarray:
@@ -36,11 +44,13 @@ def game_outcome_codes(outcome: np.ndarray) -> np.ndarray:
 
 
 def game_probabilities(scores: np.ndarray, nu: np.ndarray, first: np.ndarray,
-                       second: np.ndarray) -> np.ndarray:
+                       second: np.ndarray, eta: np.ndarray | None = None,
+                       home: np.ndarray | None = None) -> np.ndarray:
     """(..., games, 3): probabilities of the three outcome codes of every game
-    under every draw of `scores` (..., players) and `nu` (...)."""
+    under every draw of `scores` (..., players), `nu` (...) and, for the
+    games with a home side (`home`), the order effect `eta` (...)."""
     p_first, p_tie, p_second = outcome_probabilities(
-        scores[..., first] - scores[..., second], nu[..., np.newaxis])
+        score_gaps(scores, first, second, eta, home), nu[..., np.newaxis])
     return np.stack([p_first, p_tie, p_second], axis=-1)
 
 
@@ -58,9 +68,7 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
     posterior = {"score": scores}
     for name in fit.PARAMETERS + ("num_groups",):
         posterior[name] = fit._chain_draws(fit._scalars[name].to_numpy())
-    sample_stats = {name: fit._chain_draws(fit._scalars[name].to_numpy(dtype=float))
-                    for name in SAMPLE_STATS}
-    groups = {"posterior": posterior, "sample_stats": sample_stats}
+    groups = {"posterior": posterior, "sample_stats": sample_stats(fit)}
     coords = {"player": [label(p) for p in fit.players]}
     dims = {"score": ["player"]}
 
@@ -78,7 +86,9 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
         if log_likelihood or posterior_predictive:
             # Relative and raw scores give the same differences.
             nu = fit._chain_draws(fit._scalars["ties_parameter"].to_numpy(dtype=float))
-            probabilities = game_probabilities(scores, nu, games.first, games.second)
+            eta = fit._order_effect()
+            probabilities = game_probabilities(scores, nu, games.first, games.second,
+                                               None if eta is None else fit._chain_draws(eta), games.home)
             if log_likelihood:
                 observed = np.take_along_axis(
                     probabilities, np.broadcast_to(codes[:, np.newaxis], probabilities.shape[:-1] + (1,)),

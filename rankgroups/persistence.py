@@ -4,27 +4,36 @@
 The file is a zip archive, written whole or not at all (into a temporary
 file beside the target, renamed into place when complete):
 
-- ``header.json``: ``{"format": "rankgroups-fit", "version": 1, ...}``: the
+- ``header.json``: ``{"format": "rankgroups-fit", "version": 2, ...}``: the
   version of rankgroups that wrote it, the players' names, the fit's
-  settings, ``min_games``, the counts of games and ties, how the fit ended
-  (``stop_reason``), its start partition, ladders and exchange rates, and
-  the names of the arrays;
+  settings, ``min_games``, the counts of games and ties (and whether the
+  games have a home side), how the fit ended (``stop_reason``), its start
+  partition, ladders and exchange rates, its move set, whether its data
+  held games with a home side, and the names of the arrays;
 - ``arrays/NAME.npy``: numpy's own array format (read with
   ``allow_pickle=False``): the samples (``partitions`` and ``scores``,
-  samples x players; one array per other column of the sample table), the
-  games by player number (``first``, ``second``, ``outcome``, ``weight``),
-  the contest lists row by row (``wins_rows``, ``wins_opponents``,
-  ``wins_weights`` and the same for ties: row i is
-  ``opponents[rows[i]:rows[i+1]]``, in the order of the lists) and the
-  component of every player (``component``).
+  samples x players; one array per parameter, term and other value of a
+  sample, the order effect ``order_effect`` among the parameters; the
+  acceptance rates ``acceptance``, samples x move kinds), the games by
+  player number (``first``, ``second``, ``outcome``, ``weight`` and, with a
+  home side, ``home``), the contest lists row by row (``wins_rows``,
+  ``wins_opponents``, ``wins_weights`` and the same for ties: row i is
+  ``opponents[rows[i]:rows[i+1]]``, in the order of the lists), the games
+  with a home side the same way (``advantaged_rows``,
+  ``advantaged_opponents`` and ``advantaged_outcomes``, one row of wins,
+  ties and losses of the home side per opponent) and the component of
+  every player (``component``).
 
 Names are written as JSON with their type: text, whole numbers (any size),
 floating-point numbers, booleans, None and tuples of these; a fit whose
 names are other objects can be pickled but not saved.
 
 ``version`` numbers the layout.  A later rankgroups that changes it raises
-the number and keeps reading every earlier one; this version reads version
-1 and refuses a newer file with a message that says so.
+the number and keeps reading every earlier one; this version reads
+versions 1 and 2 and refuses a newer file with a message that says so.
+Version 1 had no order effect, no acceptance rates and no move set: its
+fits load with the order effect 0 (a fit without a home side), the rates
+NaN (not recorded) and the move set of `rankgroups.fit`'s default.
 """
 
 from __future__ import annotations
@@ -42,7 +51,7 @@ import numpy as np
 __all__ = ["save", "load", "FORMAT", "VERSION", "SavedFormatError"]
 
 FORMAT = "rankgroups-fit"
-VERSION = 1
+VERSION = 2
 
 
 class SavedFormatError(ValueError):
@@ -124,6 +133,26 @@ def _arrays_to_lists(rows: np.ndarray, opponents: np.ndarray, weights: np.ndarra
     return [dict(zip(keys[a:b], values[a:b])) for a, b in zip(bounds[:-1], bounds[1:])]
 
 
+def _advantaged_to_arrays(lists: list[dict]) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The games with a home side: per home player, (wins, ties, losses)
+    against each opponent, as rows, opponents and (count, 3) outcomes."""
+    rows = np.zeros(len(lists) + 1, dtype=np.int64)
+    rows[1:] = np.cumsum([len(row) for row in lists])
+    count = int(rows[-1])
+    opponents = np.fromiter((k for row in lists for k in row), dtype=np.int64, count=count)
+    outcomes = np.array([tuple(v) for row in lists for v in row.values()],
+                        dtype=float).reshape(count, 3)
+    return rows, opponents, outcomes
+
+
+def _arrays_to_advantaged(rows: np.ndarray, opponents: np.ndarray,
+                          outcomes: np.ndarray) -> list[dict]:
+    keys = opponents.tolist()
+    values = [tuple(v) for v in outcomes.tolist()]
+    bounds = rows.tolist()
+    return [dict(zip(keys[a:b], values[a:b])) for a, b in zip(bounds[:-1], bounds[1:])]
+
+
 # --- save and load -------------------------------------------------------------------
 
 def save(fit, path) -> None:
@@ -144,14 +173,21 @@ def save(fit, path) -> None:
     games_header = None
     if games is not None:
         games_header = {"num_games": int(games.num_games), "num_ties": float(games.num_ties),
-                        "per_game": games.first is not None}
+                        "per_game": games.first is not None, "home": games.home is not None,
+                        "advantaged": games.advantaged is not None}
         if games.first is not None:
             arrays.update(first=np.asarray(games.first), second=np.asarray(games.second),
                           outcome=np.asarray(games.outcome), weight=np.asarray(games.weight))
+        if games.home is not None:
+            arrays["home"] = np.asarray(games.home, dtype=bool)
         for kind in ("wins", "ties"):
             rows, opponents, weights = _lists_to_arrays(getattr(games.contests, kind))
             arrays.update({f"{kind}_rows": rows, f"{kind}_opponents": opponents,
                            f"{kind}_weights": weights})
+        if games.advantaged is not None:
+            rows, opponents, outcomes = _advantaged_to_arrays(games.advantaged)
+            arrays.update(advantaged_rows=rows, advantaged_opponents=opponents,
+                          advantaged_outcomes=outcomes)
     header = {
         "format": FORMAT, "version": VERSION, "written_by": f"rankgroups {__version__}",
         "players": players, "settings": _plain(fit.settings, "settings"),
@@ -160,7 +196,8 @@ def save(fit, path) -> None:
                 "start_partition": list(state["start_partition"]),
                 "ladders": _plain(state["ladders"], "ladders"),
                 "exchange_rates": _plain(state["exchange_rates"], "exchange rates"),
-                "first_chain": state["first_chain"], "state_format": state["format"]},
+                "first_chain": state["first_chain"], "state_format": state["format"],
+                "moves": state["moves"], "has_advantaged": state["has_advantaged"]},
         "arrays": sorted(arrays),
     }
     folder = path.absolute().parent
@@ -210,8 +247,9 @@ def load(path):
 
     import MCMC_core
 
+    from rankgroups import _defaults
     from rankgroups.contests import ContestLists
-    from rankgroups.fitting import Fit
+    from rankgroups.fit_result import Fit
     from rankgroups.games import Games
 
     path = Path(path)
@@ -232,19 +270,27 @@ def load(path):
                 raise SavedFormatError(f"load: {path}: the array {name!r} cannot be read "
                                        f"({err})") from None
     info = header["fit"]
-    not_samples = {"component", "first", "second", "outcome", "weight"} | {
+    not_samples = {"component", "first", "second", "outcome", "weight", "home",
+                   "advantaged_rows", "advantaged_opponents", "advantaged_outcomes"} | {
         f"{kind}_{part}" for kind in ("wins", "ties") for part in ("rows", "opponents", "weights")}
     sample_arrays = {k: v for k, v in arrays.items() if k not in not_samples}
     native = MCMC_core.FitResult.__new__(MCMC_core.FitResult)
     try:
-        native.__setstate__({
+        state = {
             "format": info["state_format"], "num_nodes": info["num_nodes"],
             "arrays": sample_arrays, "stop_reason": info["stop_reason"],
             "start_partition": info["start_partition"],
             "ladders": [[_restore_float(x) for x in row] for row in info["ladders"]],
             "exchange_rates": [[_restore_float(x) for x in row]
                                for row in info["exchange_rates"]],
-            "first_chain": info["first_chain"]})
+            "first_chain": info["first_chain"]}
+        if header["version"] >= 2:
+            state.update(moves=info["moves"], has_advantaged=info["has_advantaged"])
+        else:
+            # Version 1 did not say: its fits came from `rankgroups.fit`'s
+            # default move set as a rule; their rates are NaN either way.
+            state["moves"] = _defaults.DEFAULT_MOVES or "classic"
+        native.__setstate__(state)
     except (KeyError, TypeError, ValueError) as err:
         raise SavedFormatError(f"load: {path}: the samples cannot be read ({err})") from None
     players = [_decode_name(p) for p in header["players"]]
@@ -260,8 +306,13 @@ def load(path):
                              arrays[f"{kind}_weights"]) for kind in ("wins", "ties")))
         per_game = ([arrays[k] for k in ("first", "second", "outcome", "weight")]
                     if header["games"]["per_game"] else [None] * 4)
+        home = arrays["home"] if header["games"].get("home") else None
+        advantaged = (_arrays_to_advantaged(arrays["advantaged_rows"],
+                                            arrays["advantaged_opponents"],
+                                            arrays["advantaged_outcomes"])
+                      if header["games"].get("advantaged") else None)
         games = Games(contests, header["games"]["num_games"], header["games"]["num_ties"],
-                      *per_game)
+                      *per_game, home, advantaged)
     settings = {k: _restore_float(v) for k, v in header["settings"].items()}
     with warnings.catch_warnings():
         # The names were checked, and warned about, when the fit was made.

@@ -106,11 +106,13 @@ def ppc_table(fit, bins: int = 8, seed: int | None = None):
     """Observed and predicted shares of the first player's wins, ties and
     losses by bins of the posterior mean score difference (equal numbers of
     games per bin): one row per bin and outcome, with ``gap`` (the bin's mean
-    difference), ``observed``, ``predicted`` (posterior mean) and the 94 %
-    interval ``low`` .. ``high`` of the share in replicated data."""
+    difference, the order effect included in games with a home side),
+    ``observed``, ``predicted`` (posterior mean) and the 94 % interval
+    ``low`` .. ``high`` of the share in replicated data."""
     import pandas as pd
 
     from rankgroups.inference_data import game_outcome_codes, game_probabilities
+    from rankgroups.predictions import score_gaps
 
     games = fit.games
     if games is None or games.first is None:
@@ -119,8 +121,10 @@ def ppc_table(fit, bins: int = 8, seed: int | None = None):
     if isinstance(bins, bool) or not isinstance(bins, int) or bins < 1:
         raise ValueError(f"bins must be a whole number of at least 1, got {bins!r}")
     nu = fit._scalars["ties_parameter"].to_numpy(dtype=float)
-    probabilities = game_probabilities(fit._scores, nu, games.first, games.second)  # (S, G, 3)
-    gap = (fit._scores[:, games.first] - fit._scores[:, games.second]).mean(axis=0)
+    eta = fit._order_effect()
+    probabilities = game_probabilities(fit._scores, nu, games.first, games.second, eta,
+                                       games.home)  # (S, G, 3)
+    gap = score_gaps(fit._scores, games.first, games.second, eta, games.home).mean(axis=0)
     order = np.argsort(gap, kind="stable")
     codes = game_outcome_codes(games.outcome)
     weight = games.weight

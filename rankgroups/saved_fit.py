@@ -1,10 +1,11 @@
 """Predictions from a fit written by ``python -m rankgroups fit --out DIR``.
 
 The folder holds the fit saved by `Fit.save` (fit.rgfit, read with
-`rankgroups.load`): every sample's scores and ties parameter are all a
-prediction needs.  A folder written before the fit was saved there is read
-from its samples.csv (columns ``score[NAME]`` and ``ties_parameter``).  Only
-a complete folder (with its marker) is read.
+`rankgroups.load`): every sample's scores, ties parameter and, for a fit
+with a home side, order effect are all a prediction needs.  A folder
+written before the fit was saved there is read from its samples.csv
+(columns ``score[NAME]``, ``ties_parameter`` and ``order_effect`` when
+there is one).  Only a complete folder (with its marker) is read.
 """
 
 from __future__ import annotations
@@ -19,6 +20,7 @@ import pandas as pd
 
 from rankgroups import _defaults
 from rankgroups.output import is_complete
+from rankgroups.home import neutral_values
 from rankgroups.predictions import prediction_table
 
 __all__ = ["SavedFit", "SavedFitError", "read_saved_fit", "write_csv_whole"]
@@ -35,11 +37,14 @@ class SavedFit(NamedTuple):
     players: list[str]
     scores: np.ndarray  # (samples, players)
     ties_parameter: np.ndarray  # (samples,)
+    order_effect: np.ndarray | None = None  # (samples,), for a fit with a home side
 
     def predict_table(self, fixtures: pd.DataFrame, first: str, second: str,
-                      row_name=lambda k: f"row {k}") -> pd.DataFrame:
+                      row_name=lambda k: f"row {k}", neutral: str | None = None) -> pd.DataFrame:
         """Predictions of every row of `fixtures` (names as text in columns
-        `first` and `second`); errors name the column, the row and the name."""
+        `first` and `second`); errors name the column, the row and the name.
+        For a fit with a home side the first player plays at home unless the
+        column `neutral` says True (1, yes)."""
         index = {name: i for i, name in enumerate(self.players)}
         numbers = {}
         for role, column in (("first", first), ("second", second)):
@@ -60,9 +65,15 @@ class SavedFit(NamedTuple):
                              "needs two different players")
         if len(fixtures) == 0:
             raise ValueError("there are no fixtures to predict")
+        home = np.ones(len(fixtures), dtype=bool)
+        if neutral is not None:
+            if neutral not in fixtures.columns:
+                raise ValueError(f"neutral={neutral!r} is not a column of the fixtures")
+            home = ~neutral_values(fixtures[neutral].tolist(),
+                                   lambda k: f"neutral (column {neutral!r}), {row_name(k)}")
         return prediction_table(fixtures[first].tolist(), fixtures[second].tolist(), self.scores,
                                 numbers["first"], numbers["second"], self.ties_parameter,
-                                _defaults.HDI_PROB)
+                                _defaults.HDI_PROB, self.order_effect, home)
 
 
 def read_saved_fit(folder: Path) -> SavedFit:
@@ -81,7 +92,7 @@ def read_saved_fit(folder: Path) -> SavedFit:
             raise SavedFitError(f"--fit {folder}: cannot read {SAVED_FIT}: {err}") from None
         arrays = fitted.native.sample_arrays()
         return SavedFit([str(p) for p in fitted.players], arrays["scores"],
-                        arrays["ties_parameter"])
+                        arrays["ties_parameter"], arrays.get("order_effect"))
     try:
         samples = pd.read_csv(folder / "samples.csv", dtype={"chain": "Int64"})
     except (OSError, ValueError) as err:
@@ -91,8 +102,10 @@ def read_saved_fit(folder: Path) -> SavedFit:
     if not columns or "ties_parameter" not in samples.columns or samples.empty:
         raise SavedFitError(f"--fit {folder}: samples.csv holds no scores")
     players = [c[len(SCORE_PREFIX):-len(SCORE_SUFFIX)] for c in columns]
+    order_effect = (samples["order_effect"].to_numpy(dtype=float)
+                    if "order_effect" in samples.columns else None)
     return SavedFit(players, samples[columns].to_numpy(dtype=float),
-                    samples["ties_parameter"].to_numpy(dtype=float))
+                    samples["ties_parameter"].to_numpy(dtype=float), order_effect)
 
 
 def write_csv_whole(table: pd.DataFrame, path: Path) -> None:

@@ -82,15 +82,15 @@ struct Values {
     double density_in, density_out, variation_in, variation_out, concentration_in, concentration_out;
 
     explicit Values(const MCMC& s)
-        : density_in(s.density_in), density_out(s.density_out), variation_in(s.variation_in),
-          variation_out(s.variation_out), concentration_in(s.concentration_in),
-          concentration_out(s.concentration_out) {}
+        : density_in(s.theta[Parameter::density_in]), density_out(s.theta[Parameter::density_out]), variation_in(s.theta[Parameter::variation_in]),
+          variation_out(s.theta[Parameter::variation_out]), concentration_in(s.theta.concentration_in),
+          concentration_out(s.theta.concentration_out) {}
 
     double u_of(Coordinate c) const {
         switch (c) {
-            case Coordinate::density_out: return exponential_cdf(density_out, constants::density_reference_mean);
+            case Coordinate::density_out: return reference_cdf(parameter_info(Parameter::density_out).reference, density_out);
             case Coordinate::density_in:
-            case Coordinate::density: return exponential_cdf(density_in, constants::density_reference_mean);
+            case Coordinate::density: return reference_cdf(parameter_info(Parameter::density_in).reference, density_in);
             case Coordinate::variation_out: return variation_out;
             case Coordinate::variation_in: return variation_in;
         }
@@ -100,10 +100,10 @@ struct Values {
     // of a variation u, when known.
     void set(Coordinate c, double u, double concentration) {
         switch (c) {
-            case Coordinate::density_out: density_out = exponential_inv_cdf(u, constants::density_reference_mean); break;
-            case Coordinate::density_in: density_in = exponential_inv_cdf(u, constants::density_reference_mean); break;
+            case Coordinate::density_out: density_out = reference_inv_cdf(density_reference, u); break;
+            case Coordinate::density_in: density_in = reference_inv_cdf(density_reference, u); break;
             case Coordinate::density:
-                density_in = density_out = exponential_inv_cdf(u, constants::density_reference_mean);
+                density_in = density_out = reference_inv_cdf(density_reference, u);
                 break;
             case Coordinate::variation_out:
                 variation_out = u;
@@ -285,9 +285,9 @@ private:
 }  // namespace
 
 BlockParameterDraw::BlockParameterDraw(const MCMC& s)
-    : density_in_(s.density_in), density_out_(s.density_out), variation_in_(s.variation_in),
-      variation_out_(s.variation_out), concentration_in_(s.concentration_in),
-      concentration_out_(s.concentration_out) {}
+    : density_in_(s.theta[Parameter::density_in]), density_out_(s.theta[Parameter::density_out]), variation_in_(s.theta[Parameter::variation_in]),
+      variation_out_(s.theta[Parameter::variation_out]), concentration_in_(s.theta.concentration_in),
+      concentration_out_(s.theta.concentration_out) {}
 
 bool BlockParameterDraw::has_free_parameters(const MCMC& s) {
     Coordinate c[4];
@@ -347,33 +347,33 @@ double BlockParameterDraw::redraw(MCMC& s, int a, int b, bool proposal_merges) {
     const bool usable = forward.density_in >= constants::min_density && forward.density_in <= constants::max_density &&
                         forward.density_out >= constants::min_density &&
                         forward.density_out <= constants::max_density;
-    s.density_in = forward.density_in;
-    s.density_out = forward.density_out;
-    s.variation_in = forward.variation_in;
-    s.variation_out = forward.variation_out;
-    s.concentration_in = forward.concentration_in;
-    s.concentration_out = forward.concentration_out;
+    s.theta[Parameter::density_in] = forward.density_in;
+    s.theta[Parameter::density_out] = forward.density_out;
+    s.theta[Parameter::variation_in] = forward.variation_in;
+    s.theta[Parameter::variation_out] = forward.variation_out;
+    s.theta.concentration_in = forward.concentration_in;
+    s.theta.concentration_out = forward.concentration_out;
     if (!usable) return -std::numeric_limits<double>::infinity();
     const double new_H_M = s.calculate_H_M();
-    const double delta = new_H_M - s.H_M;
-    s.H_M = new_H_M;
-    s.H_A_G_b += delta;
-    s.H_A_b += delta;
+    const double delta = new_H_M - s.terms[Term::H_M];
+    s.terms[Term::H_M] = new_H_M;
+    s.terms[Term::H_A_G_b] += delta;
+    s.terms[Term::H_A_b] += delta;
     return log_ratio;
 }
 
 void BlockParameterDraw::restore(MCMC& s) const {
-    s.density_in = density_in_;
-    s.density_out = density_out_;
-    s.variation_in = variation_in_;
-    s.variation_out = variation_out_;
-    s.concentration_in = concentration_in_;
-    s.concentration_out = concentration_out_;
+    s.theta[Parameter::density_in] = density_in_;
+    s.theta[Parameter::density_out] = density_out_;
+    s.theta[Parameter::variation_in] = variation_in_;
+    s.theta[Parameter::variation_out] = variation_out_;
+    s.theta.concentration_in = concentration_in_;
+    s.theta.concentration_out = concentration_out_;
 }
 
-void MCMC::propose_block_split_merge() {
+bool MCMC::propose_block_split_merge() {
     BlockParameterDraw draw(*this);
-    gibbs_split_merge(*this, &draw);
+    return gibbs_split_merge(*this, &draw);
 }
 
 }  // namespace rankgroups

@@ -208,15 +208,15 @@ void check_group_sizes(const MCMC& s, const Groups& g) {
 // concentrations of the variations.
 void check_density_and_concentrations(MCMC& s, int B, bool check) {
     const int N = s.num_nodes;
-    if (s.density_in < 0.0) s.density_in = s.density_out = s.num_edges / (N * static_cast<double>(N) * 0.5);
+    if (s.theta[Parameter::density_in] < 0.0) s.theta[Parameter::density_in] = s.theta[Parameter::density_out] = s.num_edges / (N * static_cast<double>(N) * 0.5);
     if (!s.assortative && B > 1)
-        s.density_out = value_check(s.density_in, s.density_out, tolerance, check, "density_out");
-    const double c_in = concentration_of_variation(s.variation_in);
-    const double c_out = concentration_of_variation(s.variation_out);
-    const double c_deg = concentration_of_variation(s.degree_correction);
-    s.concentration_in = value_check(c_in, s.concentration_in, tolerance, check, "concentration_in");
-    s.concentration_out = value_check(c_out, s.concentration_out, tolerance, check, "concentration_out");
-    s.degree_correction_concentration = value_check(c_deg, s.degree_correction_concentration, tolerance,
+        s.theta[Parameter::density_out] = value_check(s.theta[Parameter::density_in], s.theta[Parameter::density_out], tolerance, check, "density_out");
+    const double c_in = concentration_of_variation(s.theta[Parameter::variation_in]);
+    const double c_out = concentration_of_variation(s.theta[Parameter::variation_out]);
+    const double c_deg = concentration_of_variation(s.theta[Parameter::degree_correction]);
+    s.theta.concentration_in = value_check(c_in, s.theta.concentration_in, tolerance, check, "concentration_in");
+    s.theta.concentration_out = value_check(c_out, s.theta.concentration_out, tolerance, check, "concentration_out");
+    s.theta.degree_correction_concentration = value_check(c_deg, s.theta.degree_correction_concentration, tolerance,
                                                     check, "degree_correction_concentration");
 }
 
@@ -224,7 +224,7 @@ void check_scaled_scores(MCMC& s, bool check) {
     const int N = s.num_nodes;
     if (static_cast<int>(s.scaled_scores.size()) != N) s.scaled_scores.assign(N, 0.0);
     for (int i = 0; i < N; ++i) {
-        const double x = s.scores[i] / s.individual_depth;
+        const double x = s.scores[i] / s.theta[Parameter::individual_depth];
         s.scaled_scores[i] = checked(x, s.scaled_scores[i], check, [&] { return indexed("scaled_scores", i); });
     }
 }
@@ -278,7 +278,7 @@ void check_group_sums(MCMC& s, const std::vector<int>& labels, int B, int capaci
                     report << "node " << i << ": score " << s.scores[i] << ", scaled_score "
                            << s.scaled_scores[i] << "\n";
             }
-            report << "individual_depth: " << s.individual_depth << "\n";
+            report << "individual_depth: " << s.theta[Parameter::individual_depth] << "\n";
             fatal_error(report.str());
         }
         s.group_scaled_score_sums[r] = sums[r];
@@ -286,17 +286,17 @@ void check_group_sums(MCMC& s, const std::vector<int>& labels, int B, int capaci
 }
 
 void check_terms(MCMC& s, bool check) {
-    s.H_b = value_check(s.calculate_H_b(), s.H_b, tolerance, check, "H_b");
-    s.H_M = value_check(s.calculate_H_M(), s.H_M, tolerance, check, "H_M");
-    s.H_k = value_check(s.calculate_H_k(), s.H_k, tolerance, check, "H_k");
-    s.H_A_G_k_M_b = value_check(s.calculate_H_A_G_k_M_b(), s.H_A_G_k_M_b, tolerance, check, "H_A_G_k_M_b");
-    s.H_A_G_b = value_check(s.H_A_G_k_M_b + s.H_k + s.H_M, s.H_A_G_b, tolerance, check, "H_A_G_b");
-    s.H_A_b = value_check(s.H_A_G_b + s.H_b, s.H_A_b, tolerance, check, "H_A_b");
-    s.H_Adir_G_A_s_nu =
-        value_check(s.calculate_H_Adir_G_A_s_nu(), s.H_Adir_G_A_s_nu, tolerance, check, "H_Adir_G_A_s_nu");
+    s.terms[Term::H_b] = value_check(s.calculate_H_b(), s.terms[Term::H_b], tolerance, check, "H_b");
+    s.terms[Term::H_M] = value_check(s.calculate_H_M(), s.terms[Term::H_M], tolerance, check, "H_M");
+    s.terms[Term::H_k] = value_check(s.calculate_H_k(), s.terms[Term::H_k], tolerance, check, "H_k");
+    s.terms[Term::H_A_G_k_M_b] = value_check(s.calculate_H_A_G_k_M_b(), s.terms[Term::H_A_G_k_M_b], tolerance, check, "H_A_G_k_M_b");
+    s.terms[Term::H_A_G_b] = value_check(s.terms[Term::H_A_G_k_M_b] + s.terms[Term::H_k] + s.terms[Term::H_M], s.terms[Term::H_A_G_b], tolerance, check, "H_A_G_b");
+    s.terms[Term::H_A_b] = value_check(s.terms[Term::H_A_G_b] + s.terms[Term::H_b], s.terms[Term::H_A_b], tolerance, check, "H_A_b");
+    s.terms[Term::H_Adir_G_A_s_nu] =
+        value_check(s.calculate_H_Adir_G_A_s_nu(), s.terms[Term::H_Adir_G_A_s_nu], tolerance, check, "H_Adir_G_A_s_nu");
     const double h_s = s.calculate_H_s_G_b_depths();
-    if (verbose) print("H_s_G_b_depths: " + fixed(s.H_s_G_b_depths));
-    s.H_s_G_b_depths = value_check(h_s, s.H_s_G_b_depths, tolerance, check, "H_s_G_b_depths");
+    if (verbose) print("H_s_G_b_depths: " + fixed(s.terms[Term::H_s_G_b_depths]));
+    s.terms[Term::H_s_G_b_depths] = value_check(h_s, s.terms[Term::H_s_G_b_depths], tolerance, check, "H_s_G_b_depths");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A Metropolis step on one named parameter: apply the value, update the terms
 // that depend on it, keep it with probability min(1, exp(-beta dH)).
 #include <cmath>
+#include <iterator>
 
 #include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
@@ -47,8 +48,8 @@ bool update_graph_term(MCMC& s, double& term, Recompute recompute, Restore resto
     term = recompute();
     const double delta = term - old_H;
     if (accepted(s, delta)) {
-        s.H_A_G_b += delta;
-        s.H_A_b += delta;
+        s.terms[Term::H_A_G_b] += delta;
+        s.terms[Term::H_A_b] += delta;
         return true;
     }
     restore();
@@ -57,23 +58,23 @@ bool update_graph_term(MCMC& s, double& term, Recompute recompute, Restore resto
 }
 
 bool change_degree_correction(MCMC& s, double v) {
-    const double old_value = s.degree_correction;
-    s.degree_correction = v;
-    s.degree_correction_concentration = concentration_of_variation(v);
-    return update_graph_term(s, s.H_k, [&] { return s.calculate_H_k(); }, [&] {
-        s.degree_correction = old_value;
-        s.degree_correction_concentration = concentration_of_variation(old_value);
+    const double old_value = s.theta[Parameter::degree_correction];
+    s.theta[Parameter::degree_correction] = v;
+    s.theta.degree_correction_concentration = concentration_of_variation(v);
+    return update_graph_term(s, s.terms[Term::H_k], [&] { return s.calculate_H_k(); }, [&] {
+        s.theta[Parameter::degree_correction] = old_value;
+        s.theta.degree_correction_concentration = concentration_of_variation(old_value);
     });
 }
 
 bool change_variation(MCMC& s, Parameter p, double v) {
     const bool in = p == Parameter::variation_in;
-    double& variation = in ? s.variation_in : s.variation_out;
-    double& concentration = in ? s.concentration_in : s.concentration_out;
+    double& variation = in ? s.theta[Parameter::variation_in] : s.theta[Parameter::variation_out];
+    double& concentration = in ? s.theta.concentration_in : s.theta.concentration_out;
     const double old_value = variation;
     variation = v;
     concentration = concentration_of_variation(v);
-    return update_graph_term(s, s.H_M, [&] { return s.calculate_H_M(); }, [&] {
+    return update_graph_term(s, s.terms[Term::H_M], [&] { return s.calculate_H_M(); }, [&] {
         variation = old_value;
         concentration = concentration_of_variation(old_value);
     });
@@ -81,63 +82,89 @@ bool change_variation(MCMC& s, Parameter p, double v) {
 
 // Without assortativity one density serves inside and between groups.
 bool change_density(MCMC& s, Parameter p, double v) {
-    const double old_in = s.density_in, old_out = s.density_out;
+    const double old_in = s.theta[Parameter::density_in], old_out = s.theta[Parameter::density_out];
     if (p == Parameter::density_in) {
-        s.density_in = v;
-        if (!s.assortative) s.density_out = v;
+        s.theta[Parameter::density_in] = v;
+        if (!s.assortative) s.theta[Parameter::density_out] = v;
     } else {
-        s.density_out = v;
+        s.theta[Parameter::density_out] = v;
     }
-    return update_graph_term(s, s.H_M, [&] { return s.calculate_H_M(); }, [&] {
-        s.density_in = old_in;
-        s.density_out = old_out;
+    return update_graph_term(s, s.terms[Term::H_M], [&] { return s.calculate_H_M(); }, [&] {
+        s.theta[Parameter::density_in] = old_in;
+        s.theta[Parameter::density_out] = old_out;
     });
 }
 
 // The scaled scores stay; the scores follow the new depth, so both the score
 // prior and the whole outcome term change.
 bool change_individual_depth(MCMC& s, double v) {
-    const double old_value = s.individual_depth, old_prior = s.H_s_G_b_depths,
-                 old_outcomes = s.H_Adir_G_A_s_nu;
-    s.individual_depth = v;
+    const double old_value = s.theta[Parameter::individual_depth], old_prior = s.terms[Term::H_s_G_b_depths],
+                 old_outcomes = s.terms[Term::H_Adir_G_A_s_nu];
+    s.theta[Parameter::individual_depth] = v;
     for (int i = 0; i < s.num_nodes; ++i) s.scores[i] = v * s.scaled_scores[i];
-    s.H_s_G_b_depths = s.calculate_H_s_G_b_depths();
-    s.H_Adir_G_A_s_nu = s.calculate_H_Adir_G_A_s_nu();
-    const double delta = (s.H_s_G_b_depths - old_prior) + s.H_Adir_G_A_s_nu - old_outcomes;
+    s.terms[Term::H_s_G_b_depths] = s.calculate_H_s_G_b_depths();
+    s.terms[Term::H_Adir_G_A_s_nu] = s.calculate_H_Adir_G_A_s_nu();
+    const double delta = (s.terms[Term::H_s_G_b_depths] - old_prior) + s.terms[Term::H_Adir_G_A_s_nu] - old_outcomes;
     const bool kept =
-        accepted_split(s, s.H_Adir_G_A_s_nu - old_outcomes, s.H_s_G_b_depths - old_prior, delta);
+        accepted_split(s, s.terms[Term::H_Adir_G_A_s_nu] - old_outcomes, s.terms[Term::H_s_G_b_depths] - old_prior, delta);
     if (!kept) {
-        s.individual_depth = old_value;
+        s.theta[Parameter::individual_depth] = old_value;
         for (int i = 0; i < s.num_nodes; ++i) s.scores[i] = old_value * s.scaled_scores[i];
-        s.H_s_G_b_depths = old_prior;
-        s.H_Adir_G_A_s_nu = old_outcomes;
+        s.terms[Term::H_s_G_b_depths] = old_prior;
+        s.terms[Term::H_Adir_G_A_s_nu] = old_outcomes;
     }
     return kept;
 }
 
 bool change_group_depth(MCMC& s, double v) {
-    const double old_value = s.group_depth, old_H = s.H_s_G_b_depths;
-    s.group_depth = v;
-    s.H_s_G_b_depths = s.calculate_H_s_G_b_depths();
-    const bool kept = accepted_split(s, 0.0, s.H_s_G_b_depths - old_H, s.H_s_G_b_depths - old_H);
+    const double old_value = s.theta[Parameter::group_depth], old_H = s.terms[Term::H_s_G_b_depths];
+    s.theta[Parameter::group_depth] = v;
+    s.terms[Term::H_s_G_b_depths] = s.calculate_H_s_G_b_depths();
+    const bool kept = accepted_split(s, 0.0, s.terms[Term::H_s_G_b_depths] - old_H, s.terms[Term::H_s_G_b_depths] - old_H);
     if (!kept) {
-        s.group_depth = old_value;
-        s.H_s_G_b_depths = old_H;
+        s.theta[Parameter::group_depth] = old_value;
+        s.terms[Term::H_s_G_b_depths] = old_H;
     }
     return kept;
 }
 
-bool change_ties_parameter(MCMC& s, double v) {
-    const double old_value = s.ties_parameter, old_H = s.H_Adir_G_A_s_nu;
-    s.ties_parameter = v;
-    s.H_Adir_G_A_s_nu = s.calculate_H_Adir_G_A_s_nu();
-    const bool kept = accepted(s, s.H_Adir_G_A_s_nu - old_H);
+// A parameter of the outcome term alone (the ties parameter, the order
+// effect): its prior is its reference, so a change is judged by the
+// outcome term, tempered by beta in both move sets.
+bool change_outcome_parameter(MCMC& s, Parameter p, double v) {
+    const double old_value = s.theta[p], old_H = s.terms[Term::H_Adir_G_A_s_nu];
+    s.theta[p] = v;
+    s.terms[Term::H_Adir_G_A_s_nu] = s.calculate_H_Adir_G_A_s_nu();
+    const bool kept = accepted(s, s.terms[Term::H_Adir_G_A_s_nu] - old_H);
     if (!kept) {
-        s.ties_parameter = old_value;
-        s.H_Adir_G_A_s_nu = old_H;
+        s.theta[p] = old_value;
+        s.terms[Term::H_Adir_G_A_s_nu] = old_H;
     }
     return kept;
 }
+
+// The order effect enters the outcome term through the contests with an
+// advantaged side; the far ends of its reference map to values no term
+// carries.
+bool change_order_effect(MCMC& s, Parameter p, double v) {
+    return std::isfinite(v) && change_outcome_parameter(s, p, v);
+}
+
+// How a change of each parameter updates the terms, by Parameter: the
+// formula that goes with a row of parameter_table.
+using ChangeFormula = bool (*)(MCMC&, Parameter, double);
+constexpr ChangeFormula change_formulas[] = {
+    change_density,                                                            // density_in
+    change_density,                                                            // density_out
+    change_variation,                                                          // variation_in
+    change_variation,                                                          // variation_out
+    [](MCMC& s, Parameter, double v) { return change_degree_correction(s, v); },  // degree_correction
+    [](MCMC& s, Parameter, double v) { return change_individual_depth(s, v); },   // individual_depth
+    [](MCMC& s, Parameter, double v) { return change_group_depth(s, v); },        // group_depth
+    change_outcome_parameter,                                                  // ties_parameter
+    change_order_effect,                                                       // order_effect
+};
+static_assert(std::size(change_formulas) == num_parameters, "every parameter needs its change formula");
 
 }  // namespace
 
@@ -148,20 +175,8 @@ bool MCMC::change_parameter(Parameter p, double v) {
     // The depths' priors are truncated to [min_depth, max_depth], where the
     // score prior's group term stays finite (numerics/constants.hpp); the
     // walk reaches the edges only by proposing exactly 0.
-    if ((p == Parameter::individual_depth || p == Parameter::group_depth) &&
-        !(v >= constants::min_depth && v <= constants::max_depth))
-        return false;
-    switch (p) {
-        case Parameter::degree_correction: return change_degree_correction(*this, v);
-        case Parameter::variation_in:
-        case Parameter::variation_out: return change_variation(*this, p, v);
-        case Parameter::density_in:
-        case Parameter::density_out: return change_density(*this, p, v);
-        case Parameter::individual_depth: return change_individual_depth(*this, v);
-        case Parameter::group_depth: return change_group_depth(*this, v);
-        case Parameter::ties_parameter: return change_ties_parameter(*this, v);
-    }
-    return false;
+    if (!within_move_limits(p, v)) return false;
+    return change_formulas[static_cast<int>(p)](*this, p, v);
 }
 
 }  // namespace rankgroups

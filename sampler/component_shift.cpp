@@ -18,10 +18,10 @@
 
 namespace rankgroups {
 
-void MCMC::propose_component_shift() {
+bool MCMC::propose_component_shift() {
     const ContestGraph& g = *graph;
     const int C = g.num_components();
-    if (C < 2) return;
+    if (C < 2) return false;
     std::mt19937& gen = random();
     const int c = uniform_int(gen, 0, C - 1);
     const int* first = g.component_nodes.data() + g.component_starts[c];
@@ -38,7 +38,7 @@ void MCMC::propose_component_shift() {
         if (members_in[slot]++ == 0) touched.push_back(slot);
         sum_x += scaled_scores[*p];
     }
-    const double k = (group_depth * group_depth) / (individual_depth * individual_depth);
+    const double k = (theta[Parameter::group_depth] * theta[Parameter::group_depth]) / (theta[Parameter::individual_depth] * theta[Parameter::individual_depth]);
     double a = static_cast<double>(last - first), b = 2.0 * sum_x;
     for (int slot : touched) {
         const double m = members_in[slot], t = node_counts[slot] * k + 1.0;
@@ -50,17 +50,18 @@ void MCMC::propose_component_shift() {
     // Within the truncated prior the draw is an independent proposal from the
     // untruncated conditional, accepted exactly when it stays inside.
     for (const int* p = first; p != last && inside; ++p)
-        inside = score_within_limits(scaled_scores[*p] + delta, individual_depth);
+        inside = score_within_limits(scaled_scores[*p] + delta, theta[Parameter::individual_depth]);
     if (inside) {
         for (const int* p = first; p != last; ++p) {
             scaled_scores[*p] += delta;
-            scores[*p] = individual_depth * scaled_scores[*p];
+            scores[*p] = theta[Parameter::individual_depth] * scaled_scores[*p];
         }
         for (int slot : touched) group_scaled_score_sums[slot] += members_in[slot] * delta;
         sum_roundings += 1.0;
-        H_s_G_b_depths += delta * (a * delta + b);
+        terms[Term::H_s_G_b_depths] += delta * (a * delta + b);
     }
     for (int slot : touched) members_in[slot] = 0;
+    return inside;
 }
 
 }  // namespace rankgroups

@@ -10,6 +10,7 @@
 #include "numerics/diagnostics.hpp"
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
+#include "sampler/move_table.hpp"
 
 namespace rankgroups {
 
@@ -37,23 +38,19 @@ int checked_node_count(const std::vector<int>& partition, const std::vector<doub
 }
 
 // The starting parameter values and scores: each must be one the state can
-// use with this data.  Densities below 0 mean "not given".
-void validate_starting_values(const MCMC& s, const ContestGraph& graph, const std::vector<double>& scores,
-                              int n, double density_in, double density_out) {
-    const bool data_has_ties = graph.has_ties;
-    validate_parameter_value(Parameter::variation_in, s.variation_in, data_has_ties);
-    validate_parameter_value(Parameter::variation_out, s.variation_out, data_has_ties);
-    validate_parameter_value(Parameter::degree_correction, s.degree_correction, data_has_ties);
-    validate_parameter_value(Parameter::individual_depth, s.individual_depth, data_has_ties);
-    validate_parameter_value(Parameter::group_depth, s.group_depth, data_has_ties);
-    validate_parameter_value(Parameter::ties_parameter, s.ties_parameter, data_has_ties);
+// use with this data.  The parameters with a fixed flag first, then the
+// scores, then the densities, which may be not given (below 0).
+void validate_starting_values(const StateSettings& settings, const ContestGraph& graph, int n) {
+    const Parameters& theta = settings.parameters;
+    for (int k = 0; k < num_parameters; ++k)
+        if (has_fixed_flag(parameter_table[k].freedom))
+            validate_parameter_value(parameter_at(k), theta.values[k], graph.has_ties);
     // Scores and scaled scores within what the score prior and the outcome
     // term can carry (numerics/constants.hpp).
-    validate_scores(scores, n, s.individual_depth, "scores", "individual_depth");
-    if (!(density_in < 0.0))
-        validate_parameter_value(Parameter::density_in, density_in, data_has_ties, graph.has_contests);
-    if (!(density_out < 0.0))
-        validate_parameter_value(Parameter::density_out, density_out, data_has_ties, graph.has_contests);
+    validate_scores(settings.scores, n, theta[Parameter::individual_depth], "scores", "individual_depth");
+    for (int k = 0; k < num_parameters; ++k)
+        if (!has_fixed_flag(parameter_table[k].freedom) && !(theta.values[k] < 0.0))
+            validate_parameter_value(parameter_at(k), theta.values[k], graph.has_ties, graph.has_contests);
 }
 
 void print_contests(const std::string& title, const char* prefix, ContestSpan list) {
@@ -89,84 +86,55 @@ void set_starting_groups(MCMC& s, const std::vector<int>& partition) {
     s.num_groups = B;
 }
 
-// The parameters that the parameter moves may change.
+// The parameters that the parameter moves may change: those with a flag
+// that is not set, in the order of the table, then the densities, then the
+// order effect when the data hold contests with an advantaged side (last,
+// so that without them the moves draw what they always drew).
 void collect_free_parameters(MCMC& s) {
-    const std::pair<bool, Parameter> optional_parameters[] = {
-        {s.variation_in_fixed, Parameter::variation_in},
-        {s.variation_out_fixed, Parameter::variation_out},
-        {s.degree_correction_fixed, Parameter::degree_correction},
-        {s.individual_depth_fixed, Parameter::individual_depth},
-        {s.group_depth_fixed, Parameter::group_depth},
-        {s.ties_parameter_fixed, Parameter::ties_parameter}};
-    for (const auto& [fixed_flag, p] : optional_parameters)
-        if (!fixed_flag) s.free_parameters.push_back(p);
-    s.free_parameters.push_back(Parameter::density_in);
-    if (s.assortative) s.free_parameters.push_back(Parameter::density_out);
+    for (int k = 0; k < num_parameters; ++k)
+        if (parameter_table[k].freedom == Freedom::flag && !s.theta.fixed_flags[k])
+            s.free_parameters.push_back(parameter_at(k));
+    for (int k = 0; k < num_parameters; ++k) {
+        const Freedom freedom = parameter_table[k].freedom;
+        if (freedom == Freedom::always || (freedom == Freedom::assortative && s.assortative))
+            s.free_parameters.push_back(parameter_at(k));
+    }
+    for (int k = 0; k < num_parameters; ++k)
+        if (parameter_table[k].freedom == Freedom::advantaged && s.graph->has_advantaged && !s.theta.fixed_flags[k])
+            s.free_parameters.push_back(parameter_at(k));
 }
 
 }  // namespace
 
 std::shared_ptr<const ContestGraph> contest_graph_for(ContestTable wins, ContestTable ties,
                                                       const std::vector<int>& partition,
-                                                      const std::vector<double>& scores) {
+                                                      const std::vector<double>& scores,
+                                                      AdvantagedLists advantaged) {
     const int n = checked_node_count(partition, scores);
-    return build_contest_graph(std::move(wins), std::move(ties), n);
+    return build_contest_graph(std::move(wins), std::move(ties), n, std::move(advantaged));
 }
 
-MCMC::MCMC(ContestTable wins_, ContestTable ties_, const std::vector<int>& partition_,
-           const bool& partition_fixed_, const std::vector<double>& scores_, const bool& scores_fixed_,
-           int num_groups_, const bool& num_groups_fixed_, const bool& assortative_,
-           const double& variation_in_, const bool& variation_in_fixed_, const double& variation_out_,
-           const bool& variation_out_fixed_, const double& degree_correction_,
-           const bool& degree_correction_fixed_, const double& individual_depth_,
-           const bool& individual_depth_fixed_, const double& group_depth_,
-           const bool& group_depth_fixed_, const double& ties_parameter_,
-           const bool& ties_parameter_fixed_, int seed, double density_in_, double density_out_,
-           MoveSet moves_)
-    : MCMC(contest_graph_for(std::move(wins_), std::move(ties_), partition_, scores_), partition_,
-           partition_fixed_, scores_, scores_fixed_, num_groups_, num_groups_fixed_, assortative_,
-           variation_in_, variation_in_fixed_, variation_out_, variation_out_fixed_, degree_correction_,
-           degree_correction_fixed_, individual_depth_, individual_depth_fixed_, group_depth_,
-           group_depth_fixed_, ties_parameter_, ties_parameter_fixed_, seed, density_in_, density_out_,
-           moves_) {}
+MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& settings, AdvantagedLists advantaged) {
+    return MCMC(contest_graph_for(std::move(wins), std::move(ties), settings.partition, settings.scores,
+                                  std::move(advantaged)),
+                settings);
+}
 
-MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const std::vector<int>& partition_,
-           const bool& partition_fixed_, const std::vector<double>& scores_,
-           const bool& scores_fixed_, int /*num_groups: derived from the partition*/,
-           const bool& num_groups_fixed_, const bool& assortative_, const double& variation_in_,
-           const bool& variation_in_fixed_, const double& variation_out_,
-           const bool& variation_out_fixed_, const double& degree_correction_,
-           const bool& degree_correction_fixed_, const double& individual_depth_,
-           const bool& individual_depth_fixed_, const double& group_depth_,
-           const bool& group_depth_fixed_, const double& ties_parameter_,
-           const bool& ties_parameter_fixed_, int seed, double density_in_, double density_out_,
-           MoveSet moves_)
-    : graph(std::move(graph_)),
-      moves(moves_),
-      generator(seed),
-      variation_in(variation_in_),
-      variation_out(variation_out_),
-      degree_correction(degree_correction_),
-      individual_depth(individual_depth_),
-      group_depth(group_depth_),
-      ties_parameter(ties_parameter_),
-      partition_fixed(partition_fixed_),
-      scores_fixed(scores_fixed_),
-      variation_in_fixed(variation_in_fixed_),
-      variation_out_fixed(variation_out_fixed_),
-      degree_correction_fixed(degree_correction_fixed_),
-      num_groups_fixed(num_groups_fixed_),
-      individual_depth_fixed(individual_depth_fixed_),
-      group_depth_fixed(group_depth_fixed_),
-      ties_parameter_fixed(ties_parameter_fixed_),
-      assortative(assortative_) {
+MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const StateSettings& settings)
+    : ChainState(settings.seed) {
+    graph = std::move(graph_);
+    moves = settings.moves;
+    partition_fixed = settings.partition_fixed;
+    scores_fixed = settings.scores_fixed;
+    num_groups_fixed = settings.num_groups_fixed;
+    assortative = settings.assortative;
     // Everything is checked before anything is derived.
-    const int n = checked_node_count(partition_, scores_);
+    const int n = checked_node_count(settings.partition, settings.scores);
     if (!graph) reject("the state needs a contest graph");
     if (graph->num_nodes != n)
         reject("the contest graph has " + std::to_string(graph->num_nodes) + " nodes, the partition " +
                std::to_string(n));
-    validate_starting_values(*this, *graph, scores_, n, density_in_, density_out_);
+    validate_starting_values(settings, *graph, n);
 
     num_nodes = n;
     num_edges = graph->num_edges;
@@ -176,21 +144,29 @@ MCMC::MCMC(std::shared_ptr<const ContestGraph> graph_, const std::vector<int>& p
     A = ContestTableView(graph->A);
     degrees = DegreesView(graph->degrees);
     outcome_pairs = graph->outcome_pairs;
-    scores.assign(scores_.begin(), scores_.begin() + n);
+    scores.assign(settings.scores.begin(), settings.scores.begin() + n);
     if (verbose) print_contest_lists(*this);
 
-    set_starting_groups(*this, partition_);
+    // Only the parameters with a flag can be held fixed.
+    theta.values = settings.parameters.values;
+    for (int k = 0; k < num_parameters; ++k)
+        theta.fixed_flags[k] = has_fixed_flag(parameter_table[k].freedom) && settings.parameters.fixed_flags[k];
+    set_starting_groups(*this, settings.partition);
     collect_free_parameters(*this);
-    density_in = density_in_;
-    density_out = density_out_ >= 0.0 ? density_out_ : density_in_;
+    // A density_out not given follows density_in (given or not).
+    double& density_out = theta[Parameter::density_out];
+    if (!(density_out >= 0.0)) density_out = theta[Parameter::density_in];
 
+    const int kinds = move_table(moves).count;
+    rung.weights.assign(kinds, 0.0);
+    rung.counts.assign(kinds, MoveCount{});
     check_state_bookkeeping(false);
     if (moves == MoveSet::posterior) initialise_tuning();
 }
 
-std::vector<int> MCMC::partition() const {
-    std::vector<int> labels(num_nodes);
-    for (int i = 0; i < num_nodes; ++i) labels[i] = label_of_slot[group_of[i]];
+std::vector<int> PartitionState::partition() const {
+    std::vector<int> labels(group_of.size());
+    for (std::size_t i = 0; i < group_of.size(); ++i) labels[i] = label_of_slot[group_of[i]];
     return labels;
 }
 

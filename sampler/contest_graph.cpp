@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -24,12 +25,13 @@ void ContestTable::keep_rows(std::size_t rows) {
 }
 
 std::size_t ContestGraph::bytes() const {
-    std::size_t bytes = outcomes.bytes() + A.bytes() + degrees.capacity() * sizeof(int) +
+    std::size_t bytes = outcomes.bytes() + advantaged.bytes() + A.bytes() + degrees.capacity() * sizeof(int) +
                         weight_to_others.capacity() * sizeof(double) +
                         (component_of.capacity() + component_starts.capacity() + component_nodes.capacity()) *
                             sizeof(int);
-    if (outcome_pairs) {
-        const OutcomePairs& p = *outcome_pairs;
+    for (const auto* pairs : {outcome_pairs.get(), advantaged_pairs.get()}) {
+        if (!pairs) continue;
+        const OutcomePairs& p = *pairs;
         bytes += p.records.capacity() * sizeof(OutcomePairs::Record) +
                  p.unit_pairs.capacity() * sizeof(OutcomePairs::NodePair) +
                  p.weighted_pairs.capacity() * sizeof(OutcomePairs::WeightedPair) +
@@ -209,6 +211,79 @@ ContestTable interleaved(const ContestTable& wins, const ContestTable& losses, c
     return out;
 }
 
+// The advantaged lists' checks: rows for every node (or none at all),
+// opponents within 0..n-1 and other than the node, usable weights.  Adds
+// twice every weight to `total` (a contest listed once, where a neutral
+// one counts at both ends) and says whether one has a positive weight.
+bool check_advantaged(const AdvantagedLists& a, int n, double& total) {
+    if (!a.given()) return false;
+    for (const ContestTable* table : {&a.wins, &a.ties, &a.losses})
+        if (table->size() < static_cast<std::size_t>(n))
+            reject("advantaged has " + std::to_string(table->size()) + " entries, fewer than the " +
+                   std::to_string(n) + " nodes of partition");
+    bool positive = false;
+    const std::pair<const ContestTable*, const char*> tables[] = {
+        {&a.wins, "wins"}, {&a.ties, "ties"}, {&a.losses, "losses"}};
+    for (const auto& [table, what] : tables)
+        for (int i = 0; i < n; ++i)
+            for (const Contest& c : (*table)[i]) {
+                const std::string entry = "advantaged[" + std::to_string(i) + "][" + std::to_string(c.node) + "]";
+                if (c.node < 0 || c.node >= n)
+                    reject("advantaged[" + std::to_string(i) + "] names node " + std::to_string(c.node) +
+                           ", outside 0.." + std::to_string(n - 1));
+                if (c.node == i)
+                    reject(entry + ": a node cannot hold the advantage against itself");
+                if (!(c.weight >= 0.0) || !std::isfinite(c.weight))
+                    reject(entry + " " + what + " must be a non-negative finite weight, got " + shortest(c.weight));
+                total += 2.0 * c.weight;
+                if (c.weight > 0.0) positive = true;
+            }
+    return positive;
+}
+
+// Row by row, the entries of several tables with their weights added per
+// opponent (in the order of `tables`): the contests of a node whatever
+// their kind.
+ContestTable merged(std::initializer_list<const ContestTable*> tables, int n) {
+    std::size_t entries = 0;
+    for (const ContestTable* table : tables) entries += table->num_entries();
+    ContestTable out;
+    out.reserve(static_cast<std::size_t>(n), entries);
+    for (int i = 0; i < n; ++i) {
+        for (const ContestTable* table : tables)
+            for (const Contest& c : (*table)[i]) out.add(c.node, c.weight);
+        std::stable_sort(out.open_row_begin(), out.open_row_end(),
+                         [](const Contest& x, const Contest& y) { return x.node < y.node; });
+        std::size_t kept = 0;
+        for (Contest* c = out.open_row_begin(); c != out.open_row_end(); ++c) {
+            Contest* row = out.open_row_begin();
+            if (kept > 0 && row[kept - 1].node == c->node)
+                row[kept - 1].weight += c->weight;
+            else
+                row[kept++] = *c;
+        }
+        out.trim_open_row(kept);
+        out.end_row();
+    }
+    return out;
+}
+
+// Rows 6i .. 6i + 5: node i's hosting wins, losses and ties, then its
+// visiting wins, losses and ties (the hosting lists transposed).
+ContestTable advantaged_rows(const AdvantagedLists& a, int n) {
+    const ContestTable visiting_wins = transposed(a.losses, n), visiting_losses = transposed(a.wins, n),
+                       visiting_ties = transposed(a.ties, n);
+    ContestTable out;
+    out.reserve(6 * static_cast<std::size_t>(n), 2 * (a.wins.num_entries() + a.losses.num_entries() + a.ties.num_entries()));
+    for (int i = 0; i < n; ++i)
+        for (const ContestTable* table :
+             {&a.wins, &a.losses, &a.ties, &visiting_wins, &visiting_losses, &visiting_ties}) {
+            for (const Contest& c : (*table)[i]) out.add(c.node, c.weight);
+            out.end_row();
+        }
+    return out;
+}
+
 }  // namespace
 
 namespace {
@@ -239,15 +314,18 @@ void find_components(ContestGraph& g) {
 
 }  // namespace
 
-std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n) {
+std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n,
+                                                        AdvantagedLists advantaged) {
     check_row_count(wins, "wins", n);
     check_row_count(ties, "ties", n);
     double total = 0.0;
     check_entries(wins, "wins", 2.0, n, total);
     check_entries(ties, "ties", 1.0, n, total);
+    const bool has_advantaged = check_advantaged(advantaged, n, total);
     // Block counts are whole numbers of contests: the total must fit them.
     if (total > static_cast<double>(INT_MAX) / 2)
-        reject("wins and ties: total contest weight " + shortest(total) + " is too large");
+        reject(std::string(has_advantaged ? "wins, ties and advantaged" : "wins and ties") +
+               ": total contest weight " + shortest(total) + " is too large");
     const bool has_ties = check_pairing(wins, ties, n);
 
     auto g = std::make_shared<ContestGraph>();
@@ -257,10 +335,29 @@ std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, Conte
     wins.keep_rows(n);
     ties.keep_rows(n);
     const ContestTable losses = transposed(wins, n);
-    g->A = totals(wins, ties, losses, n);
+    if (!has_advantaged) {
+        g->A = totals(wins, ties, losses, n);
+        g->outcome_pairs = build_outcome_pairs(wins, losses, ties, g->A);
+    } else {
+        // Who holds the advantage does not change who meets whom: the graph
+        // counts every contest alike.  The outcome pairs' coefficients take
+        // each kind of contest of a pair apart (neutral here, each
+        // advantaged side in the advantaged pairs).
+        for (ContestTable* table : {&advantaged.wins, &advantaged.ties, &advantaged.losses}) table->keep_rows(n);
+        const ContestTable all_wins = merged({&wins, &advantaged.wins, &advantaged.losses}, n);
+        const ContestTable hosted_ties = transposed(advantaged.ties, n);
+        const ContestTable all_ties = merged({&ties, &advantaged.ties, &hosted_ties}, n);
+        g->A = totals(all_wins, all_ties, transposed(all_wins, n), n);
+        g->outcome_pairs = build_outcome_pairs(wins, losses, ties, totals(wins, ties, losses, n));
+        g->advantaged_pairs = build_advantaged_pairs(advantaged.wins, advantaged.ties, advantaged.losses);
+        g->advantaged = advantaged_rows(advantaged, n);
+        g->has_advantaged = true;
+        for (int i = 0; i < n && !g->has_ties; ++i)
+            for (const Contest& c : advantaged.ties[i])
+                if (c.weight > 0.0) g->has_ties = true;
+    }
     count_degrees(*g);
     find_components(*g);
-    g->outcome_pairs = build_outcome_pairs(wins, losses, ties, g->A);
     g->outcomes = interleaved(wins, losses, ties, n);
     return g;
 }

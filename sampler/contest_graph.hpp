@@ -80,6 +80,16 @@ private:
     std::size_t stride_ = 1, offset_ = 0;
 };
 
+// Contests in which one side had the advantage (a home game, the first
+// move), listed once each under the advantaged node, rows sorted by
+// opponent: wins[i][j] is the weight of i's wins over j with i advantaged,
+// ties[i][j] of their ties, losses[i][j] of j's wins over i.  Tables without
+// rows (the default) mean no such contests.
+struct AdvantagedLists {
+    ContestTable wins, ties, losses;
+    bool given() const { return wins.size() > 0 || ties.size() > 0 || losses.size() > 0; }
+};
+
 struct ContestGraph {
     int num_nodes = 0;
     int num_edges = 0;   // llround(half the total contest weight)
@@ -101,6 +111,21 @@ struct ContestGraph {
     std::vector<int> component_starts;
     std::vector<int> component_nodes;
     int num_components() const { return static_cast<int>(component_starts.size()) - 1; }
+    // Contests with an advantaged side, per node in rows 6i .. 6i + 5: its
+    // wins, losses and ties with the advantage (hosting), then against an
+    // advantaged opponent (visiting); opponents sorted.  Read only when
+    // has_advantaged: without such contests the table is empty.  They count
+    // in A, the degrees and the components as neutral contests do.
+    ContestTable advantaged;
+    ContestTableView hosting_wins{advantaged, 6, 0};     // j -> weight of i's wins over j, i advantaged
+    ContestTableView hosting_losses{advantaged, 6, 1};   // j -> weight of j's wins over i, i advantaged
+    ContestTableView hosting_ties{advantaged, 6, 2};     // j -> weight of their ties, i advantaged
+    ContestTableView visiting_wins{advantaged, 6, 3};    // j -> weight of i's wins over j, j advantaged
+    ContestTableView visiting_losses{advantaged, 6, 4};  // j -> weight of j's wins over i, j advantaged
+    ContestTableView visiting_ties{advantaged, 6, 5};    // j -> weight of their ties, j advantaged
+    bool has_advantaged = false;  // an advantaged contest of positive weight
+    // Their outcomes record by record, first the advantaged node.
+    std::shared_ptr<const OutcomePairs> advantaged_pairs;
     bool has_ties = false;      // a tie of positive weight
     bool has_contests = false;  // a whole contest: total weight of at least 1
     // The outcomes pair by pair, for the whole outcome term.
@@ -121,8 +146,11 @@ struct ContestGraph {
 // beside the graph.  Throws std::invalid_argument, naming the entry, for an
 // opponent outside 0..n-1, a weight that is negative or not finite, a total
 // weight too large for the block counts, a tie not listed under both nodes
-// with the same weight, and an odd self-contest count.
-std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n);
+// with the same weight, and an odd self-contest count.  The advantaged
+// lists, when given, are checked alike (they name the argument `advantaged`,
+// and a node may not hold the advantage against itself).
+std::shared_ptr<const ContestGraph> build_contest_graph(ContestTable wins, ContestTable ties, int n,
+                                                        AdvantagedLists advantaged = {});
 
 class DegreesView {
 public:

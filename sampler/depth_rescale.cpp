@@ -19,16 +19,11 @@
 
 namespace rankgroups {
 
-void MCMC::propose_depth_rescale() {
+bool MCMC::propose_depth_rescale() {
     std::mt19937& gen = random();
-    const double scale = constants::depth_reference_scale;
-    const double d = individual_depth;
-    const double step = std::exp(tuning.depth_rescale_log_step);
-    double p = half_cauchy_cdf(d, scale) + step * standard_normal(gen);
-    p = std::fmod(p, 2.0);
-    if (p < 0.0) p += 2.0;
-    if (p > 1.0) p = 2.0 - p;
-    const double d_new = half_cauchy_inv_cdf(p, scale);
+    const double d = theta[Parameter::individual_depth];
+    const double step = std::exp(rung.tuning.depth_rescale_log_step);
+    const double d_new = reference_walk(parameter_info(Parameter::individual_depth).reference, gen, d, step);
 
     bool accepted = false;
     bool inside = d_new >= constants::min_depth && d_new <= constants::max_depth;
@@ -37,8 +32,8 @@ void MCMC::propose_depth_rescale() {
     if (inside) {
         std::vector<double>& saved = scratch.values;
         saved.assign(scaled_scores.begin(), scaled_scores.end());
-        const double old_prior = H_s_G_b_depths;
-        individual_depth = d_new;
+        const double old_prior = terms[Term::H_s_G_b_depths];
+        theta[Parameter::individual_depth] = d_new;
         for (int i = 0; i < num_nodes; ++i) scaled_scores[i] = scores[i] / d_new;
         for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
         for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
@@ -46,15 +41,16 @@ void MCMC::propose_depth_rescale() {
         const double log_ratio = -(new_prior - old_prior) - num_nodes * std::log(d_new / d);
         accepted = uniform_random(gen) < std::exp(log_ratio);
         if (accepted) {
-            H_s_G_b_depths = new_prior;
+            terms[Term::H_s_G_b_depths] = new_prior;
         } else {
-            individual_depth = d;
+            theta[Parameter::individual_depth] = d;
             scaled_scores.assign(saved.begin(), saved.end());
             for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
             for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
         }
     }
-    if (tuning.adapting) adapt_log_step(tuning.depth_rescale_log_step, tuning.depth_rescale_proposals, accepted);
+    if (rung.tuning.adapting) adapt_log_step(rung.tuning.depth_rescale_log_step, rung.tuning.depth_rescale_proposals, accepted);
+    return accepted;
 }
 
 }  // namespace rankgroups

@@ -20,7 +20,7 @@ double MCMC::calculate_H_b() const {
 double MCMC::calculate_H_k() const {
     if (verbose) {
         print("Calculating H_k with current edge counts and parameters:");
-        print("degree_correction_concentration: " + fixed(degree_correction_concentration));
+        print("degree_correction_concentration: " + fixed(theta.degree_correction_concentration));
     }
     double h = 0.0;
     for (int r = 0; r < num_groups; ++r) h += H_k_group_piece(*this, slot_of_label[r]);
@@ -39,9 +39,9 @@ double MCMC::calculate_H_k() const {
 double MCMC::calculate_H_M() const {
     if (verbose) {
         print("Calculating H_M with current edge counts and parameters:");
-        print("density_in: " + fixed(density_in) + ", density_out: " + fixed(density_out));
-        print("concentration_in: " + fixed(concentration_in) +
-              ", concentration_out: " + fixed(concentration_out));
+        print("density_in: " + fixed(theta[Parameter::density_in]) + ", density_out: " + fixed(theta[Parameter::density_out]));
+        print("concentration_in: " + fixed(theta.concentration_in) +
+              ", concentration_out: " + fixed(theta.concentration_out));
     }
     double h = 0.0;
     if (num_groups <= constants::direct_block_sum_limit) {
@@ -106,7 +106,7 @@ double MCMC::calculate_H_A_G_k_M_b() const {
 }
 
 double MCMC::calculate_H_s_G_b_depths() const {
-    const double d = individual_depth, g = group_depth;
+    const double d = theta[Parameter::individual_depth], g = theta[Parameter::group_depth];
     if (verbose) {
         print("scaled_scores:");
         for (int i = 0; i < num_nodes; ++i)
@@ -146,7 +146,7 @@ namespace {
 // The verbose listing of the outcome term: each win, tie and graph entry with
 // its own contribution, in the difference form of log_p_win and log_p_tie.
 void print_outcome_contributions(const MCMC& s) {
-    const double nu = s.ties_parameter, log_nu = std::log(nu);
+    const double nu = s.theta[Parameter::ties_parameter], log_nu = std::log(nu);
     for (int i = 0; i < s.num_nodes; ++i) {
         for (const Contest& c : s.wins[i]) {
             const double lp = log_p_win(s.scores[i], s.scores[c.node], nu);
@@ -177,12 +177,18 @@ void print_outcome_contributions(const MCMC& s) {
 // The sum itself runs over the pair records (sampler/outcome_pairs.hpp).
 double MCMC::calculate_H_Adir_G_A_s_nu() const {
     if (verbose) print_outcome_contributions(*this);
-    const double h = outcome_term(*outcome_pairs, scores, ties_parameter, outcome_scratch);
+    double h = outcome_term(*outcome_pairs, scores, theta[Parameter::ties_parameter], outcome_scratch);
+    if (graph->has_advantaged) {
+        const double advantaged = advantaged_outcome_term(*graph->advantaged_pairs, scores, theta[Parameter::ties_parameter],
+                                                          theta[Parameter::order_effect], outcome_scratch);
+        if (verbose) print("Contribution of the contests with an advantaged side: " + fixed(advantaged));
+        h += advantaged;
+    }
     if (verbose) {
         print("scores:");
         for (int i = 0; i < num_nodes; ++i)
             print("score[" + std::to_string(i) + "]: " + fixed(scores[i]));
-        print("ties_parameter: " + fixed(ties_parameter));
+        print("ties_parameter: " + fixed(theta[Parameter::ties_parameter]));
         print("H_Adir_G_A_s_nu_actual: " + fixed(h));
     }
     return h;

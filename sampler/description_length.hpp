@@ -66,7 +66,7 @@ double H_b_group_piece(const MCMC&, const Counts& c, int r) { return -log_factor
 // Dirichlet-multinomial with concentration c per member (multinomial as c -> inf).
 template <class Counts>
 double H_k_group_piece(const MCMC& s, const Counts& counts, int r) {
-    const double c = floored_concentration(s.degree_correction_concentration);
+    const double c = floored_concentration(s.theta.degree_correction_concentration);
     const double n = counts.n(r);
     const int e = counts.e_sum(r);
     // log C(nc + e - 1, nc - 1), in the gamma form that keeps a small nc exact
@@ -74,7 +74,7 @@ double H_k_group_piece(const MCMC& s, const Counts& counts, int r) {
     return weighted_log(e, std::log(n)) - log_factorial(e);
 }
 inline double H_k_node_piece(const MCMC& s, int i) {
-    const double c = floored_concentration(s.degree_correction_concentration);
+    const double c = floored_concentration(s.theta.degree_correction_concentration);
     const int k = s.degrees[i];
     // -log C(k + c - 1, c - 1)
     if (c < constants::multinomial_concentration) return -(log_gamma(k + c) - log_gamma(c) - log_gamma(k + 1.0));
@@ -86,14 +86,14 @@ template <class Counts>
 double H_M_group_piece(const MCMC& s, const Counts& c, int r) {
     const double n = c.n(r);
     const int internal = static_cast<int>(c.e(r, r) * 0.5);
-    return -log_neg_binom(internal, n * s.density_in * n * 0.5, s.concentration_in, s.neg_binom_in);
+    return -log_neg_binom(internal, n * s.theta[Parameter::density_in] * n * 0.5, s.theta.concentration_in, s.neg_binom_in);
 }
 // ...and contacts between groups r and q.  The mean is formed alike for
 // (r, q) and (q, r), so that a piece is the same whichever group it is
 // summed from.
 inline double H_M_pair_piece_of_count(const MCMC& s, int n_r, int n_q, int count) {
-    const double mean = s.density_out * (static_cast<double>(n_r) * n_q);
-    return -log_neg_binom(count, mean, s.concentration_out, s.neg_binom_out);
+    const double mean = s.theta[Parameter::density_out] * (static_cast<double>(n_r) * n_q);
+    return -log_neg_binom(count, mean, s.theta.concentration_out, s.neg_binom_out);
 }
 // The piece of an empty block, -ln NB(0; mean, c) = c ln(1 + mean / c)
 // (the mean itself in the Poisson limit): it depends only on the sizes.
@@ -253,7 +253,7 @@ struct OutcomeShares {
     double before, after;
 };
 inline OutcomeShares outcome_shares(const MCMC& s, int i, double new_score) {
-    const double nu = s.ties_parameter, log_nu = std::log(nu);
+    const double nu = s.theta[Parameter::ties_parameter], log_nu = std::log(nu);
     const double old_score = s.scores[i];
     // A contest with itself sees the node's own score on both sides.
     auto other_after = [&](int j, double other) { return j == i ? new_score : other; };
@@ -272,6 +272,43 @@ inline OutcomeShares outcome_shares(const MCMC& s, int i, double new_score) {
         const double other = s.scores[c.node];
         add_tie(before, c.weight, old_score, other, nu, log_nu);
         add_tie(after, c.weight, new_score, other_after(c.node, other), nu, log_nu);
+    }
+    if (s.graph->has_advantaged) {
+        // The advantaged side plays with its score plus eta; no node holds
+        // the advantage against itself.
+        const ContestGraph& g = *s.graph;
+        const double eta = s.theta[Parameter::order_effect];
+        const double old_hosting = old_score + eta, new_hosting = new_score + eta;
+        for (const Contest& c : g.hosting_wins[i]) {
+            const double other = s.scores[c.node];
+            add_win(before, c.weight, old_hosting, other, nu);
+            add_win(after, c.weight, new_hosting, other, nu);
+        }
+        for (const Contest& c : g.hosting_losses[i]) {
+            const double other = s.scores[c.node];
+            add_win(before, c.weight, other, old_hosting, nu);
+            add_win(after, c.weight, other, new_hosting, nu);
+        }
+        for (const Contest& c : g.hosting_ties[i]) {
+            const double other = s.scores[c.node];
+            add_tie(before, c.weight, old_hosting, other, nu, log_nu);
+            add_tie(after, c.weight, new_hosting, other, nu, log_nu);
+        }
+        for (const Contest& c : g.visiting_wins[i]) {
+            const double host = s.scores[c.node] + eta;
+            add_win(before, c.weight, old_score, host, nu);
+            add_win(after, c.weight, new_score, host, nu);
+        }
+        for (const Contest& c : g.visiting_losses[i]) {
+            const double host = s.scores[c.node] + eta;
+            add_win(before, c.weight, host, old_score, nu);
+            add_win(after, c.weight, host, new_score, nu);
+        }
+        for (const Contest& c : g.visiting_ties[i]) {
+            const double host = s.scores[c.node] + eta;
+            add_tie(before, c.weight, old_score, host, nu, log_nu);
+            add_tie(after, c.weight, new_score, host, nu, log_nu);
+        }
     }
     return {before.value(), after.value()};
 }

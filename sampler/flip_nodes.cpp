@@ -47,11 +47,11 @@ void print_flip_start(const MCMC& s, const int* nodes, int count, int r, int t) 
     print_int_sequence(s.partition());
     print("Current M: ");
     print(block_matrix_by_label(s));
-    print("Current H(M): " + fixed(s.H_M));
+    print("Current H(M): " + fixed(s.terms[Term::H_M]));
     const double computed = s.calculate_H_M();
     print("Computed H(M): " + fixed(computed));
-    print("density_in: " + fixed(s.density_in));
-    print("density_out: " + fixed(s.density_out));
+    print("density_in: " + fixed(s.theta[Parameter::density_in]));
+    print("density_out: " + fixed(s.theta[Parameter::density_out]));
 }
 
 void print_impacted_groups(const MCMC& s, const ImpactedGroups& initial, bool empties_source, int r, int t) {
@@ -62,63 +62,46 @@ void print_impacted_groups(const MCMC& s, const ImpactedGroups& initial, bool em
     print("Final impacted groups:");
     if (!(empties_source && r == B - 1)) print(std::to_string(r));
     if (!(empties_source && t == B - 1)) print(std::to_string(t));
-    print_terms("Computed Entropies:", s.H_b, s.H_k, s.H_M, s.H_A_G_k_M_b);
-    print("H_A_G_b: " + fixed(s.H_A_G_b));
+    print_terms("Computed Entropies:", s.terms[Term::H_b], s.terms[Term::H_k], s.terms[Term::H_M], s.terms[Term::H_A_G_k_M_b]);
+    print("H_A_G_b: " + fixed(s.terms[Term::H_A_G_b]));
 }
 
-// The terms before the flip, for the differences that the sums of terms take.
-struct TermsBefore {
-    double H_b, H_k, H_M, H_A_G_k_M_b;
-};
-
-void print_flip_end(const MCMC& s, const TermsBefore& old) {
-    print_terms("Old Entropies:", old.H_b, old.H_k, old.H_M, old.H_A_G_k_M_b);
-    print("H_A_G_b: " + fixed(s.H_A_G_b));
-    print_terms("Computed Entropies:", s.H_b, s.H_k, s.H_M, s.H_A_G_k_M_b);
-    print("H_b_delta: " + fixed(s.H_b - old.H_b));
-    print("H_k_delta: " + fixed(s.H_k - old.H_k));
-    print("H_M_delta: " + fixed(s.H_M - old.H_M));
-    print("H_A_G_k_M_b_delta: " + fixed(s.H_A_G_k_M_b - old.H_A_G_k_M_b));
+void print_flip_end(const MCMC& s, const Terms& old) {
+    print_terms("Old Entropies:", old[Term::H_b], old[Term::H_k], old[Term::H_M], old[Term::H_A_G_k_M_b]);
+    print("H_A_G_b: " + fixed(s.terms[Term::H_A_G_b]));
+    print_terms("Computed Entropies:", s.terms[Term::H_b], s.terms[Term::H_k], s.terms[Term::H_M], s.terms[Term::H_A_G_k_M_b]);
+    print("H_b_delta: " + fixed(s.terms[Term::H_b] - old[Term::H_b]));
+    print("H_k_delta: " + fixed(s.terms[Term::H_k] - old[Term::H_k]));
+    print("H_M_delta: " + fixed(s.terms[Term::H_M] - old[Term::H_M]));
+    print("H_A_G_k_M_b_delta: " + fixed(s.terms[Term::H_A_G_k_M_b] - old[Term::H_A_G_k_M_b]));
     print("M:");
     print(block_matrix_by_label(s));
 }
 
-// H_A_G_b and H_A_b follow their parts by the parts' differences.
-void add_part_changes(MCMC& s, const TermsBefore& old) {
-    const double d_k = s.H_k - old.H_k, d_M = s.H_M - old.H_M, d_A = s.H_A_G_k_M_b - old.H_A_G_k_M_b;
-    s.H_A_G_b += d_k + d_M + d_A;
-    s.H_A_b += (s.H_b - old.H_b) + d_k + d_M + d_A;
-}
-
 }  // namespace
 
+// Subtracting or adding a piece leaves the terms it has no piece of as they
+// are (x - 0 = x): the cached sums follow their parts afterwards.
 void MCMC::take_out_pieces(const PartitionPieces& p) {
-    H_b -= p.H_b;
-    if (verbose) print("Initial H(M): " + fixed(H_M) + " before removing terms");
-    H_k -= p.H_k;
-    H_M -= p.H_M;
     if (verbose) {
-        print("H(M) after removing initial terms: " + fixed(H_M));
-        print("Initial H(A|k,M,b): " + fixed(H_A_G_k_M_b) + " before removing terms");
+        print("Initial H(M): " + fixed(terms[Term::H_M]) + " before removing terms");
+        print("Initial H(A|k,M,b): " + fixed(terms[Term::H_A_G_k_M_b]) + " before removing terms");
     }
-    H_A_G_k_M_b -= p.H_A_G_k_M_b;
-    if (verbose) print("H(A|k,M,b) after removing initial terms: " + fixed(H_A_G_k_M_b));
-    H_s_G_b_depths -= p.H_s_G_b_depths;
+    terms -= p.terms;
     node_counts_norm_2 -= p.node_counts_norm_2;
     if (verbose) {
-        print_terms("Entropies after removing initial configuration terms:", H_b, H_k, H_M, H_A_G_k_M_b);
-        print("H_s_G_b_depths: " + fixed(H_s_G_b_depths));
+        print("H(M) after removing initial terms: " + fixed(terms[Term::H_M]));
+        print("H(A|k,M,b) after removing initial terms: " + fixed(terms[Term::H_A_G_k_M_b]));
+        print_terms("Entropies after removing initial configuration terms:", terms[Term::H_b], terms[Term::H_k],
+                    terms[Term::H_M], terms[Term::H_A_G_k_M_b]);
+        print("H_s_G_b_depths: " + fixed(terms[Term::H_s_G_b_depths]));
     }
 }
 
 void MCMC::put_back_pieces(const PartitionPieces& p) {
-    H_b += p.H_b;
-    H_k += p.H_k;
-    H_M += p.H_M;
-    H_A_G_k_M_b += p.H_A_G_k_M_b;
-    if (verbose) print("H(A|k,M,b) after adding final terms: " + fixed(H_A_G_k_M_b));
-    H_s_G_b_depths += p.H_s_G_b_depths;
+    terms += p.terms;
     node_counts_norm_2 += p.node_counts_norm_2;
+    if (verbose) print("H(A|k,M,b) after adding final terms: " + fixed(terms[Term::H_A_G_k_M_b]));
 }
 
 // Counts change by whole contests (weights truncated), exactly as the
@@ -225,7 +208,7 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
     }
     if (verbose) print_impacted_groups(*this, initial, empties_source, r, t);
 
-    const TermsBefore old{H_b, H_k, H_M, H_A_G_k_M_b};
+    const Terms old = terms;
     take_out_pieces(partition_pieces(*this, StateCounts{*this}, initial));
 
     int target_slot = t < B ? slot_of_label[t] : -1;
@@ -257,7 +240,7 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
     settle_density_out();
     put_back_pieces(partition_pieces(*this, StateCounts{*this}, final_groups));
     if (verbose) print_flip_end(*this, old);
-    add_part_changes(*this, old);
+    follow_parts(terms, old);
     if (verbose) {
         print("Updated partition:");
         print_int_sequence(partition());
@@ -265,11 +248,11 @@ void MCMC::flip_nodes(const int* nodes, int count, int target) {
 }
 
 bool MCMC::density_out_settled() const {
-    return density_out == density_in || !(!assortative || (density_out == -1.0 && num_groups > 1));
+    return theta[Parameter::density_out] == theta[Parameter::density_in] || !(!assortative || (theta[Parameter::density_out] == -1.0 && num_groups > 1));
 }
 
 void MCMC::settle_density_out() {
-    if (!assortative || (density_out == -1.0 && num_groups > 1)) density_out = density_in;
+    if (!assortative || (theta[Parameter::density_out] == -1.0 && num_groups > 1)) theta[Parameter::density_out] = theta[Parameter::density_in];
 }
 
 bool MCMC::node_flip_is_plain(int i, int target_slot) const {
@@ -308,29 +291,17 @@ NodeFlip MCMC::evaluate_node_flip(int i, int target_slot) {
     NodeFlip f;
     f.node = i;
     f.target_slot = target_slot;
-    f.H_b = (H_b - before.H_b) + after.H_b;
-    f.H_k = (H_k - before.H_k) + after.H_k;
-    f.H_M = (H_M - before.H_M) + after.H_M;
-    f.H_A_G_k_M_b = (H_A_G_k_M_b - before.H_A_G_k_M_b) + after.H_A_G_k_M_b;
-    f.H_s_G_b_depths = (H_s_G_b_depths - before.H_s_G_b_depths) + after.H_s_G_b_depths;
+    f.terms = (terms - before.terms) + after.terms;
     f.node_counts_norm_2 = (node_counts_norm_2 - before.node_counts_norm_2) + after.node_counts_norm_2;
-    const double d_k = f.H_k - H_k, d_M = f.H_M - H_M, d_A = f.H_A_G_k_M_b - H_A_G_k_M_b;
-    f.H_A_G_b = H_A_G_b + (d_k + d_M + d_A);
-    f.H_A_b = H_A_b + ((f.H_b - H_b) + d_k + d_M + d_A);
+    follow_parts(f.terms, terms);
     return f;
 }
 
 void MCMC::apply_node_flip(const NodeFlip& f) {
     remove_from_group(f.node);
     add_to_group(f.node, f.target_slot);
-    H_b = f.H_b;
-    H_k = f.H_k;
-    H_M = f.H_M;
-    H_A_G_k_M_b = f.H_A_G_k_M_b;
-    H_s_G_b_depths = f.H_s_G_b_depths;
+    terms = f.terms;
     node_counts_norm_2 = f.node_counts_norm_2;
-    H_A_G_b = f.H_A_G_b;
-    H_A_b = f.H_A_b;
 }
 
 void MCMC::leave_as_undone(const NodeFlip& f) {

@@ -62,8 +62,6 @@ namespace {
 constexpr int intermediate_scans = 3;
 constexpr double random_partner_probability = 0.1;  // epsilon
 
-double energy_of(const MCMC& s) { return s.beta * s.H_A_G_b + s.H_b + s.H_s_G_b_depths; }
-
 // Log of 1 / (1 + e^x) without overflow.
 double log_one_over_one_plus_exp(double x) {
     return x > 0.0 ? -x - std::log1p(std::exp(-x)) : -std::log1p(std::exp(x));
@@ -75,8 +73,7 @@ double log_one_over_one_plus_exp(double x) {
 double gibbs_step(MCMC& s, int k, int a, int b, int to_slot, std::mt19937& gen) {
     const int here = s.group_of[k], there = here == a ? b : a;
     const NodeFlip flip = s.evaluate_node_flip(k, there);
-    const double dE = s.beta * (flip.H_A_G_b - s.H_A_G_b) + (flip.H_b - s.H_b) +
-                      (flip.H_s_G_b_depths - s.H_s_G_b_depths);
+    const double dE = energy_change(s.terms, flip.terms, s.beta);
     const double log_move = log_one_over_one_plus_exp(dE), log_stay = log_one_over_one_plus_exp(-dE);
     bool move;
     if (to_slot >= 0)
@@ -114,24 +111,12 @@ void move_plain(MCMC& s, int k, int slot) {
 }  // namespace
 
 void SavedTerms::save(const MCMC& s) {
-    H_b = s.H_b;
-    H_k = s.H_k;
-    H_M = s.H_M;
-    H_A_G_k_M_b = s.H_A_G_k_M_b;
-    H_A_G_b = s.H_A_G_b;
-    H_A_b = s.H_A_b;
-    H_s_G_b_depths = s.H_s_G_b_depths;
+    terms = s.terms;
     node_counts_norm_2 = s.node_counts_norm_2;
 }
 
 void SavedTerms::restore(MCMC& s) const {
-    s.H_b = H_b;
-    s.H_k = H_k;
-    s.H_M = H_M;
-    s.H_A_G_k_M_b = H_A_G_k_M_b;
-    s.H_A_G_b = H_A_G_b;
-    s.H_A_b = H_A_b;
-    s.H_s_G_b_depths = H_s_G_b_depths;
+    s.terms = terms;
     s.node_counts_norm_2 = node_counts_norm_2;
 }
 
@@ -152,17 +137,17 @@ double restricted_gibbs_launch(MCMC& s, const std::vector<int>& order, int a, in
     return log_q;
 }
 
-void MCMC::propose_gibbs_split_merge() { gibbs_split_merge(*this, nullptr); }
+bool MCMC::propose_gibbs_split_merge() { return gibbs_split_merge(*this, nullptr); }
 
-void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
-    if (s.num_nodes < 2) return;
+bool gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
+    if (s.num_nodes < 2) return false;
     std::mt19937& gen = s.random();
     const int i = uniform_int(gen, 0, s.num_nodes - 1);
     const int j = draw_partner(s, i, gen);
     const int a = s.group_of[i];
     const bool split = a == s.group_of[j];
     // Both sides must be able to lose a member to the other as a plain move.
-    if (!s.density_out_settled()) return;
+    if (!s.density_out_settled()) return false;
 
     std::vector<int>& order = s.scratch.order;
     order.clear();
@@ -177,10 +162,9 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     if (static_cast<int>(side.size()) < s.num_nodes) side.assign(s.num_nodes, 0);
 
     const int K = s.num_groups;
-    if (draw && (split ? K + 1 : K) > BlockParameterDraw::max_groups) return;
+    if (draw && (split ? K + 1 : K) > BlockParameterDraw::max_groups) return false;
     SavedTerms saved;
     saved.save(s);
-    const double old_energy = energy_of(s);
 
     if (split) {
         const double sum_a = s.group_scaled_score_sums[a];
@@ -189,8 +173,8 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
         const double log_q = restricted_gibbs_launch(s, order, a, b, false, gen);
         double log_ratio = std::log(K + 1.0) - log_q;
         if (draw) log_ratio += draw->redraw_after_split(s, a, b);
-        const double dE = energy_of(s) - old_energy;
-        if (std::log(uniform_random(gen)) < log_ratio - dE) return;
+        const double dE = energy_change(saved.terms, s.terms, s.beta);
+        if (std::log(uniform_random(gen)) < log_ratio - dE) return true;
 
         // Refused: j's side goes back, and with it every term as it was.
         if (draw) draw->restore(s);
@@ -199,7 +183,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
         s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.label_of_slot[a]);
         saved.restore(s);
         s.group_scaled_score_sums[a] = sum_a;
-        return;
+        return false;
     }
 
     const int b = s.group_of[j];
@@ -213,15 +197,15 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
         if (!(log_ratio > -std::numeric_limits<double>::infinity())) {
             draw->restore(s);
             saved.restore(s);
-            return;
+            return false;
         }
     }
     log_ratio += restricted_gibbs_launch(s, order, a, b, true, gen) - std::log(static_cast<double>(K));
     std::vector<int>& movers = s.scratch.movers;
     movers.assign(s.group_members[b].begin(), s.group_members[b].end());
     s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.label_of_slot[a]);
-    const double dE = energy_of(s) - old_energy;
-    if (std::log(uniform_random(gen)) < log_ratio - dE) return;
+    const double dE = energy_change(saved.terms, s.terms, s.beta);
+    if (std::log(uniform_random(gen)) < log_ratio - dE) return true;
 
     // Refused: j's group is recreated under its old label.
     s.flip_nodes(movers.data(), static_cast<int>(movers.size()), s.num_groups);
@@ -231,6 +215,7 @@ void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw) {
     saved.restore(s);
     s.group_scaled_score_sums[s.group_of[i]] = sum_a;
     s.group_scaled_score_sums[s.group_of[j]] = sum_b;
+    return false;
 }
 
 }  // namespace rankgroups

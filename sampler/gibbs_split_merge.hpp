@@ -12,7 +12,8 @@ namespace rankgroups {
 // The cached partition terms of a state, saved before a proposal and put
 // back exactly when it is refused.
 struct SavedTerms {
-    double H_b, H_k, H_M, H_A_G_k_M_b, H_A_G_b, H_A_b, H_s_G_b_depths, node_counts_norm_2;
+    Terms terms;
+    double node_counts_norm_2 = 0.0;
     void save(const MCMC& s);
     void restore(MCMC& s) const;
 };
@@ -28,6 +29,7 @@ double restricted_gibbs_launch(MCMC& s, const std::vector<int>& order, int a, in
 
 // One restricted-Gibbs split-merge proposal; with a draw, the block-model
 // parameters are redrawn for the proposed partition in the same step.
-void gibbs_split_merge(MCMC& s, BlockParameterDraw* draw);
+// Returns whether the proposal was accepted.
+bool gibbs_split_merge(MCMC& s, BlockParameterDraw* draw);
 
 }  // namespace rankgroups

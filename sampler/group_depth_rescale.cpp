@@ -33,10 +33,10 @@ double log_reference(double g) {
 
 }  // namespace
 
-void MCMC::propose_group_depth_rescale() {
+bool MCMC::propose_group_depth_rescale() {
     std::mt19937& gen = random();
-    const double g = group_depth;
-    const double g_new = g * std::exp(std::exp(tuning.group_depth_rescale_log_step) * standard_normal(gen));
+    const double g = theta[Parameter::group_depth];
+    const double g_new = g * std::exp(std::exp(rung.tuning.group_depth_rescale_log_step) * standard_normal(gen));
     const double rho = g_new / g;
     const int slots = static_cast<int>(node_counts.size());
 
@@ -45,7 +45,7 @@ void MCMC::propose_group_depth_rescale() {
     for (int i = 0; i < num_nodes && inside; ++i) {
         const int r = group_of[i];
         inside = score_within_limits(scaled_scores[i] + (rho - 1.0) * (group_scaled_score_sums[r] / node_counts[r]),
-                                     individual_depth);
+                                     theta[Parameter::individual_depth]);
     }
     if (inside) {
         // Saved as they are, so that a refusal restores them to the last bit.
@@ -56,26 +56,26 @@ void MCMC::propose_group_depth_rescale() {
             saved[num_nodes + i] = scores[i];
         }
         for (int r = 0; r < slots; ++r) saved[2 * num_nodes + r] = group_scaled_score_sums[r];
-        const double old_prior = H_s_G_b_depths, old_outcomes = H_Adir_G_A_s_nu;
+        const double old_prior = terms[Term::H_s_G_b_depths], old_outcomes = terms[Term::H_Adir_G_A_s_nu];
 
         for (int i = 0; i < num_nodes; ++i) {
             const int r = group_of[i];
             scaled_scores[i] += (rho - 1.0) * (saved[2 * num_nodes + r] / node_counts[r]);
-            scores[i] = individual_depth * scaled_scores[i];
+            scores[i] = theta[Parameter::individual_depth] * scaled_scores[i];
         }
         for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
         for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
-        group_depth = g_new;
+        theta[Parameter::group_depth] = g_new;
         const double new_prior = calculate_H_s_G_b_depths();
         const double new_outcomes = calculate_H_Adir_G_A_s_nu();
         const double log_ratio = -(beta * (new_outcomes - old_outcomes) + (new_prior - old_prior)) +
                                  (num_groups + 1.0) * std::log(rho) + log_reference(g_new) - log_reference(g);
         accepted = uniform_random(gen) < std::exp(log_ratio);
         if (accepted) {
-            H_s_G_b_depths = new_prior;
-            H_Adir_G_A_s_nu = new_outcomes;
+            terms[Term::H_s_G_b_depths] = new_prior;
+            terms[Term::H_Adir_G_A_s_nu] = new_outcomes;
         } else {
-            group_depth = g;
+            theta[Parameter::group_depth] = g;
             for (int i = 0; i < num_nodes; ++i) {
                 scaled_scores[i] = saved[i];
                 scores[i] = saved[num_nodes + i];
@@ -83,8 +83,9 @@ void MCMC::propose_group_depth_rescale() {
             for (int r = 0; r < slots; ++r) group_scaled_score_sums[r] = saved[2 * num_nodes + r];
         }
     }
-    if (tuning.adapting)
-        adapt_log_step(tuning.group_depth_rescale_log_step, tuning.group_depth_rescale_proposals, accepted);
+    if (rung.tuning.adapting)
+        adapt_log_step(rung.tuning.group_depth_rescale_log_step, rung.tuning.group_depth_rescale_proposals, accepted);
+    return accepted;
 }
 
 }  // namespace rankgroups

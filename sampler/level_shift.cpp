@@ -13,9 +13,9 @@
 
 namespace rankgroups {
 
-void MCMC::propose_level_shift() {
+bool MCMC::propose_level_shift() {
     std::mt19937& gen = random();
-    const double k = (group_depth * group_depth) / (individual_depth * individual_depth);
+    const double k = (theta[Parameter::group_depth] * theta[Parameter::group_depth]) / (theta[Parameter::individual_depth] * theta[Parameter::individual_depth]);
     double a = 0.0, b = 0.0;
     for (int r = 0; r < num_groups; ++r) {
         const int slot = slot_of_label[r];
@@ -25,22 +25,23 @@ void MCMC::propose_level_shift() {
         b += 2.0 * group_scaled_score_sums[slot] / t;
     }
     const double delta = -b / (2.0 * a) + std::sqrt(0.5 / a) * standard_normal(gen);
-    if (!std::isfinite(delta)) return;
+    if (!std::isfinite(delta)) return false;
     // Within the truncated prior the draw is an independent proposal from the
     // untruncated conditional, accepted exactly when it stays inside.
     for (int i = 0; i < num_nodes; ++i)
-        if (!score_within_limits(scaled_scores[i] + delta, individual_depth)) return;
+        if (!score_within_limits(scaled_scores[i] + delta, theta[Parameter::individual_depth])) return false;
 
     for (int i = 0; i < num_nodes; ++i) {
         scaled_scores[i] += delta;
-        scores[i] = individual_depth * scaled_scores[i];
+        scores[i] = theta[Parameter::individual_depth] * scaled_scores[i];
     }
     for (int r = 0; r < num_groups; ++r) {
         const int slot = slot_of_label[r];
         group_scaled_score_sums[slot] += node_counts[slot] * delta;
     }
     sum_roundings += 1.0;
-    H_s_G_b_depths += delta * (a * delta + b);
+    terms[Term::H_s_G_b_depths] += delta * (a * delta + b);
+    return true;
 }
 
 }  // namespace rankgroups

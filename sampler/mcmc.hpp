@@ -18,24 +18,11 @@
 #include "sampler/contests.hpp"
 #include "sampler/group_sizes.hpp"
 #include "sampler/outcome_pairs.hpp"
+#include "sampler/parameters.hpp"
 #include "sampler/sweep_stop.hpp"
+#include "sampler/terms.hpp"
 
 namespace rankgroups {
-
-// The model parameters that parameter moves and change_parameter can change.
-enum class Parameter {
-    variation_in,
-    variation_out,
-    degree_correction,
-    individual_depth,
-    group_depth,
-    ties_parameter,
-    density_in,
-    density_out,
-};
-
-const char* parameter_name(Parameter p);
-std::optional<Parameter> parameter_from_name(const std::string& name);
 
 // Which moves a state makes.  "classic" is the designed set; "posterior" is a
 // set whose stationary distribution is exactly the tempered posterior (see
@@ -45,28 +32,38 @@ enum class MoveSet { classic, posterior };
 const char* move_set_name(MoveSet moves);
 std::optional<MoveSet> move_set_from_name(const std::string& name);
 
-// The most move kinds a move set may have; their selection weights are
-// rebuilt by every sweep.
-inline constexpr int max_move_kinds = 12;
-using MoveWeights = std::array<double, max_move_kinds>;
-
 // Proposal scales of the posterior moves.  They adapt only while `adapting`
 // is set (burn-in) and are frozen otherwise, so that the recorded chain is
 // one fixed Markov kernel.  Scales belong to a rung of a tempering ladder,
-// not to the state that happens to sit on it: the fit driver swaps them back
-// after an exchange.
+// not to the chain state that happens to sit on it (RungMoves).
 struct Tuning {
     bool adapting = false;
     std::vector<double> score_log_steps;  // per node, in scaled-score units
     std::vector<int> score_proposals;     // per node, adaptation steps taken
     double group_shift_log_step = 0.0;
     int group_shift_proposals = 0;
-    std::array<double, 8> parameter_log_steps{};  // by Parameter, in probability units
-    std::array<int, 8> parameter_proposals{};
+    std::array<double, num_parameters> parameter_log_steps{};  // by Parameter, in probability units
+    std::array<int, num_parameters> parameter_proposals{};
     double depth_rescale_log_step = 0.0;
     int depth_rescale_proposals = 0;
     double group_depth_rescale_log_step = 0.0;
     int group_depth_rescale_proposals = 0;
+};
+
+// How often a move kind was proposed and how often it changed the state.
+struct MoveCount {
+    std::int64_t proposed = 0;
+    std::int64_t accepted = 0;
+};
+
+// The moves of a rung: their proposal scales, their selection weights and
+// their counts, one entry per kind of the state's move table (sized from
+// it at construction, so a new kind needs no count kept anywhere else).
+// A replica exchange leaves them with the rung: each was tuned for its beta.
+struct RungMoves {
+    Tuning tuning;                 // used by the posterior moves only
+    std::vector<double> weights;   // rebuilt by every sweep from the settings
+    std::vector<MoveCount> counts;  // since construction
 };
 
 // The block counts of a partition gathered for the block-parameter draw:
@@ -104,37 +101,39 @@ struct PartitionPieces;
 struct NodeFlip {
     int node = -1;
     int target_slot = -1;
-    double H_b, H_k, H_M, H_A_G_k_M_b, H_A_G_b, H_A_b, H_s_G_b_depths, node_counts_norm_2;
+    Terms terms;
+    double node_counts_norm_2;
 };
 
-struct MCMC {
-    // A state on a contest graph that other states may share (a fit's).
-    MCMC(std::shared_ptr<const ContestGraph> graph, const std::vector<int>& partition,
-         const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
-         int num_groups, const bool& num_groups_fixed, const bool& assortative,
-         const double& variation_in, const bool& variation_in_fixed, const double& variation_out,
-         const bool& variation_out_fixed, const double& degree_correction,
-         const bool& degree_correction_fixed, const double& individual_depth,
-         const bool& individual_depth_fixed, const double& group_depth,
-         const bool& group_depth_fixed, const double& ties_parameter,
-         const bool& ties_parameter_fixed, int seed, double density_in, double density_out,
-         MoveSet moves = MoveSet::classic);
-    // A state that builds its own graph from the win and tie lists.
-    MCMC(ContestTable wins, ContestTable ties, const std::vector<int>& partition,
-         const bool& partition_fixed, const std::vector<double>& scores, const bool& scores_fixed,
-         int num_groups, const bool& num_groups_fixed, const bool& assortative,
-         const double& variation_in, const bool& variation_in_fixed, const double& variation_out,
-         const bool& variation_out_fixed, const double& degree_correction,
-         const bool& degree_correction_fixed, const double& individual_depth,
-         const bool& individual_depth_fixed, const double& group_depth,
-         const bool& group_depth_fixed, const double& ties_parameter,
-         const bool& ties_parameter_fixed, int seed, double density_in, double density_out,
-         MoveSet moves = MoveSet::classic);
+// Everything a state starts from besides its contest graph.
+struct StateSettings {
+    std::vector<int> partition;  // a label per node, not negative
+    bool partition_fixed = false;
+    std::vector<double> scores;  // one per node
+    bool scores_fixed = false;
+    bool num_groups_fixed = false;
+    bool assortative = true;
+    // Starting values by Parameter and which are held fixed (only the
+    // parameters with a fixed flag are).  A density below 0 is not given:
+    // the state starts from the mean density of the data.
+    Parameters parameters = default_parameters();
+    int seed = 0;
+    MoveSet moves = MoveSet::classic;
 
-    // ---- data, fixed after construction ----
-    // Shared with every state of the same fit and with copies of this one.
-    // The views below read it; a copied, moved or swapped state keeps views
-    // and graph together, since both are copied or moved as they are.
+    static Parameters default_parameters() {
+        Parameters p;
+        p.values.fill(1.0);
+        p[Parameter::density_in] = p[Parameter::density_out] = -1.0;
+        p[Parameter::order_effect] = 0.0;
+        return p;
+    }
+};
+
+// The contest data of a state, fixed after construction.  Shared with every
+// state of the same fit and with copies of this one; the views read the
+// graph, and a copied, moved or swapped state keeps views and graph
+// together, since both are copied or moved as they are.
+struct ContestData {
     std::shared_ptr<const ContestGraph> graph;
     int num_nodes = 0;
     int num_edges = 0;         // llround(half the total contest weight)
@@ -146,11 +145,110 @@ struct MCMC {
     // The outcomes pair by pair, for the whole outcome term: part of the
     // graph, held here for the code that sums the term.
     std::shared_ptr<const OutcomePairs> outcome_pairs;
+};
 
-    std::vector<Parameter> free_parameters;
+// What of the state its moves may change, and which moves those are.
+// Set at construction (the fit's warm-up holds the partition and scores for
+// a while by setting the flags and restoring them).
+struct StateFreedom {
+    bool partition_fixed = false;
+    bool scores_fixed = false;
+    bool num_groups_fixed = false;
+    bool assortative = true;                 // two block densities (in and out) or one
+    std::vector<Parameter> free_parameters;  // the parameters the moves change
     MoveSet moves = MoveSet::classic;
-    double beta = 0.0;
-    MoveWeights move_weights{};  // by position in the move set's table
+};
+
+// The partition of the nodes into groups, and the counts the block pieces
+// need, all indexed by storage slot.  Groups are labelled 0 .. B-1 (B =
+// num_groups); a label names a slot through slot_of_label, which lets a
+// group take over the label of a removed one in constant time.
+// Invariants (held by flip_nodes and the node flips, checked by the
+// bookkeeping check): slot_of_label and label_of_slot are inverse on the B
+// used slots, the others are in free_slots with label -1; node_counts[r] is
+// the size of group_members[r] and member_position the index of each node
+// there; edge_counts holds e_rs of the groups' contests and edge_counts_sum
+// e_r; node_counts_norm_2 = sum_r n_r^2; group_sizes counts the groups of
+// each size.
+struct PartitionState {
+    std::vector<int> group_of;       // node -> slot
+    std::vector<int> slot_of_label;  // label -> slot, B entries
+    std::vector<int> label_of_slot;  // slot -> label, -1 for a free slot
+    std::vector<int> free_slots;
+    int num_groups = 0;
+    std::vector<int> node_counts;                 // n_r
+    std::vector<std::vector<int>> group_members;  // members of each group, in no particular order
+    std::vector<int> member_position;             // node -> its index in its group's members
+    BlockMatrix edge_counts;                      // e_rs
+    std::vector<int> edge_counts_sum;             // e_r
+    double node_counts_norm_2 = 0.0;              // sum_r n_r^2
+    GroupSizes group_sizes;                       // how many groups have each n_r
+
+    // The group label of every node.
+    std::vector<int> partition() const;
+    int label_of(int node) const { return label_of_slot[group_of[node]]; }
+    // Per-label views of the per-slot bookkeeping.
+    int count_of_label(int r) const { return node_counts[slot_of_label[r]]; }
+    int edge_count_of_labels(int r, int s) const {
+        return edge_counts(slot_of_label[r], slot_of_label[s]);
+    }
+};
+
+// The scores.  Invariants: scores[i] = individual_depth * scaled_scores[i]
+// (the scaled score is what the moves change, the score follows), and
+// group_scaled_score_sums[r] is the sum of the scaled scores of group r's
+// members (a running sum, updated by the moves as they change either).
+struct ScoreState {
+    std::vector<double> scores;
+    std::vector<double> scaled_scores;            // scores / individual_depth
+    std::vector<double> group_scaled_score_sums;  // S_r, by slot
+    // Roundings a group sum can have taken since the bookkeeping check last
+    // recomputed the sums: each step that adds to or subtracts from one sum
+    // counts (a move of several nodes, each node).  The check allows their
+    // rounding; it is no part of the state's value.
+    double sum_roundings = 0.0;
+};
+
+// Where the time of the classic moves goes (seconds, only ever growing).
+struct StateTimers {
+    double time_H_k = 0.0;
+    double time_H_M = 0.0;
+    double time_H_A_G_k_M_b = 0.0;
+    double time_single_site_proposals = 0.0;
+    double time_parameter_proposals = 0.0;
+};
+
+// Work space, kept between calls so that the moves and the pieces allocate
+// nothing in steady state; no value here outlives the call that wrote it,
+// except the memos, which remember values of their own arguments.
+struct StateWorkspace {
+    MoveScratch scratch;
+    // Of calculate_H_Adir_G_A_s_nu (a const computation): per player values
+    // of the current scores.
+    mutable std::vector<double> outcome_scratch;
+    // Of the block pieces (const computations): the non-empty blocks of one
+    // group of a sparse block matrix, sorted by group ...
+    mutable std::vector<std::pair<int, int>> block_scratch;
+    // ... and the empty-block piece of one group against each group size.
+    mutable std::vector<double> empty_piece_scratch;
+    // Remembered parts of the block pieces' negative binomials, for
+    // concentration_in and concentration_out; written by const evaluations.
+    mutable NegBinomMemo neg_binom_in, neg_binom_out;
+};
+
+// Everything of a chain that travels with it between the rungs of a
+// tempering ladder: the data, the partition, the scores, the parameters,
+// the cached terms and the generator.  Its moves stay with the rung.
+struct ChainState : ContestData, StateFreedom, PartitionState, ScoreState, StateTimers, StateWorkspace {
+    explicit ChainState(int seed) : generator(seed) {}
+
+    Parameters theta;  // the model parameters, their fixed flags and concentrations
+    // The cached description-length terms (sampler/terms.hpp).  H_A_G_b =
+    // H_A_G_k_M_b + H_k + H_M and H_A_b = H_A_G_b + H_b are running sums
+    // that follow their parts' changes; the bookkeeping check recomputes
+    // every term and holds them to check_tolerance.
+    Terms terms;
+    double beta = 0.0;  // of the sweep in progress
 
     // What every move of this state draws from: seeded with the
     // constructor's seed, so that the state's trajectory is its seed's
@@ -158,88 +256,17 @@ struct MCMC {
     // rungs of one fit chain share one (numerics/random.hpp).
     StateGenerator generator;
     std::mt19937& random() const { return *generator; }
+};
 
-    // ---- primary state ----
-    // The group of each node, as a storage slot.  Groups are labelled
-    // 0 .. B-1; a label names a slot through slot_of_label.  The indirection
-    // lets a group take over the label of a removed one in constant time.
-    std::vector<int> group_of;       // node -> slot
-    std::vector<int> slot_of_label;  // label -> slot, B entries
-    std::vector<int> label_of_slot;  // slot -> label, -1 for a free slot
-    std::vector<int> free_slots;
-    std::vector<double> scores;
-    std::vector<double> scaled_scores;  // scores / individual_depth
+// A state and its moves: the chain state and the moves of the rung it sits
+// on, with the operations of the sampler.
+struct MCMC : ChainState {
+    // A state on a contest graph that other states may share (a fit's, or
+    // its own: make_state).  Throws std::invalid_argument for settings that
+    // no state can have.
+    MCMC(std::shared_ptr<const ContestGraph> graph, const StateSettings& settings);
 
-    double variation_in;
-    double variation_out;
-    double degree_correction;
-    double individual_depth;
-    double group_depth;
-    double ties_parameter;
-    double density_in = 0.0;
-    double density_out = 0.0;
-
-    bool partition_fixed;
-    bool scores_fixed;
-    bool variation_in_fixed;
-    bool variation_out_fixed;
-    bool degree_correction_fixed;
-    bool num_groups_fixed;
-    bool individual_depth_fixed;
-    bool group_depth_fixed;
-    bool ties_parameter_fixed;
-    bool assortative;
-
-    // ---- cached description-length terms ----
-    double H_b = 0.0;              // the partition
-    double H_M = 0.0;              // the block matrix given sizes and densities
-    double H_k = 0.0;              // the degrees given the blocks
-    double H_A_G_k_M_b = 0.0;      // the graph given degrees, blocks and partition
-    double H_A_G_b = 0.0;          // H_A_G_k_M_b + H_k + H_M
-    double H_A_b = 0.0;            // H_A_G_b + H_b
-    double H_Adir_G_A_s_nu = 0.0;  // the outcomes given the graph, scores and nu
-    double H_s_G_b_depths = 0.0;   // the scores given the partition and depths
-
-    // ---- per-group bookkeeping, indexed by slot ----
-    int num_groups = 0;
-    std::vector<int> node_counts;                 // n_r
-    std::vector<std::vector<int>> group_members;  // members of each group, in no particular order
-    std::vector<int> member_position;             // node -> its index in its group's members
-    BlockMatrix edge_counts;                      // e_rs
-    std::vector<int> edge_counts_sum;             // e_r
-    std::vector<double> group_scaled_score_sums;  // S_r
-    // Roundings a group sum can have taken since the bookkeeping check last
-    // recomputed the sums: each step that adds to or subtracts from one sum
-    // counts (a move of several nodes, each node).  The check allows their
-    // rounding; it is no part of the state.
-    double sum_roundings = 0.0;
-    double node_counts_norm_2 = 0.0;              // sum_r n_r^2
-    GroupSizes group_sizes;                       // how many groups have each n_r
-
-    double concentration_in = 0.0;
-    double concentration_out = 0.0;
-    double degree_correction_concentration = 0.0;
-
-    // ---- timers (seconds, only ever growing) ----
-    double time_H_k = 0.0;
-    double time_H_M = 0.0;
-    double time_H_A_G_k_M_b = 0.0;
-    double time_single_site_proposals = 0.0;
-    double time_parameter_proposals = 0.0;
-
-    Tuning tuning;  // used by the posterior moves only
-    MoveScratch scratch;
-    // Work space of calculate_H_Adir_G_A_s_nu (a const computation): per
-    // player values of the current scores, kept to avoid an allocation per call.
-    mutable std::vector<double> outcome_scratch;
-    // Work space of the block pieces (const computations): the non-empty
-    // blocks of one group of a sparse block matrix, sorted by group.
-    mutable std::vector<std::pair<int, int>> block_scratch;
-    // ... and the empty-block piece of one group against each group size.
-    mutable std::vector<double> empty_piece_scratch;
-    // Remembered parts of the block pieces' negative binomials, for
-    // concentration_in and concentration_out; written by const evaluations.
-    mutable NegBinomMemo neg_binom_in, neg_binom_out;
+    RungMoves rung;  // the moves' scales, weights and counts
 
     // ---- sweeps and moves ----
     // num_sweeps sweeps at inverse temperature beta, then the bookkeeping
@@ -247,8 +274,11 @@ struct MCMC {
     // move); once it answers yes the sweeps end there, the check still runs,
     // and the call returns false.  Otherwise it returns true.
     bool MCMC_sweep(double beta, int num_sweeps, SweepStop* stop = nullptr);
+    // One proposal of a kind drawn from the move set, counted in moves.
     void propose_move();
-    void propose_single_site_move();
+    // The moves of both sets; each returns whether it changed the state
+    // (a refused proposal, or one with nothing to do, did not).
+    bool propose_single_site_move();
     // Moves nodes of one group to the group labelled `target` (num_groups
     // for a new group).
     void flip_nodes(const std::vector<int>& nodes, int target);
@@ -280,20 +310,25 @@ struct MCMC {
     void close_group(int slot);
     bool density_out_settled() const;
     void settle_density_out();
-    void propose_score_move();
-    void propose_parameter_move();
+    bool propose_score_move();
+    bool propose_parameter_move();
     // The posterior move set.
-    void propose_node_move();
-    void propose_merge_split();
-    void propose_score_walk();
-    void propose_group_shift();
-    void propose_level_shift();
-    void propose_component_shift();
-    void propose_depth_rescale();
-    void propose_posterior_parameter_move();
-    void propose_gibbs_split_merge();
-    void propose_block_split_merge();
-    void propose_group_depth_rescale();
+    bool propose_node_move();
+    bool propose_merge_split();
+    bool propose_score_walk();
+    bool propose_group_shift();
+    bool propose_level_shift();
+    bool propose_component_shift();
+    bool propose_depth_rescale();
+    bool propose_posterior_parameter_move();
+    bool propose_gibbs_split_merge();
+    bool propose_block_split_merge();
+    bool propose_group_depth_rescale();
+    // A replica exchange: the chain states change places, each rung keeps
+    // its moves (their scales were tuned for its beta).
+    void exchange_chain_state(MCMC& other) {
+        std::swap(static_cast<ChainState&>(*this), static_cast<ChainState&>(other));
+    }
     // Starting proposal scales of the posterior moves, from the data.
     void initialise_tuning();
     void change_parameter(const std::string& param_name, double new_value);
@@ -312,25 +347,7 @@ struct MCMC {
     // process on a mismatch; false: initialise them.
     void check_state_bookkeeping(bool check);
 
-    double parameter_value(Parameter p) const;
-
-    // The group label of every node.
-    std::vector<int> partition() const;
-    int label_of(int node) const { return label_of_slot[group_of[node]]; }
-    // Per-label views of the per-slot bookkeeping.
-    int count_of_label(int r) const { return node_counts[slot_of_label[r]]; }
-    int edge_count_of_labels(int r, int s) const {
-        return edge_counts(slot_of_label[r], slot_of_label[s]);
-    }
 };
-
-// Throws std::invalid_argument when `value` is not a usable value of the
-// parameter: one that would end the process or make the description length
-// non-finite.  A ties_parameter of 0 is refused when the data hold ties.
-// The limits are those of numerics/constants.hpp; a density of 0 is refused
-// when the data hold contests.
-void validate_parameter_value(Parameter p, double value, bool data_has_ties,
-                              bool data_has_contests = true);
 
 // Throws std::invalid_argument unless each of the first n scores is finite,
 // at most max_score in magnitude, and at most max_scaled_score in magnitude
@@ -344,8 +361,13 @@ void validate_scores(const std::vector<double>& scores, int n, double individual
 // state's constructor does), then the lists (build_contest_graph), so that
 // a fit reports the first fault its states would.  Throws
 // std::invalid_argument.
+// A state that builds its own contest graph from the win and tie lists.
+MCMC make_state(ContestTable wins, ContestTable ties, const StateSettings& settings,
+                AdvantagedLists advantaged = {});
+
 std::shared_ptr<const ContestGraph> contest_graph_for(ContestTable wins, ContestTable ties,
                                                       const std::vector<int>& partition,
-                                                      const std::vector<double>& scores);
+                                                      const std::vector<double>& scores,
+                                                      AdvantagedLists advantaged = {});
 
 }  // namespace rankgroups

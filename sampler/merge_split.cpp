@@ -56,8 +56,8 @@ double allocate(const MCMC& s, const std::vector<int>& order, std::vector<signed
 
 }  // namespace
 
-void MCMC::propose_merge_split() {
-    if (num_nodes < 2) return;
+bool MCMC::propose_merge_split() {
+    if (num_nodes < 2) return false;
     std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     int j = uniform_int(gen, 0, num_nodes - 2);
@@ -94,16 +94,17 @@ void MCMC::propose_merge_split() {
 
     const int K = num_groups;
     const double log_ratio = split ? std::log(K + 1.0) - log_q : log_q - std::log(static_cast<double>(K));
-    const double old_graph = H_A_G_b, old_partition = H_b, old_prior = H_s_G_b_depths;
+    const Terms old = terms;
     flip_nodes(movers.data(), static_cast<int>(movers.size()), split ? K : label_of_slot[i_slot]);
-    const double dE = beta * (H_A_G_b - old_graph) + (H_b - old_partition) + (H_s_G_b_depths - old_prior);
-    if (uniform_random(gen) < std::exp(log_ratio - dE)) return;
+    const double dE = energy_change(old, terms, beta);
+    if (uniform_random(gen) < std::exp(log_ratio - dE)) return true;
 
     // Undo: a split side goes back to i's group; a merged group is recreated.
     if (split)
         flip_nodes(movers.data(), static_cast<int>(movers.size()), label_of_slot[i_slot]);
     else
         flip_nodes(movers.data(), static_cast<int>(movers.size()), num_groups);
+    return false;
 }
 
 }  // namespace rankgroups

@@ -83,18 +83,14 @@ const MoveKind posterior_kinds[] = {
     {"component_shift", &MCMC::propose_component_shift, component_moves, nullptr},
     {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
     {"depth_rescale", &MCMC::propose_depth_rescale,
-     [](const MCMC& s) { return s.individual_depth_fixed ? 0.0 : 1.0; }, nullptr},
+     [](const MCMC& s) { return s.theta.fixed(Parameter::individual_depth) ? 0.0 : 1.0; }, nullptr},
     {"gibbs_split_merge", &MCMC::propose_gibbs_split_merge,
      [](const MCMC& s) { return gibbs_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
     {"block_split_merge", &MCMC::propose_block_split_merge,
      [](const MCMC& s) { return block_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
     {"group_depth_rescale", &MCMC::propose_group_depth_rescale,
-     [](const MCMC& s) { return s.group_depth_fixed || s.scores_fixed ? 0.0 : 1.0; }, nullptr},
+     [](const MCMC& s) { return s.theta.fixed(Parameter::group_depth) || s.scores_fixed ? 0.0 : 1.0; }, nullptr},
 };
-
-// Every kind has a slot in a state's MoveWeights.
-static_assert(std::size(classic_kinds) <= max_move_kinds && std::size(posterior_kinds) <= max_move_kinds,
-              "raise max_move_kinds");
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace rankgroups {
 
 struct MoveKind {
     const char* name;
-    void (MCMC::*propose)();
+    bool (MCMC::*propose)();  // whether it changed the state
     double (*weight)(const MCMC&);  // selection weight, from the settings alone
     double MCMC::*timer;            // where its wall-clock time goes, or nullptr
 };

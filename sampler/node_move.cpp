@@ -76,7 +76,7 @@ double target_choice(int num_groups, double m, double D) {
 
 }  // namespace
 
-void MCMC::propose_node_move() {
+bool MCMC::propose_node_move() {
     std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const int r_slot = group_of[i];
@@ -87,7 +87,7 @@ void MCMC::propose_node_move() {
     int target;  // a label, or B for a new group
     double log_ratio;  // log of K'! q(P' -> P) / (K! q(P -> P')), before exp(-dE)
     if (uniform_random(gen) < new_group_probability) {
-        if (n_r == 1 || num_groups_fixed) return;
+        if (n_r == 1 || num_groups_fixed) return false;
         target = B;
         double to_r, unused;
         weights_to_groups(*this, i, r_slot, r_slot, to_r, unused);
@@ -98,8 +98,8 @@ void MCMC::propose_node_move() {
         const bool by_opponent = D > 0.0 && uniform_random(gen) >= random_group_probability;
         const int t_slot = by_opponent ? group_of[draw_opponent(*this, i, D, gen)]
                                        : slot_of_label[uniform_int(gen, 0, B - 1)];
-        if (t_slot == r_slot) return;
-        if (n_r == 1 && num_groups_fixed) return;
+        if (t_slot == r_slot) return false;
+        if (n_r == 1 && num_groups_fixed) return false;
         target = label_of_slot[t_slot];
         double to_t, to_r;
         weights_to_groups(*this, i, t_slot, r_slot, to_t, to_r);
@@ -113,19 +113,19 @@ void MCMC::propose_node_move() {
         }
     }
 
-    const double old_graph = H_A_G_b, old_partition = H_b, old_prior = H_s_G_b_depths;
+    const Terms old = terms;
     // Case A between two groups that both stay: judged before it is made.
     if (target < B && node_flip_is_plain(i, slot_of_label[target])) {
         const NodeFlip flip = evaluate_node_flip(i, slot_of_label[target]);
-        const double dE = beta * (flip.H_A_G_b - old_graph) + (flip.H_b - old_partition) +
-                          (flip.H_s_G_b_depths - old_prior);
-        if (uniform_random(gen) < std::exp(log_ratio - dE)) apply_node_flip(flip);
-        return;
+        const double dE = energy_change(old, flip.terms, beta);
+        const bool kept = uniform_random(gen) < std::exp(log_ratio - dE);
+        if (kept) apply_node_flip(flip);
+        return kept;
     }
 
     flip_nodes(&i, 1, target);
-    const double dE = beta * (H_A_G_b - old_graph) + (H_b - old_partition) + (H_s_G_b_depths - old_prior);
-    if (uniform_random(gen) < std::exp(log_ratio - dE)) return;
+    const double dE = energy_change(old, terms, beta);
+    if (uniform_random(gen) < std::exp(log_ratio - dE)) return true;
 
     // Undo: a node that merged goes back to a group of its own; otherwise it
     // returns to its old group, which still exists.
@@ -136,6 +136,7 @@ void MCMC::propose_node_move() {
         const int back = label_of_slot[r_slot];
         flip_nodes(&i, 1, back);
     }
+    return false;
 }
 
 }  // namespace rankgroups

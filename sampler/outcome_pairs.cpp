@@ -10,11 +10,13 @@ namespace rankgroups {
 
 namespace {
 
-// Records of node i with the nodes above it, from the three sorted lists: a
-// merge by opponent, so the records come out sorted.
+// Records of node i with the nodes above it (or, not only_above, with every
+// opponent), from the three sorted lists: a merge by opponent, so the
+// records come out sorted.
 void append_records_of(int i, const ContestList& wins, const ContestList& losses,
-                       const ContestList& ties, std::vector<OutcomePairs::Record>& out) {
-    auto above = [i](const ContestList& list) {
+                       const ContestList& ties, std::vector<OutcomePairs::Record>& out, bool only_above = true) {
+    auto above = [i, only_above](const ContestList& list) {
+        if (!only_above) return list.begin();
         return std::upper_bound(list.begin(), list.end(), i,
                                 [](int node, const Contest& c) { return node < c.node; });
     };
@@ -86,6 +88,37 @@ std::shared_ptr<const OutcomePairs> build_outcome_pairs(const ContestTable& wins
     return pairs;
 }
 
+std::shared_ptr<const OutcomePairs> build_advantaged_pairs(const ContestTable& wins, const ContestTable& ties,
+                                                           const ContestTable& losses) {
+    auto pairs = std::make_shared<OutcomePairs>();
+    const int n = static_cast<int>(wins.size());
+    pairs->score_weights.assign(n, 0.0);
+    double log_factorials = 0.0;
+    std::vector<OutcomePairs::Record> merged;
+    for (int i = 0; i < n; ++i) {
+        merged.clear();
+        append_records_of(i, wins[i], losses[i], ties[i], merged, false);
+        for (const OutcomePairs::Record& r : merged) {
+            const int j = r.second;
+            const double total = (r.first_wins + r.ties) + r.second_wins;
+            if (total == 0.0) continue;
+            pairs->records.push_back(r);
+            pairs->score_weights[i] += r.first_wins + 0.5 * r.ties;
+            pairs->score_weights[j] += r.second_wins + 0.5 * r.ties;
+            pairs->advantage_weight += r.first_wins + 0.5 * r.ties;
+            pairs->tie_weight += r.ties;
+            log_factorials += log_factorial(truncated(r.first_wins)) + log_factorial(truncated(r.ties)) +
+                              log_factorial(truncated(r.second_wins)) - log_factorial(truncated(total));
+            if (total == 1.0)
+                pairs->unit_pairs.push_back({i, j});
+            else
+                pairs->weighted_pairs.push_back({i, j, total});
+        }
+    }
+    pairs->log_factorial_sum = log_factorials;
+    return pairs;
+}
+
 // The terms that are the same in both forms: self-wins (a player against
 // itself has P(win) = 1 / (2 + nu)), the nu of every tie, the coefficients.
 static double common_terms(const OutcomePairs& pairs, double nu) {
@@ -93,11 +126,18 @@ static double common_terms(const OutcomePairs& pairs, double nu) {
            pairs.log_factorial_sum;
 }
 
-double outcome_term_by_records(const OutcomePairs& pairs, const std::vector<double>& scores, double nu) {
+namespace {
+
+// Both forms are written once for neutral and advantaged pairs; the neutral
+// instances do exactly the arithmetic they always did (eta takes no part).
+template <bool advantaged>
+double by_records(const OutcomePairs& pairs, const std::vector<double>& scores, double nu, double eta) {
     double h = 0.0;
     for (const OutcomePairs::Record& r : pairs.records) {
         // as log_p_win and log_p_tie: d the score difference, x = e^(-|d|/2)
-        const double d = scores[r.second] - scores[r.first];
+        double first = scores[r.first];
+        if constexpr (advantaged) first += eta;
+        const double d = scores[r.second] - first;
         const double half_gap = 0.5 * std::fabs(d);
         const double x = std::exp(-half_gap);
         const double log_z = std::log1p(x * x + nu * x);
@@ -105,6 +145,17 @@ double outcome_term_by_records(const OutcomePairs& pairs, const std::vector<doub
              r.ties * (half_gap + log_z);
     }
     return h + common_terms(pairs, nu);
+}
+
+}  // namespace
+
+double outcome_term_by_records(const OutcomePairs& pairs, const std::vector<double>& scores, double nu) {
+    return by_records<false>(pairs, scores, nu, 0.0);
+}
+
+double advantaged_outcome_term_by_records(const OutcomePairs& pairs, const std::vector<double>& scores,
+                                          double nu, double eta) {
+    return by_records<true>(pairs, scores, nu, eta);
 }
 
 // With E_i = e^(s_i / 2), a pair's normaliser is Z_ij = E_i^2 + E_j^2 + nu E_i E_j
@@ -115,15 +166,23 @@ double outcome_term_by_records(const OutcomePairs& pairs, const std::vector<doub
 // are measured from the centre of their range, so that E stays near 1; the
 // rounding of each pair's ln Z' - s' is then a few units of the last place
 // of the scores' spread, as that of the difference form is of |d|.
-double outcome_term(const OutcomePairs& pairs, const std::vector<double>& scores, double nu,
-                    std::vector<double>& scratch) {
+//
+// With an advantaged first side, its E is E_i q with q = e^(eta / 2): the
+// normaliser is E_i^2 q^2 + E_j^2 + nu q E_i E_j, eta enters the linear part
+// with advantage_weight, and the bound on the normalisers widens by |eta|.
+namespace {
+
+template <bool advantaged>
+double summed(const OutcomePairs& pairs, const std::vector<double>& scores, double nu, double eta,
+              std::vector<double>& scratch) {
     const std::size_t n = pairs.score_weights.size();
     if (n == 0) return common_terms(pairs, nu);
     const auto [lo, hi] = std::minmax_element(scores.begin(), scores.begin() + n);
     const double centre = 0.5 * *lo + 0.5 * *hi;
     double reach = 0.0;
     for (std::size_t i = 0; i < n; ++i) reach = std::max(reach, std::fabs(scores[i] - centre));
-    if (!(reach + std::log(2.0 + nu) <= max_log_factor)) return outcome_term_by_records(pairs, scores, nu);
+    if constexpr (advantaged) reach += std::fabs(eta);
+    if (!(reach + std::log(2.0 + nu) <= max_log_factor)) return by_records<advantaged>(pairs, scores, nu, eta);
 
     // E and E^2 of each player side by side: a pair reads one line per player.
     scratch.resize(2 * n);
@@ -136,8 +195,12 @@ double outcome_term(const OutcomePairs& pairs, const std::vector<double>& scores
         linear += pairs.score_weights[i] * s;
     }
     const double* node = scratch.data();
-    auto z = [node, nu](int i, int j) {
-        return node[2 * i + 1] + node[2 * j + 1] + nu * node[2 * i] * node[2 * j];
+    const double q = advantaged ? std::exp(0.5 * eta) : 1.0, q2 = q * q;
+    auto z = [node, nu, q, q2](int i, int j) {
+        if constexpr (advantaged)
+            return node[2 * i + 1] * q2 + node[2 * j + 1] + nu * q * node[2 * i] * node[2 * j];
+        else
+            return node[2 * i + 1] + node[2 * j + 1] + nu * node[2 * i] * node[2 * j];
     };
 
     double logs = 0.0;
@@ -158,7 +221,20 @@ double outcome_term(const OutcomePairs& pairs, const std::vector<double>& scores
         logs += std::log(product);
     }
     for (const OutcomePairs::WeightedPair& p : pairs.weighted_pairs) logs += p.weight * std::log(z(p.first, p.second));
+    if constexpr (advantaged) linear += eta * pairs.advantage_weight;
     return (logs - linear) + common_terms(pairs, nu);
+}
+
+}  // namespace
+
+double outcome_term(const OutcomePairs& pairs, const std::vector<double>& scores, double nu,
+                    std::vector<double>& scratch) {
+    return summed<false>(pairs, scores, nu, 0.0, scratch);
+}
+
+double advantaged_outcome_term(const OutcomePairs& pairs, const std::vector<double>& scores, double nu,
+                               double eta, std::vector<double>& scratch) {
+    return summed<true>(pairs, scores, nu, eta, scratch);
 }
 
 }  // namespace rankgroups

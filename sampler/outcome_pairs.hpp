@@ -44,6 +44,12 @@ struct OutcomePairs {
     // weight with which its own score enters the term.
     std::vector<double> score_weights;
 
+    // Pairs of contests with an advantaged side (build_advantaged_pairs)
+    // list that side first; the order effect eta then enters the term
+    // linearly with this weight: the advantaged sides' wins plus half their
+    // ties.  0 for neutral pairs.
+    double advantage_weight = 0.0;
+
     double self_win_weight = 0.0;  // wins of players over themselves
     double tie_weight = 0.0;       // all ties between distinct players, each once
     // sum of ln(w!) over the win entries and the ties (each pair once), less
@@ -60,6 +66,15 @@ std::shared_ptr<const OutcomePairs> build_outcome_pairs(const ContestTable& wins
                                                         const ContestTable& ties,
                                                         const ContestTable& A);
 
+// The advantaged contests' pairs, from the lists by advantaged node
+// (AdvantagedLists): one record per advantaged node and opponent, first the
+// advantaged node, first_wins its wins.  A pair of nodes that met with each
+// side advantaged has two records.  The coefficients are those of each
+// record's contests on their own: who holds the advantage is given with the
+// contests, as the contests are, and is not described.
+std::shared_ptr<const OutcomePairs> build_advantaged_pairs(const ContestTable& wins, const ContestTable& ties,
+                                                           const ContestTable& losses);
+
 // The whole outcome term -ln P(outcomes | graph, scores, nu) in nats:
 // sum over pairs of -ln of each outcome's Bradley-Terry-Davidson probability
 // times its weight, plus the multinomial coefficients.  `scratch` is work
@@ -73,5 +88,13 @@ double outcome_term(const OutcomePairs& pairs, const std::vector<double>& scores
 // overflow.  Exposed for the tests, which compare the two.
 double outcome_term_by_records(const OutcomePairs& pairs, const std::vector<double>& scores,
                                double nu);
+
+// The same two forms for advantaged pairs: the advantaged side's score
+// counts as s + eta, so that P(first wins) ~ e^(s_first + eta),
+// P(tie) ~ nu e^((s_first + eta + s_second) / 2), P(second wins) ~ e^s_second.
+double advantaged_outcome_term(const OutcomePairs& pairs, const std::vector<double>& scores, double nu,
+                               double eta, std::vector<double>& scratch);
+double advantaged_outcome_term_by_records(const OutcomePairs& pairs, const std::vector<double>& scores,
+                                          double nu, double eta);
 
 }  // namespace rankgroups

@@ -4,74 +4,81 @@
 
 #include "numerics/constants.hpp"
 #include "numerics/diagnostics.hpp"
+#include "numerics/proposals.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
 
-const char* parameter_name(Parameter p) {
-    switch (p) {
-        case Parameter::variation_in: return "variation_in";
-        case Parameter::variation_out: return "variation_out";
-        case Parameter::degree_correction: return "degree_correction";
-        case Parameter::individual_depth: return "individual_depth";
-        case Parameter::group_depth: return "group_depth";
-        case Parameter::ties_parameter: return "ties_parameter";
-        case Parameter::density_in: return "density_in";
-        case Parameter::density_out: return "density_out";
-    }
-    return "";
-}
+const char* parameter_name(Parameter p) { return parameter_info(p).name; }
 
 std::optional<Parameter> parameter_from_name(const std::string& name) {
-    static const Parameter all[] = {
-        Parameter::degree_correction, Parameter::variation_in, Parameter::variation_out,
-        Parameter::density_in,        Parameter::density_out,  Parameter::individual_depth,
-        Parameter::group_depth,       Parameter::ties_parameter};
-    for (Parameter p : all)
-        if (name == parameter_name(p)) return p;
+    for (int k = 0; k < num_parameters; ++k)
+        if (name == parameter_table[k].name) return parameter_at(k);
     return std::nullopt;
 }
 
-double MCMC::parameter_value(Parameter p) const {
-    switch (p) {
-        case Parameter::variation_in: return variation_in;
-        case Parameter::variation_out: return variation_out;
-        case Parameter::degree_correction: return degree_correction;
-        case Parameter::individual_depth: return individual_depth;
-        case Parameter::group_depth: return group_depth;
-        case Parameter::ties_parameter: return ties_parameter;
-        case Parameter::density_in: return density_in;
-        case Parameter::density_out: return density_out;
+double reference_cdf(const Reference& ref, double x) {
+    switch (ref.kind) {
+        case ReferenceKind::unit_uniform: return x;
+        case ReferenceKind::exponential: return exponential_cdf(x, ref.scale);
+        case ReferenceKind::half_cauchy: return half_cauchy_cdf(x, ref.scale);
+        case ReferenceKind::gaussian: return gaussian_cdf(x, ref.location, ref.scale);
     }
-    return 0.0;
+    return x;
+}
+
+double reference_inv_cdf(const Reference& ref, double u) {
+    switch (ref.kind) {
+        case ReferenceKind::unit_uniform: return u;
+        case ReferenceKind::exponential: return exponential_inv_cdf(u, ref.scale);
+        case ReferenceKind::half_cauchy: return half_cauchy_inv_cdf(u, ref.scale);
+        case ReferenceKind::gaussian: return gaussian_inv_cdf(u, ref.location, ref.scale);
+    }
+    return u;
+}
+
+double classic_proposal(const Reference& ref, std::mt19937& gen, double current, double move_sigma) {
+    switch (ref.kind) {
+        case ReferenceKind::unit_uniform: return uniform_proposal(gen, current, move_sigma);
+        case ReferenceKind::exponential: return exponential_proposal(gen, current, ref.scale, move_sigma);
+        case ReferenceKind::half_cauchy: return half_cauchy_proposal(gen, current, ref.scale, move_sigma);
+        case ReferenceKind::gaussian: return gaussian_proposal(gen, current, ref.location, ref.scale, move_sigma);
+    }
+    return current;
+}
+
+double reference_walk(const Reference& ref, std::mt19937& gen, double current, double step) {
+    return reference_inv_cdf(ref, reflected_step(gen, reference_cdf(ref, current), step));
+}
+
+bool within_move_limits(Parameter p, double value) {
+    if (parameter_info(p).domain == Domain::depth)
+        return value >= constants::min_depth && value <= constants::max_depth;
+    return true;
 }
 
 void validate_parameter_value(Parameter p, double value, bool data_has_ties, bool data_has_contests) {
     // The limits and their derivations are in numerics/constants.hpp.
     using namespace constants;
     std::string what;
-    switch (p) {
-        case Parameter::variation_in:
-        case Parameter::variation_out:
-        case Parameter::degree_correction:
+    switch (parameter_info(p).domain) {
+        case Domain::unit_interval:
             if (!(value >= 0.0 && value <= 1.0)) what = "must lie in [0, 1]";
             break;
-        case Parameter::individual_depth:
-        case Parameter::group_depth:
+        case Domain::depth:
             if (!(value > 0.0 && std::isfinite(value)))
                 what = "must be positive and finite";
             else if (!(value >= min_depth && value <= max_depth))
                 what = "must lie in [" + shortest(min_depth) + ", " + shortest(max_depth) +
                        "] (beyond, the score prior's group term overflows)";
             break;
-        case Parameter::ties_parameter:
+        case Domain::ties:
             if (!(value >= 0.0 && std::isfinite(value)))
                 what = "must be non-negative and finite";
             else if (value == 0.0 && data_has_ties)
                 what = "must be positive when the data hold ties (a tie would have probability 0)";
             break;
-        case Parameter::density_in:
-        case Parameter::density_out:
+        case Domain::density:
             if (!(value >= 0.0 && std::isfinite(value)))
                 what = "must be non-negative and finite";
             else if (value == 0.0 && data_has_contests)
@@ -80,6 +87,9 @@ void validate_parameter_value(Parameter p, double value, bool data_has_ties, boo
             else if (value != 0.0 && !(value >= min_density && value <= max_density))
                 what = "must be 0 or lie in [" + shortest(min_density) + ", " + shortest(max_density) +
                        "] (beyond, the block-count means are not finite)";
+            break;
+        case Domain::real_line:
+            if (!std::isfinite(value)) what = "must be finite";
             break;
     }
     if (!what.empty()) {

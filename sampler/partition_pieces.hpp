@@ -208,7 +208,7 @@ double group_pieces(const MCMC& s, const Counts& c, const ImpactedGroups& X, Gro
 
 template <class Counts>
 double H_s_piece(const MCMC& s, const Counts& c, int r) {
-    return H_s_group_piece(c.n(r), c.S(r), s.individual_depth, s.group_depth);
+    return H_s_group_piece(c.n(r), c.S(r), s.theta[Parameter::individual_depth], s.theta[Parameter::group_depth]);
 }
 
 template <class Counts>
@@ -219,7 +219,8 @@ double squared_size(const MCMC&, const Counts& c, int r) {
 // The pieces of the groups X of every incrementally kept partition term.
 // H_b includes its global piece, which depends on the number of groups.
 struct PartitionPieces {
-    double H_b, H_k, H_M, H_A_G_k_M_b, H_s_G_b_depths, node_counts_norm_2;
+    Terms terms;  // zero for the terms that have no pieces
+    double node_counts_norm_2;
 };
 
 // The H_k, H_M and H_A_G_k_M_b pieces are timed into the state's timers.
@@ -231,12 +232,12 @@ PartitionPieces partition_pieces(MCMC& s, const Counts& c, const ImpactedGroups&
     auto s_piece = [](const MCMC& m, const Counts& k, int r) { return H_s_piece(m, k, r); };
     auto size_piece = [](const MCMC& m, const Counts& k, int r) { return squared_size(m, k, r); };
 
-    PartitionPieces p;
-    p.H_b = H_b_global_piece(s.num_nodes, s.num_groups) + group_pieces(s, c, X, b_piece);
-    timed(s.time_H_k, [&] { p.H_k = group_pieces(s, c, X, k_piece); });
-    timed(s.time_H_M, [&] { p.H_M = H_M_pieces(s, c, X); });
-    timed(s.time_H_A_G_k_M_b, [&] { p.H_A_G_k_M_b = H_A_pieces(s, c, X); });
-    p.H_s_G_b_depths = group_pieces(s, c, X, s_piece);
+    PartitionPieces p{};
+    p.terms[Term::H_b] = H_b_global_piece(s.num_nodes, s.num_groups) + group_pieces(s, c, X, b_piece);
+    timed(s.time_H_k, [&] { p.terms[Term::H_k] = group_pieces(s, c, X, k_piece); });
+    timed(s.time_H_M, [&] { p.terms[Term::H_M] = H_M_pieces(s, c, X); });
+    timed(s.time_H_A_G_k_M_b, [&] { p.terms[Term::H_A_G_k_M_b] = H_A_pieces(s, c, X); });
+    p.terms[Term::H_s_G_b_depths] = group_pieces(s, c, X, s_piece);
     p.node_counts_norm_2 = group_pieces(s, c, X, size_piece);
     return p;
 }

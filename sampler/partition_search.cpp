@@ -15,7 +15,7 @@
 
 namespace rankgroups {
 
-double partition_energy(const MCMC& s) { return s.H_A_G_b + s.H_b + s.H_s_G_b_depths; }
+double partition_energy(const MCMC& s) { return s.terms[Term::H_A_G_b] + s.terms[Term::H_b] + s.terms[Term::H_s_G_b_depths]; }
 
 namespace {
 
@@ -187,23 +187,23 @@ bool is_free(const MCMC& s, Parameter p) {
 void set_parameter_value(MCMC& s, Parameter p, double v) {
     switch (p) {
         case Parameter::degree_correction:
-            s.degree_correction = v;
-            s.degree_correction_concentration = concentration_of_variation(v);
+            s.theta[Parameter::degree_correction] = v;
+            s.theta.degree_correction_concentration = concentration_of_variation(v);
             break;
         case Parameter::variation_in:
-            s.variation_in = v;
-            s.concentration_in = concentration_of_variation(v);
+            s.theta[Parameter::variation_in] = v;
+            s.theta.concentration_in = concentration_of_variation(v);
             break;
         case Parameter::variation_out:
-            s.variation_out = v;
-            s.concentration_out = concentration_of_variation(v);
+            s.theta[Parameter::variation_out] = v;
+            s.theta.concentration_out = concentration_of_variation(v);
             break;
         case Parameter::density_in:
-            s.density_in = v;
-            if (!s.assortative) s.density_out = v;
+            s.theta[Parameter::density_in] = v;
+            if (!s.assortative) s.theta[Parameter::density_out] = v;
             break;
-        case Parameter::density_out: s.density_out = v; break;
-        case Parameter::group_depth: s.group_depth = v; break;
+        case Parameter::density_out: s.theta[Parameter::density_out] = v; break;
+        case Parameter::group_depth: s.theta[Parameter::group_depth] = v; break;
         default: break;
     }
 }
@@ -212,26 +212,22 @@ void set_parameter_value(MCMC& s, Parameter p, double v) {
 void set_parameter(MCMC& s, Parameter p, double v) {
     set_parameter_value(s, p, v);
     switch (p) {
-        case Parameter::degree_correction: s.H_k = s.calculate_H_k(); break;
-        case Parameter::group_depth: s.H_s_G_b_depths = s.calculate_H_s_G_b_depths(); break;
-        default: s.H_M = s.calculate_H_M(); break;
+        case Parameter::degree_correction: s.terms[Term::H_k] = s.calculate_H_k(); break;
+        case Parameter::group_depth: s.terms[Term::H_s_G_b_depths] = s.calculate_H_s_G_b_depths(); break;
+        default: s.terms[Term::H_M] = s.calculate_H_M(); break;
     }
-    s.H_A_G_b = s.H_A_G_k_M_b + s.H_k + s.H_M;
-    s.H_A_b = s.H_A_G_b + s.H_b;
+    s.terms[Term::H_A_G_b] = s.terms[Term::H_A_G_k_M_b] + s.terms[Term::H_k] + s.terms[Term::H_M];
+    s.terms[Term::H_A_b] = s.terms[Term::H_A_G_b] + s.terms[Term::H_b];
 }
 
 // A point of the probability space of a parameter's reference distribution
 // as a value of the parameter.
 double from_probability(Parameter p, double u) {
-    switch (p) {
-        case Parameter::density_in:
-        case Parameter::density_out:
-            return std::clamp(exponential_inv_cdf(u, constants::density_reference_mean), constants::min_density,
-                              constants::max_density);
-        case Parameter::group_depth:
-            return std::clamp(half_cauchy_inv_cdf(u, constants::depth_reference_scale), constants::min_depth,
-                              constants::max_depth);
-        default: return u;
+    const double v = reference_inv_cdf(parameter_info(p).reference, u);
+    switch (parameter_info(p).domain) {
+        case Domain::density: return std::clamp(v, constants::min_density, constants::max_density);
+        case Domain::depth: return std::clamp(v, constants::min_depth, constants::max_depth);
+        default: return v;
     }
 }
 
@@ -380,7 +376,7 @@ bool Search::refine_nodes(bool& moved) {
                 if (!judge_.first_visit(q)) continue;
                 if (!s_.node_flip_is_plain(i, q)) continue;
                 const NodeFlip f = s_.evaluate_node_flip(i, q);
-                const double d = (f.H_A_G_b + f.H_b + f.H_s_G_b_depths) - before;
+                const double d = (f.terms[Term::H_A_G_b] + f.terms[Term::H_b] + f.terms[Term::H_s_G_b_depths]) - before;
                 if (d < best_change) {
                     best_change = d;
                     best = f;
@@ -404,7 +400,7 @@ bool Search::optimise_parameters(bool& changed) {
         if (!searchable(p)) continue;
         if (p == Parameter::density_out && !s_.assortative) continue;
         if (stopped()) return false;
-        const double start_value = s_.parameter_value(p), start_energy = partition_energy(s_);
+        const double start_value = s_.theta[p], start_energy = partition_energy(s_);
         auto energy_at = [&](double u) {
             set_parameter(s_, p, from_probability(p, u));
             return partition_energy(s_);

@@ -13,13 +13,13 @@
 namespace rankgroups {
 
 
-void MCMC::propose_score_move() {
+bool MCMC::propose_score_move() {
     if (verbose) print("Proposing score move");
     std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const double z = scaled_scores[i];
     const int slot = group_of[i];
-    const double sigma = individual_depth, g = group_depth;
+    const double sigma = theta[Parameter::individual_depth], g = theta[Parameter::group_depth];
 
     // Conditional prior of z_i given the other members of its group:
     // mean (S_r - z) c / (1 - c), variance 0.5 / (1 - c), c = g^2 / (sigma^2 + n_r g^2).
@@ -39,38 +39,39 @@ void MCMC::propose_score_move() {
     // The prior is truncated at |x| <= max_scaled_score, where the score
     // prior's updates still round well below the check's tolerance
     // (numerics/constants.hpp); a proposal beyond, or NaN, is rejected.
-    if (!(std::fabs(z_new) <= constants::max_scaled_score)) return;
+    if (!(std::fabs(z_new) <= constants::max_scaled_score)) return false;
 
-    const double H_old = H_Adir_G_A_s_nu, P_old = H_s_G_b_depths;
+    const double H_old = terms[Term::H_Adir_G_A_s_nu], P_old = terms[Term::H_s_G_b_depths];
     const double S_old = group_scaled_score_sums[slot];
     // The group term G_r = -[f^2 g^2 S_r^2 / sigma^2 + ln f] with f = 1/sqrt(a).
     const double log_f = std::log(1.0 / std::sqrt(a));
     auto group_bracket = [&](double S) { return f2 * g * g * S * S / (sigma * sigma) + log_f; };
-    H_s_G_b_depths = (H_s_G_b_depths - z * z) + group_bracket(group_scaled_score_sums[slot]);
+    terms[Term::H_s_G_b_depths] = (terms[Term::H_s_G_b_depths] - z * z) + group_bracket(group_scaled_score_sums[slot]);
 
     if (verbose) print("Old H_Adir_G_A_s_nu: " + fixed(H_old));
     const OutcomeShares shares = outcome_shares(*this, i, z_new * sigma);
-    H_Adir_G_A_s_nu -= shares.before;
+    terms[Term::H_Adir_G_A_s_nu] -= shares.before;
     if (verbose)
-        print("Updated H_Adir_G_A_s_nu after subtracting old terms: " + fixed(H_Adir_G_A_s_nu));
+        print("Updated H_Adir_G_A_s_nu after subtracting old terms: " + fixed(terms[Term::H_Adir_G_A_s_nu]));
 
     scores[i] = z_new * sigma;
     scaled_scores[i] = z_new;
     group_scaled_score_sums[slot] += z_new - z;
     sum_roundings += 1.0;
 
-    H_s_G_b_depths = (H_s_G_b_depths + z_new * z_new) - group_bracket(group_scaled_score_sums[slot]);
-    H_Adir_G_A_s_nu += shares.after;
+    terms[Term::H_s_G_b_depths] = (terms[Term::H_s_G_b_depths] + z_new * z_new) - group_bracket(group_scaled_score_sums[slot]);
+    terms[Term::H_Adir_G_A_s_nu] += shares.after;
     if (verbose)
-        print("Updated H_Adir_G_A_s_nu after adding new terms: " + fixed(H_Adir_G_A_s_nu));
+        print("Updated H_Adir_G_A_s_nu after adding new terms: " + fixed(terms[Term::H_Adir_G_A_s_nu]));
 
-    if (std::exp(-beta * (H_Adir_G_A_s_nu - H_old)) > uniform_random(gen)) return;
+    if (std::exp(-beta * (terms[Term::H_Adir_G_A_s_nu] - H_old)) > uniform_random(gen)) return true;
 
     scaled_scores[i] = z;
     scores[i] = z * sigma;
     group_scaled_score_sums[slot] = S_old;
-    H_Adir_G_A_s_nu = H_old;
-    H_s_G_b_depths = P_old;
+    terms[Term::H_Adir_G_A_s_nu] = H_old;
+    terms[Term::H_s_G_b_depths] = P_old;
+    return false;
 }
 
 }  // namespace rankgroups

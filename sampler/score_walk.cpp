@@ -11,25 +11,25 @@
 
 namespace rankgroups {
 
-void MCMC::propose_score_walk() {
+bool MCMC::propose_score_walk() {
     std::mt19937& gen = random();
     const int i = uniform_int(gen, 0, num_nodes - 1);
     const int slot = group_of[i];
     const double z = scaled_scores[i];
-    const double step = std::exp(tuning.score_log_steps[i]);
+    const double step = std::exp(rung.tuning.score_log_steps[i]);
     const double z_new = z + step * standard_normal(gen);
-    if (!score_within_limits(z_new, individual_depth)) {
-        if (tuning.adapting) adapt_log_step(tuning.score_log_steps[i], tuning.score_proposals[i], false);
-        return;
+    if (!score_within_limits(z_new, theta[Parameter::individual_depth])) {
+        if (rung.tuning.adapting) adapt_log_step(rung.tuning.score_log_steps[i], rung.tuning.score_proposals[i], false);
+        return false;
     }
     const double delta = z_new - z;
 
     // Node i's own prior term x^2 and its group's term, as differences.
     const double S = group_scaled_score_sums[slot];
     const double d_prior = delta * (z + z_new) +
-                           H_s_group_change(node_counts[slot], S, delta, individual_depth, group_depth);
+                           H_s_group_change(node_counts[slot], S, delta, theta[Parameter::individual_depth], theta[Parameter::group_depth]);
 
-    const OutcomeShares shares = outcome_shares(*this, i, individual_depth * z_new);
+    const OutcomeShares shares = outcome_shares(*this, i, theta[Parameter::individual_depth] * z_new);
     const double d_outcomes = shares.after - shares.before;
 
     const bool accepted = uniform_random(gen) < std::exp(-(beta * d_outcomes + d_prior));
@@ -37,11 +37,12 @@ void MCMC::propose_score_walk() {
         scaled_scores[i] = z_new;
         group_scaled_score_sums[slot] = S + delta;
         sum_roundings += 1.0;
-        H_Adir_G_A_s_nu += d_outcomes;
-        H_s_G_b_depths += d_prior;
-        scores[i] = individual_depth * z_new;
+        terms[Term::H_Adir_G_A_s_nu] += d_outcomes;
+        terms[Term::H_s_G_b_depths] += d_prior;
+        scores[i] = theta[Parameter::individual_depth] * z_new;
     }
-    if (tuning.adapting) adapt_log_step(tuning.score_log_steps[i], tuning.score_proposals[i], accepted);
+    if (rung.tuning.adapting) adapt_log_step(rung.tuning.score_log_steps[i], rung.tuning.score_proposals[i], accepted);
+    return accepted;
 }
 
 }  // namespace rankgroups

@@ -9,7 +9,7 @@
 
 namespace rankgroups {
 
-void MCMC::propose_single_site_move() {
+bool MCMC::propose_single_site_move() {
     if (verbose) print("Proposing single site move =================================");
     std::mt19937& gen = random();
     const double u = uniform_random(gen);
@@ -25,35 +25,36 @@ void MCMC::propose_single_site_move() {
     const bool merge = n_r0 == 1;
     if (merge) {
         // With no other group (N = 1) there is nothing to merge into.
-        if (u <= static_cast<double>(B - 1) / num_nodes || num_groups_fixed || B == 1) return;
+        if (u <= static_cast<double>(B - 1) / num_nodes || num_groups_fixed || B == 1) return false;
         t = uniform_int(gen, 0, B - 2);
     } else if (u <= static_cast<double>(B) / num_nodes) {
-        if (num_groups_fixed) return;
+        if (num_groups_fixed) return false;
         t = B;
     } else {
         t = uniform_int(gen, 0, B - 1);
-        if (t == r0) return;
+        if (t == r0) return false;
     }
 
-    const double H1 = H_A_G_b, S1 = H_s_G_b_depths;
+    const double H1 = terms[Term::H_A_G_b], S1 = terms[Term::H_s_G_b_depths];
     // A move between two groups that both stay is judged before it is made:
     // the same terms, the same draws, and a rejection costs no undo.  With
     // verbose on, the move is made and undone so that both are narrated.
     if (!verbose && !merge && t < B && node_flip_is_plain(i, slot_of_label[t])) {
         const NodeFlip flip = evaluate_node_flip(i, slot_of_label[t]);
-        const double delta = (flip.H_A_G_b - H1) + (flip.H_s_G_b_depths - S1);
+        const double delta = (flip.terms[Term::H_A_G_b] - H1) + (flip.terms[Term::H_s_G_b_depths] - S1);
         const double u2 = uniform_random(gen);
-        if (u2 < std::exp(-beta * delta))
+        const bool kept = u2 < std::exp(-beta * delta);
+        if (kept)
             apply_node_flip(flip);
         else
             leave_as_undone(flip);
-        return;
+        return kept;
     }
 
     flip_nodes(&i, 1, t);
-    const double delta = (H_A_G_b - H1) + (H_s_G_b_depths - S1);
+    const double delta = (terms[Term::H_A_G_b] - H1) + (terms[Term::H_s_G_b_depths] - S1);
     const double u2 = uniform_random(gen);
-    if (u2 < std::exp(-beta * delta)) return;
+    if (u2 < std::exp(-beta * delta)) return true;
 
     if (merge) {
         const int new_group = num_groups;
@@ -61,6 +62,7 @@ void MCMC::propose_single_site_move() {
     } else {
         flip_nodes(&i, 1, r0);
     }
+    return false;
 }
 
 }  // namespace rankgroups

@@ -20,8 +20,7 @@ bool MCMC::MCMC_sweep(double beta_, int num_sweeps, SweepStop* stop) {
         throw std::invalid_argument("beta must be non-negative and finite, got " + shortest(beta_));
     beta = beta_;
     const MoveTable table = move_table(moves);
-    move_weights.fill(0.0);
-    for (int k = 0; k < table.count; ++k) move_weights[k] = table.kinds[k].weight(*this);
+    for (int k = 0; k < table.count; ++k) rung.weights[k] = table.kinds[k].weight(*this);
 
     bool whole = true;
     for (int sweep = 1; sweep <= num_sweeps && whole; ++sweep)
@@ -44,15 +43,18 @@ void MCMC::propose_move() {
     const auto start = table.timed ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
     const double u = uniform_random(random());
     double total = 0.0;
-    for (int k = 0; k < table.count; ++k) total += move_weights[k];
+    const std::vector<double>& weights = rung.weights;
+    for (int k = 0; k < table.count; ++k) total += weights[k];
     if (!(total > 0.0)) return;
     // Walk the kinds, choosing the first whose running share exceeds u.
     double running = 0.0;
     for (int k = 0; k < table.count; ++k) {
-        running += move_weights[k];
-        if (move_weights[k] > 0.0 && running / total > u) {
+        running += weights[k];
+        if (weights[k] > 0.0 && running / total > u) {
             const MoveKind& kind = table.kinds[k];
-            (this->*kind.propose)();
+            MoveCount& count = rung.counts[k];
+            ++count.proposed;
+            count.accepted += (this->*kind.propose)();
             if (kind.timer) this->*kind.timer += seconds_between(start, std::chrono::system_clock::now());
             return;
         }

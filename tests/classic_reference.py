@@ -20,11 +20,11 @@ import MCMC_core
 
 REFERENCE = Path(__file__).parent / "data" / "classic_reference.json"
 
-TERMS = ("H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b", "H_Adir_G_A_s_nu", "H_s_G_b_depths")
-PARAMETERS = (
-    "density_in", "density_out", "variation_in", "variation_out", "degree_correction",
-    "individual_depth", "group_depth", "ties_parameter",
-)
+TERMS = MCMC_core._tables.TERMS
+# The scenarios hold no contest with an advantaged side: the order effect
+# takes no part in them and stays 0 (tests/test_order_effect.py checks that
+# such runs are the same whether or not advantaged lists are passed).
+PARAMETERS = tuple(p for p in MCMC_core._tables.PARAMETERS if p != "order_effect")
 
 W6 = [{1: 2.0, 2: 1.0}, {2: 1.5, 0: 1.0}, {3: 1.0}, {4: 2.0, 0: 0.5}, {5: 1.0}, {0: 1.0, 3: 1.0}]
 T6 = [{1: 1.0}, {0: 1.0}, {}, {5: 0.5}, {}, {3: 0.5}]

@@ -104,8 +104,8 @@ def stub_properties(class_name):
 
 @pytest.mark.parametrize(
     "class_name, function_name, count",
-    [("MCMC", "__init__", 25), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
-     (None, "fit_backend", 35), (None, "search_start", 35)],
+    [("MCMC", "__init__", 28), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
+     (None, "fit_backend", 37), (None, "search_start", 37)],
 )
 def test_stub_signatures_match_the_module(class_name, function_name, count):
     import MCMC_core
@@ -141,8 +141,8 @@ DOCUMENTED = (
                              "H_Adir_G_A_s_nu", "H_s_G_b_depths")]
     + [("FitResult", name) for name in ("mdl_value", "num_samples", "interrupted", "stop_reason",
                                         "mdl_partition", "consensus_partition", "coincidence_matrix",
-                                        "score_means", "score_stds", "samples_df", "summary",
-                                        "first_chain", "num_chains", "sample_arrays", "combine")]
+                                        "score_means", "score_stds", "samples_df", "sample_arrays",
+                                        "summary", "first_chain", "num_chains", "combine")]
 )
 
 
@@ -180,8 +180,8 @@ def test_docstrings_are_numpy_style_and_mirrored(class_name, name):
     if (class_name, name) == ("MCMC", None) or name in ("fit_backend", "__init__", "MCMC_sweep",
                                                          "change_parameter"):
         assert "\nParameters\n----------\n" in native
-    if name in ("mdl_partition", "consensus_partition", "samples_df", "summary", "fit_backend",
-                "search_start", "sample_arrays", "combine"):
+    if name in ("mdl_partition", "consensus_partition", "samples_df", "sample_arrays", "summary",
+                "fit_backend", "search_start", "combine"):
         assert "\nReturns\n-------\n" in native
     stubs = stub_docs(class_name, name)
     if class_name == "MCMC" and name == "__init__":

@@ -107,6 +107,33 @@ def test_inference_data_groups_and_log_likelihood(fit, games):
         assert log_lik[c, d, g] == pytest.approx(math.log(davidson(gap, 0.8)[code]), rel=1e-12)
 
 
+@pytest.mark.parametrize("moves", ["classic", "posterior"])
+def test_sample_stats_hold_each_move_kinds_acceptance_rate(moves):
+    # A real fit: the rates come from the sampler's counts, per sample and
+    # per kind of the move set, as in Fit.acceptance, chains cut to the
+    # shortest like every other per-sample quantity.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fitted = rankgroups.fit(**GAMES, chains=2, samples=15, burn=2, seed=4, progress=False,
+                                moves=moves, num_tempering_chains=1)
+    kinds = MCMC_core._tables.MOVE_KINDS[moves]
+    assert list(fitted.acceptance.columns) == list(kinds)
+    assert len(fitted.acceptance) == len(fitted.samples)
+    stats = fitted.to_arviz(log_likelihood=False, posterior_predictive=False)["sample_stats"]
+    for kind in kinds:
+        values = stats[f"acceptance_{kind}"].values
+        assert values.shape == (2, 15)
+        by_chain = fitted.acceptance[kind].to_numpy().reshape(2, 15)
+        np.testing.assert_array_equal(values, by_chain)
+        assert np.all(np.isnan(values) | ((values >= 0) & (values <= 1)))
+    # Every kind that the fit proposes has a rate somewhere; the plain
+    # merge-split has weight 0 in sweeps and the component shift needs
+    # players that never meet: never proposed here, no rate at all.
+    never = {"merge_split", "component_shift"}
+    for kind in kinds:
+        assert fitted.acceptance[kind].notna().any() == (kind not in never), kind
+
+
 def test_weighted_games_weigh_their_log_likelihood(nt):
     games = read_games(first=["a", "b"], second=["b", "a"], result=[1, 1], weight=[2.0, 0.5])
     fit = Fit(hand_made(nt, ["a", "b"], scores=[0.3, 0.0]), ["a", "b"], games=games)

@@ -9,6 +9,7 @@ import warnings
 import zipfile
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import MCMC_core
@@ -52,6 +53,26 @@ def test_a_fit_result_pickles_to_an_equal_result(make):
                                   result.sample_arrays()["scores"])
 
 
+def test_a_fit_result_keeps_its_acceptance_rates_and_order_effect():
+    advantaged = [{1: (1.0, 0.0, 1.0)}, {3: (0.0, 1.0, 0.0)}, {0: (2.0, 0.0, 0.0)}, {}]
+    for result in (native(), native(advantaged=advantaged), native(moves="classic")):
+        copy = pickle.loads(pickle.dumps(result))
+        assert copy == result
+        mine, theirs = copy.sample_arrays(), result.sample_arrays()
+        assert sorted(mine) == sorted(theirs)
+        for name in theirs:
+            np.testing.assert_array_equal(mine[name], theirs[name], err_msg=name)
+    assert "order_effect" in native(advantaged=advantaged).sample_arrays()
+    # Results that differ only in their rates, or in the order effect held
+    # fixed where the tables do not show it, are not equal.
+    state = native().__getstate__()
+    state["arrays"]["acceptance"] = state["arrays"]["acceptance"] + 0.5
+    other = MCMC_core.FitResult.__new__(MCMC_core.FitResult)
+    other.__setstate__(state)
+    assert other != native()
+    assert native(order_effect=0.5) != native() and native(order_effect=0.5) == native(order_effect=0.5)
+
+
 def test_results_that_differ_are_not_equal():
     a, b = native(seed=4), native(seed=5)
     assert a != b and a == native(seed=4)
@@ -71,7 +92,12 @@ def bad(state, **changes):
 
 
 @pytest.mark.parametrize("change, message", [
-    (dict(format=2), "format 2 is not 1"),
+    (dict(format=3), "format 3 is not one this version reads"),
+    (dict(format=0), "format 0 is not one this version reads"),
+    (dict(moves="sideways"), "unknown moves 'sideways'"),
+    (dict(has_advantaged=1), "'has_advantaged' is not a bool"),
+    (dict(acceptance=np.zeros((24, 1))), "'acceptance' does not hold a column per move kind"),
+    (dict(acceptance=np.zeros(24)), "'acceptance' has the wrong shape"),
     (dict(scores=np.zeros((3, 4))), "'scores' has the wrong shape"),
     (dict(partitions=np.full((24, 4), -1, dtype=np.int32)), "negative label"),
     (dict(chain_id=np.full(24, 7)), "chain_id is not one of"),
@@ -144,6 +170,69 @@ def _odd_names_fit():
                               progress=False)
 
 
+HOME_GAMES = dict(first=["ann", "bob", "cat", "ann", "dan", "bob", "cat", "dan"],
+                  second=["bob", "cat", "dan", "cat", "ann", "dan", "ann", "bob"],
+                  result=[1, 0.5, 0, 1, 0, 1, 1, 0.5], neutral=[0, 0, 1, 0, 0, 0, 1, 0])
+
+
+def home_fit():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return rankgroups.fit(**HOME_GAMES, home="first", seed=6, chains=2, samples=15, burn=5,
+                              progress=False)
+
+
+@pytest.mark.parametrize("keep", ["pickle", "save"])
+def test_a_fit_with_home_games_comes_back_whole(tmp_path, keep):
+    fit = home_fit()
+    if keep == "pickle":
+        copy = pickle.loads(pickle.dumps(fit))
+    else:
+        fit.save(tmp_path / "home.rgfit")
+        copy = rankgroups.load(tmp_path / "home.rgfit")
+    assert copy == fit
+    assert copy.games == fit.games and copy.games.advantaged == fit.games.advantaged
+    np.testing.assert_array_equal(copy.games.home, fit.games.home)
+    pd.testing.assert_frame_equal(copy.samples, fit.samples)
+    pd.testing.assert_frame_equal(copy.acceptance, fit.acceptance)
+    pd.testing.assert_series_equal(copy.home_advantage, fit.home_advantage)
+    # Predictions with each sample's order effect, at home and on neutral ground.
+    for neutral in (False, True):
+        pd.testing.assert_frame_equal(copy.predict(["ann", "bob"], ["cat", "dan"], neutral=neutral),
+                                      fit.predict(["ann", "bob"], ["cat", "dan"], neutral=neutral))
+    assert not copy.predict("ann", "cat").equals(copy.predict("ann", "cat", neutral=True))
+
+
+def test_a_file_of_version_1_still_loads(tmp_path):
+    # Version 1 knew no order effect, acceptance rates, move set or home side:
+    # the file a fit of neutral games gave then.
+    fit = small_fit()
+    fit.save(tmp_path / "f")
+    with zipfile.ZipFile(tmp_path / "f") as archive:
+        entries = {name: archive.read(name) for name in archive.namelist()}
+    header = json.loads(entries.pop("header.json"))
+    dropped = {"acceptance", "order_effect"}
+    for name in dropped:
+        entries.pop(f"arrays/{name}.npy")
+    header["version"] = 1
+    header["arrays"] = [a for a in header["arrays"] if a not in dropped]
+    header["fit"]["state_format"] = 1
+    for key in ("moves", "has_advantaged"):
+        del header["fit"][key]
+    for key in ("home", "advantaged"):
+        del header["games"][key]
+    with zipfile.ZipFile(tmp_path / "f", "w") as archive:
+        archive.writestr("header.json", json.dumps(header))
+        for name, content in entries.items():
+            archive.writestr(name, content)
+    loaded = rankgroups.load(tmp_path / "f")
+    pd.testing.assert_frame_equal(loaded.samples, fit.samples)
+    assert loaded.ratings.equals(fit.ratings) and loaded.games == fit.games
+    assert list(loaded.acceptance.columns) == list(fit.acceptance.columns)
+    assert loaded.acceptance.isna().all().all()
+    assert loaded.native.sample_arrays()["scores"].shape == fit.native.sample_arrays()["scores"].shape
+
+
 def test_a_fit_with_players_apart_keeps_its_components(tmp_path):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -173,7 +262,7 @@ def rewrite_header(path, **changes):
 def test_the_file_says_its_format_and_version(tmp_path):
     small_fit().save(tmp_path / "f")
     header = header_of(tmp_path / "f")
-    assert header["format"] == "rankgroups-fit" and header["version"] == VERSION == 1
+    assert header["format"] == "rankgroups-fit" and header["version"] == VERSION == 2
     with zipfile.ZipFile(tmp_path / "f") as archive:
         names = archive.namelist()
     assert "arrays/scores.npy" in names and "arrays/partitions.npy" in names
@@ -183,8 +272,8 @@ def test_a_newer_format_is_refused_with_a_clear_message(tmp_path):
     small_fit().save(tmp_path / "f")
     rewrite_header(tmp_path / "f", version=VERSION + 1, written_by="rankgroups 9.0")
     with pytest.raises(SavedFormatError,
-                       match="saved in format version 2 \\(by rankgroups 9.0\\).*reads format "
-                             "versions up to 1: upgrade rankgroups"):
+                       match="saved in format version 3 \\(by rankgroups 9.0\\).*reads format "
+                             "versions up to 2: upgrade rankgroups"):
         rankgroups.load(tmp_path / "f")
 
 

@@ -48,11 +48,14 @@ def executor_of(kind, cluster):
     return concurrent.futures.ThreadPoolExecutor(2)
 
 
-# The default start (the search, then tempered chains) and a given start.
+# The default start (the search, then tempered chains), a given start, and
+# games with a home side (the tasks must get the advantaged contests: without
+# them their chains would sample another model).
 @pytest.mark.parametrize("options", [
     dict(seed=11, chains=3, samples=25, burn=15),
     dict(seed=12, chains=2, samples=20, burn=10, num_tempering_chains=1,
          initial_partition=[0] * 58),
+    dict(seed=13, chains=2, samples=20, burn=10, home="first"),
 ])
 @pytest.mark.parametrize("kind", ["dask", "processes", "threads"])
 def test_an_executor_gives_the_samples_of_the_local_fit(cluster, kind, options):
@@ -68,6 +71,11 @@ def test_an_executor_gives_the_samples_of_the_local_fit(cluster, kind, options):
     assert remote.native.ladders == local.native.ladders
     assert remote == local
     pd.testing.assert_frame_equal(remote.ratings, local.ratings)
+    pd.testing.assert_frame_equal(remote.acceptance, local.acceptance)
+    if "home" in options:
+        eta = remote.samples["order_effect"]
+        assert eta.nunique() > 1  # free, and moved by the home games
+        pd.testing.assert_series_equal(remote.home_advantage, local.home_advantage)
 
 
 def test_the_progress_bar_hears_from_the_cluster(cluster):
@@ -171,10 +179,10 @@ WINS = [{1: 2.0, 2: 1.0}, {2: 1.0}, {0: 1.0}, {0: 1.0, 1: 1.0}]
 TIES = [{3: 1.0}, {}, {}, {0: 1.0}]
 
 
-def part(first_chain, num_chains=1, seed=4, **kwargs):
+def part(first_chain, num_chains=1, seed=4, moves="posterior", **kwargs):
     return MCMC_core.fit_backend(WINS, TIES, [0] * 4, initial_scores=[0.0] * 4,
                                  num_chains=num_chains, first_chain=first_chain,
-                                 samples_per_chain=15, burn_sweeps=5, seed=seed, moves="posterior",
+                                 samples_per_chain=15, burn_sweeps=5, seed=seed, moves=moves,
                                  num_tempering_chains=2, **kwargs)
 
 
@@ -186,6 +194,17 @@ def test_parts_of_a_fit_combine_into_the_fit():
     assert [p.first_chain for p in (part(3),)] == [3]
     assert combined.ladders == whole.ladders and combined.exchange_rates == whole.exchange_rates
     assert combined.consensus_partition() == whole.consensus_partition()
+
+
+def test_parts_with_advantaged_contests_combine_into_the_fit():
+    advantaged = [{1: (1.0, 0.0, 1.0)}, {3: (0.0, 1.0, 0.0)}, {0: (2.0, 0.0, 0.0)}, {}]
+    whole = part(0, num_chains=3, advantaged=advantaged)
+    combined = MCMC_core.FitResult.combine([part(1, 2, advantaged=advantaged),
+                                            part(0, advantaged=advantaged)])
+    assert combined == whole
+    eta = combined.sample_arrays()["order_effect"]
+    np.testing.assert_array_equal(eta, whole.sample_arrays()["order_effect"])
+    assert len(np.unique(eta)) > 1
 
 
 def test_combine_reports_the_end_of_the_parts():
@@ -207,6 +226,9 @@ def test_combine_reports_the_end_of_the_parts():
                                               initial_scores=[0.0] * 5, first_chain=1,
                                               samples_per_chain=2, burn_sweeps=1)],
      "4 and 5 nodes"),
+    (lambda: [part(0), part(1, moves="classic")], "move sets 'posterior' and 'classic'"),
+    (lambda: [part(0), part(1, advantaged=[{1: (1.0, 0.0, 0.0)}, {}, {}, {}])],
+     "some results hold contests with an advantaged side"),
 ])
 def test_combine_refuses_what_is_not_one_fit(parts, message):
     with pytest.raises(ValueError, match=message):

@@ -175,6 +175,10 @@ SHUTDOWN = textwrap.dedent(
     def work():
         {work}
     threading.Thread(target=work, daemon={daemon}).start()
+    # Printed by the interpreter's exit itself, just before it waits for
+    # the non-daemon threads: a Ctrl-C sent earlier would interrupt the
+    # script instead (which a loaded machine makes likely).
+    threading._register_atexit(lambda: print("exiting", flush=True))
     time.sleep(0.3)
     print("main done", flush=True)
     """
@@ -186,12 +190,13 @@ PYTHON_WORK = "while True: time.sleep(0.01)"
 
 
 def run_shutdown(work, daemon, interrupts):
-    """Runs the script; once the main thread is done, sends `interrupts`
+    """Runs the script; once the interpreter is exiting, sends `interrupts`
     SIGINTs 0.3 s apart.  Returns (exit status, stdout, stderr)."""
     code = SHUTDOWN.format(data=repr((WINS, TIES, PARTITION, SCORES, ENDLESS)), work=work, daemon=daemon)
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert proc.stdout.readline() == b"main done\n"
+        assert proc.stdout.readline() == b"exiting\n"
         for _ in range(interrupts):
             time.sleep(0.3)
             if proc.poll() is None:

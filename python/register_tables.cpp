@@ -1,0 +1,37 @@
+// The model's tables as the private submodule MCMC_core._tables, so that
+// the Python layer and the tests take the names of the terms, the
+// parameters and the move kinds from the module instead of keeping copies:
+// TERMS and PARAMETERS (in the column order of the sample table) and
+// MOVE_KINDS (move set -> its kinds, in the order of its table).  Private,
+// so that the module's public surface stays the four designed names.
+#include <pybind11/pybind11.h>
+
+#include "python/registration.hpp"
+#include "sampler/move_table.hpp"
+#include "sampler/parameters.hpp"
+#include "sampler/terms.hpp"
+
+namespace rankgroups {
+
+namespace py = pybind11;
+
+void register_tables(py::module_& m) {
+    py::module_ tables = m.def_submodule("_tables", "The model's tables: names of the terms, parameters and move kinds.");
+    py::list terms;
+    for (const TermInfo& row : term_table) terms.append(row.name);
+    tables.attr("TERMS") = py::tuple(terms);
+    py::list parameters;
+    for (const ParameterInfo& row : parameter_table) parameters.append(row.name);
+    tables.attr("PARAMETERS") = py::tuple(parameters);
+
+    py::dict kinds;
+    for (const MoveSet moves : {MoveSet::classic, MoveSet::posterior}) {
+        const MoveTable table = move_table(moves);
+        py::list names;
+        for (int k = 0; k < table.count; ++k) names.append(table.kinds[k].name);
+        kinds[move_set_name(moves)] = py::tuple(names);
+    }
+    tables.attr("MOVE_KINDS") = kinds;
+}
+
+}  // namespace rankgroups
