@@ -7,7 +7,7 @@
 # argument before it, or by keyword, together with every argument after it.
 
 from collections.abc import Callable, Sequence
-from typing import Literal, Protocol, TypedDict, overload
+from typing import Any, Literal, Protocol, TypedDict, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -361,8 +361,9 @@ class MCMC:
 class FitResult:
     """The samples of a fit and their summaries.
 
-    Returned by `fit_backend`; it cannot be built from Python.  Samples come in
-    chain order, each chain in recording order.  `rankgroups.fit` wraps it in a
+    Returned by `fit_backend` and `FitResult.combine`; it pickles (and
+    unpickles to an equal result, ``==`` comparing every field).  Samples come
+    in chain order, each chain in recording order.  `rankgroups.fit` wraps it in a
     `rankgroups.Fit` whose tables carry the players' names.
     """
 
@@ -470,6 +471,16 @@ class FitResult:
             player i, ``num_groups``, the model parameters, the description-length
             terms, ``chain_id`` and ``beta``.
         """
+    @property
+    def first_chain(self) -> int:
+        """The index of the first chain this result holds (0 unless `fit_backend` ran from ``first_chain``)."""
+    @property
+    def num_chains(self) -> int:
+        """The number of chains this result holds: chains ``first_chain`` .. ``first_chain + num_chains - 1``."""
+    STATE_FORMAT: int
+    def __eq__(self, other: object) -> bool: ...
+    def __getstate__(self) -> dict[str, Any]: ...
+    def __setstate__(self, state: dict[str, Any]) -> None: ...
     def sample_arrays(self) -> dict[str, npt.NDArray[np.float64] | npt.NDArray[np.int64]]:
         """The samples as numpy arrays.
 
@@ -482,6 +493,38 @@ class FitResult:
             proposals on the recorded rung since the chain's previous sample (since
             sampling began, for the first) that changed the state; NaN when none
             was proposed.  All in sample order.
+        """
+    @staticmethod
+    def combine(parts: Sequence[FitResult], start_partition: Sequence[int] | None = None) -> FitResult:
+        """One result from the results of calls that each ran some chains of one fit.
+
+        The calls are `fit_backend` with the same arguments but ``first_chain`` and
+        ``num_chains``, which choose the chains each runs (a chain's draws depend
+        only on the seed and its index), so the combination holds exactly the
+        samples of one call running every chain.
+
+        Parameters
+        ----------
+        parts : list of FitResult
+            In any order; together they must hold the chains 0 .. N-1, each once,
+            of the same number of players, sampled by the same move set, with
+            advantaged contests in all or in none.
+        start_partition : list of int, optional
+            The partition the chains started from when the fit searched for it
+            (`search_start`), reported as `start_partition`.
+
+        Returns
+        -------
+        FitResult
+            The samples in chain order, the ladders and exchange rates of every
+            chain, and ``stop_reason`` None only when every part is complete
+            (otherwise the first of "interrupted", "stopped", "timeout" that some
+            part reports).
+
+        Raises
+        ------
+        ValueError
+            When the parts are not the chains 0 .. N-1 of one fit.
         """
     def summary(self) -> _Summary:
         """The fit in four numbers.
@@ -531,6 +574,7 @@ def fit_backend(
     stop: _StopEvent | None = None,
     advantaged: _AdvantagedLists | None = None,
     order_effect: float | None = None,
+    first_chain: int = 0,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -635,6 +679,12 @@ def fit_backend(
     order_effect : float or None
         The order effect held fixed at the given value; None (the default)
         leaves it free (with advantaged contests), starting from 0.
+    first_chain : int
+        The index of the first chain this call runs (default 0): it runs the
+        chains first_chain .. first_chain + num_chains - 1 of the fit.  A
+        chain's draws follow from ``seed`` and its index alone, so calls that
+        run parts of a fit (on other threads, processes or machines) record the
+        samples of the whole fit; `FitResult.combine` joins them.
 
     The interpreter lock is released while the chains run.  Ctrl-C stops them
     too: the call returns the samples recorded so far, marked by
@@ -700,6 +750,7 @@ def fit_backend(
     stop: _StopEvent | None = None,
     advantaged: _AdvantagedLists | None = None,
     order_effect: float | None = None,
+    first_chain: int = 0,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -804,6 +855,12 @@ def fit_backend(
     order_effect : float or None
         The order effect held fixed at the given value; None (the default)
         leaves it free (with advantaged contests), starting from 0.
+    first_chain : int
+        The index of the first chain this call runs (default 0): it runs the
+        chains first_chain .. first_chain + num_chains - 1 of the fit.  A
+        chain's draws follow from ``seed`` and its index alone, so calls that
+        run parts of a fit (on other threads, processes or machines) record the
+        samples of the whole fit; `FitResult.combine` joins them.
 
     The interpreter lock is released while the chains run.  Ctrl-C stops them
     too: the call returns the samples recorded so far, marked by
@@ -829,4 +886,62 @@ def fit_backend(
     Exception
         An error raised by a signal handler other than KeyboardInterrupt, or by
         ``progress`` or ``burn_progress``, after every chain has stopped.
+    """
+
+def search_start(
+    wins: _ContestLists,
+    ties: _ContestLists,
+    initial_partition: Sequence[int],
+    partition_fixed: bool = False,
+    *,
+    initial_scores: Sequence[float],
+    scores_fixed: bool = False,
+    assortative: bool = True,
+    variation_in: float | None = None,
+    variation_out: float | None = None,
+    degree_correction: float | None = None,
+    individual_depth: float | None = None,
+    initial_individual_depth: float | None = None,
+    group_depth: float | None = None,
+    initial_group_depth: float | None = None,
+    ties_parameter: float | None = None,
+    num_groups: int | None = None,
+    num_groups_fixed: bool = False,
+    num_chains: int = 1,
+    samples_per_chain: int = 1000,
+    sweeps_per_sample: int = 10,
+    burn_sweeps: int = 500,
+    param_warmup_sweeps: int = 0,
+    thinning: int = 1,
+    beta: float = 1.0,
+    num_tempering_chains: int = 1,
+    seed: int = 0,
+    timeout: float = 60.0,
+    show_progress: bool = False,
+    moves: Literal["classic", "posterior"] = "classic",
+    progress: Callable[[int, int], object] | None = None,
+    burn_progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = "given",
+    ladder: Literal["prior", "adaptive"] = "prior",
+    stop: _StopEvent | None = None,
+    advantaged: _AdvantagedLists | None = None,
+    order_effect: float | None = None,
+    first_chain: int = 0,
+) -> tuple[list[int], list[float]]:
+    """The start a fit with ``start="search"`` finds, found alone.
+
+    Takes the arguments of `fit_backend` and runs the greedy search of a
+    starting partition that `fit_backend` runs before its chains, within
+    ``timeout``, without the interpreter lock (Ctrl-C raises
+    KeyboardInterrupt; a set ``stop`` ends it with what it reached).  Calls of
+    `fit_backend` with ``start="given"``, ``initial_partition`` the partition
+    and ``initial_scores`` the scores found record the samples of the fit
+    with ``start="search"``: a fit whose chains run in several calls searches
+    once.  With ``start="given"`` it returns the given start.
+
+    Returns
+    -------
+    tuple
+        (partition: list of int, scores: list of float), one entry per
+        player.
     """

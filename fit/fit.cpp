@@ -67,6 +67,9 @@ void validate_fit_params(const FitParams& p) {
     if (p.start == Start::search && p.partition_fixed)
         reject("start='search' looks for a starting partition, which partition_fixed holds; use one of them");
     if (p.num_chains < 0) reject("num_chains must not be negative, got " + std::to_string(p.num_chains));
+    if (p.first_chain < 0) reject("first_chain must not be negative, got " + std::to_string(p.first_chain));
+    if (static_cast<std::int64_t>(p.first_chain) + p.num_chains > INT_MAX)
+        reject("first_chain + num_chains must not exceed " + std::to_string(INT_MAX));
     if (p.samples_per_chain < 0)
         reject("samples_per_chain must not be negative, got " + std::to_string(p.samples_per_chain));
     if (static_cast<std::int64_t>(p.num_chains) * p.samples_per_chain > INT_MAX)
@@ -190,8 +193,8 @@ FitResult fit(FitParams params) {
         // Each chain runs start to finish here, drawing from its own generator.
         for (int i = next_chain.fetch_add(1); i < num_chains; i = next_chain.fetch_add(1)) {
             try {
-                recorded[i] = run_chain(i, params, graph, default_num_groups, completed_samples, total_samples,
-                                        control);
+                recorded[i] = run_chain(params.first_chain + i, params, graph, default_num_groups,
+                                        completed_samples, total_samples, control);
             } catch (...) {
                 failures[i] = std::current_exception();
                 abandon = true;
@@ -237,10 +240,92 @@ FitResult fit(FitParams params) {
         result.end = params.stop_requested != nullptr && params.stop_requested->load() ? FitEnd::stopped
                                                                                        : FitEnd::timeout;
     result.start_partition = std::move(start_partition);
+    result.first_chain = params.first_chain;
     for (ChainRun& chain : recorded) {
         result.ladders.push_back(std::move(chain.betas));
         result.exchange_rates.push_back(std::move(chain.exchange_rates));
     }
+    return result;
+}
+
+SearchedStart find_start(FitParams params) {
+    validate_fit_params(params);
+    validate_group_settings(params);
+    const int n = static_cast<int>(params.wins.size());
+    // Built whatever the number of chains: the search needs the graph.
+    params.num_chains = std::max(params.num_chains, 1);
+    const ChainControl control{std::chrono::steady_clock::now(), nullptr};
+    const FitGraph graph = build_fit_graph(params);
+    if (graph.failure) std::rethrow_exception(graph.failure);
+    if (params.start != Start::search)
+        return {std::vector<int>(params.initial_partition.begin(), params.initial_partition.begin() + n),
+                std::vector<double>(params.initial_scores.begin(), params.initial_scores.begin() + n)};
+    return search_start(params, graph, control);
+}
+
+namespace {
+
+int end_rank(FitEnd end) {
+    switch (end) {
+        case FitEnd::complete: return 0;
+        case FitEnd::timeout: return 1;
+        case FitEnd::stopped: return 2;
+        case FitEnd::interrupted: return 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+FitResult combine_results(const std::vector<const FitResult*>& parts, std::vector<int> start_partition) {
+    if (parts.empty()) reject("combine: no results to combine");
+    std::vector<const FitResult*> order(parts);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const FitResult* a, const FitResult* b) { return a->first_chain < b->first_chain; });
+    const int num_nodes = order.front()->num_nodes;
+    int next = 0;
+    std::size_t count = 0;
+    for (const FitResult* part : order) {
+        if (part->num_nodes != num_nodes)
+            reject("combine: the results hold " + std::to_string(num_nodes) + " and " +
+                   std::to_string(part->num_nodes) + " nodes; they are not parts of one fit");
+        if (part->moves != order.front()->moves)
+            reject(std::string("combine: the results were sampled with the move sets '") +
+                   move_set_name(order.front()->moves) + "' and '" + move_set_name(part->moves) +
+                   "'; they are not parts of one fit");
+        if (part->has_advantaged != order.front()->has_advantaged)
+            reject("combine: some results hold contests with an advantaged side and some do not; they are "
+                   "not parts of one fit");
+        if (part->first_chain < next)
+            reject("combine: the results must hold the chains 0 .. N-1 each once; chain " +
+                   std::to_string(part->first_chain) + " is held twice");
+        if (part->first_chain > next)
+            reject("combine: the results must hold the chains 0 .. N-1 each once; chain " + std::to_string(next) +
+                   " is missing");
+        for (const SampleState& s : part->samples)
+            if (s.chain_id < part->first_chain || s.chain_id >= part->first_chain + part->num_chains())
+                reject("combine: a result holds a sample of chain " + std::to_string(s.chain_id) +
+                       " outside its chains");
+        next += part->num_chains();
+        count += part->samples.size();
+    }
+    if (!start_partition.empty() && start_partition.size() != static_cast<std::size_t>(num_nodes))
+        reject("combine: start_partition has " + std::to_string(start_partition.size()) + " entries for " +
+               std::to_string(num_nodes) + " nodes");
+    std::vector<SampleState> samples;
+    samples.reserve(count);
+    for (const FitResult* part : order) samples.insert(samples.end(), part->samples.begin(), part->samples.end());
+    // Within a part the samples are in chain order already.
+    FitResult result(num_nodes, std::move(samples));
+    result.moves = order.front()->moves;
+    result.has_advantaged = order.front()->has_advantaged;
+    for (const FitResult* part : order) {
+        if (end_rank(part->end) > end_rank(result.end)) result.end = part->end;
+        result.ladders.insert(result.ladders.end(), part->ladders.begin(), part->ladders.end());
+        result.exchange_rates.insert(result.exchange_rates.end(), part->exchange_rates.begin(),
+                                     part->exchange_rates.end());
+    }
+    result.start_partition = std::move(start_partition);
     return result;
 }
 

@@ -68,6 +68,12 @@ struct FitStart {
 // How long and how the chains of a fit run.
 struct FitSchedule {
     int num_chains = 1;
+    // The index of the first chain this call runs: chains first_chain ..
+    // first_chain + num_chains - 1 of a fit, whose draws follow from the seed
+    // and the chain index alone, so that a fit split into calls that run
+    // some of its chains each (on other threads, processes or machines)
+    // records exactly the samples of the whole fit in one call.
+    int first_chain = 0;
     int samples_per_chain = 1000;
     int sweeps_per_sample = 10;  // sweeps of every MCMC_sweep call the driver makes
     int burn_sweeps = 500;       // burn-in iterations
@@ -139,13 +145,17 @@ struct SampleColumn {
     const char* name;                     // of a value
     bool whole;                           // a whole number (an int64 column)
     double (*value)(const SampleState&);  // of a value
+    void (*assign)(SampleState&, double);  // of a value: sets it (a result read back from its arrays)
 };
 inline constexpr SampleColumn sample_columns[] = {
-    {SampleColumnKind::value, "num_groups", true, [](const SampleState& s) { return double(s.num_groups); }},
-    {SampleColumnKind::parameters, nullptr, false, nullptr},
-    {SampleColumnKind::terms, nullptr, false, nullptr},
-    {SampleColumnKind::value, "chain_id", true, [](const SampleState& s) { return double(s.chain_id); }},
-    {SampleColumnKind::value, "beta", false, [](const SampleState& s) { return s.beta; }},
+    {SampleColumnKind::value, "num_groups", true, [](const SampleState& s) { return double(s.num_groups); },
+     [](SampleState& s, double v) { s.num_groups = static_cast<int>(v); }},
+    {SampleColumnKind::parameters, nullptr, false, nullptr, nullptr},
+    {SampleColumnKind::terms, nullptr, false, nullptr, nullptr},
+    {SampleColumnKind::value, "chain_id", true, [](const SampleState& s) { return double(s.chain_id); },
+     [](SampleState& s, double v) { s.chain_id = static_cast<int>(v); }},
+    {SampleColumnKind::value, "beta", false, [](const SampleState& s) { return s.beta; },
+     [](SampleState& s, double v) { s.beta = v; }},
 };
 
 // The full description length of a sample.  H_A_b already holds H_b.
@@ -187,8 +197,13 @@ struct FitResult {
     // share of its exchange passes in which each neighbouring pair exchanged.
     std::vector<std::vector<double>> ladders;
     std::vector<std::vector<double>> exchange_rates;
+    // The chains are first_chain .. first_chain + ladders.size() - 1 (the
+    // ladders hold one entry per chain run).
+    int first_chain = 0;
 
     FitResult(int num_nodes, std::vector<SampleState> samples);
+
+    int num_chains() const { return static_cast<int>(ladders.size()); }
 
     // Position of the sample with the smallest description length (the
     // earliest on ties, never a NaN one); -1 without samples.
@@ -309,6 +324,24 @@ struct SearchedStart {
     std::vector<double> scores;
 };
 SearchedStart search_start(const FitParams& params, const FitGraph& graph, const ChainControl& control);
+
+// The start search alone, as fit runs it before its chains: validates the
+// settings, builds the contest graph (taking the lists out of params) and
+// searches within params.timeout.  A fit given this partition and these
+// scores with Start::given records the samples of the fit with
+// Start::search, so that the search of a fit whose chains run elsewhere is
+// done once.
+SearchedStart find_start(FitParams params);
+
+// One result from the results of calls that each ran some chains of one
+// fit: the samples in chain order, the ladders and exchange rates, and how
+// the fit ended (complete only when every part is; otherwise the first of
+// interrupted, stopped, timeout that some part reports).  The parts, in any
+// order, must hold the same number of nodes, the same move set, the same
+// presence of advantaged contests and together the chains 0 .. N-1, each
+// once; std::invalid_argument otherwise.  start_partition is that
+// of the whole fit (the parts, started from it as given, hold none).
+FitResult combine_results(const std::vector<const FitResult*>& parts, std::vector<int> start_partition);
 
 // The number of threads fit runs num_chains chains on.
 int chain_threads(int num_chains);

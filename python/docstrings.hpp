@@ -157,8 +157,9 @@ inline const char* term_attribute(int k) {
 
 inline constexpr const char* fit_result = R"doc(The samples of a fit and their summaries.
 
-Returned by `fit_backend`; it cannot be built from Python.  Samples come in
-chain order, each chain in recording order.  `rankgroups.fit` wraps it in a
+Returned by `fit_backend` and `FitResult.combine`; it pickles (and
+unpickles to an equal result, ``==`` comparing every field).  Samples come
+in chain order, each chain in recording order.  `rankgroups.fit` wraps it in a
 `rankgroups.Fit` whose tables carry the players' names.)doc";
 
 inline constexpr const char* mdl_value = R"doc(The smallest description length among the samples (nats); NaN without samples.)doc";
@@ -261,6 +262,57 @@ inline constexpr const char* start_partition = R"doc(The partition every chain s
 inline constexpr const char* ladders = R"doc(Per chain, the inverse temperatures of its tempering ladder while it sampled, bottom rung first (one value without tempering; empty for a chain that built no states).)doc";
 
 inline constexpr const char* exchange_rates = R"doc(Per chain, the share of its exchange passes during sampling in which each pair of neighbouring rungs exchanged states (NaN for a chain that recorded no exchange).)doc";
+
+inline constexpr const char* first_chain = R"doc(The index of the first chain this result holds (0 unless `fit_backend` ran from ``first_chain``).)doc";
+
+inline constexpr const char* num_chains = R"doc(The number of chains this result holds: chains ``first_chain`` .. ``first_chain + num_chains - 1``.)doc";
+
+inline constexpr const char* combine = R"doc(One result from the results of calls that each ran some chains of one fit.
+
+The calls are `fit_backend` with the same arguments but ``first_chain`` and
+``num_chains``, which choose the chains each runs (a chain's draws depend
+only on the seed and its index), so the combination holds exactly the
+samples of one call running every chain.
+
+Parameters
+----------
+parts : list of FitResult
+    In any order; together they must hold the chains 0 .. N-1, each once,
+    of the same number of players, sampled by the same move set, with
+    advantaged contests in all or in none.
+start_partition : list of int, optional
+    The partition the chains started from when the fit searched for it
+    (`search_start`), reported as `start_partition`.
+
+Returns
+-------
+FitResult
+    The samples in chain order, the ladders and exchange rates of every
+    chain, and ``stop_reason`` None only when every part is complete
+    (otherwise the first of "interrupted", "stopped", "timeout" that some
+    part reports).
+
+Raises
+------
+ValueError
+    When the parts are not the chains 0 .. N-1 of one fit.)doc";
+
+inline constexpr const char* search_start = R"doc(The start a fit with ``start="search"`` finds, found alone.
+
+Takes the arguments of `fit_backend` and runs the greedy search of a
+starting partition that `fit_backend` runs before its chains, within
+``timeout``, without the interpreter lock (Ctrl-C raises
+KeyboardInterrupt; a set ``stop`` ends it with what it reached).  Calls of
+`fit_backend` with ``start="given"``, ``initial_partition`` the partition
+and ``initial_scores`` the scores found record the samples of the fit
+with ``start="search"``: a fit whose chains run in several calls searches
+once.  With ``start="given"`` it returns the given start.
+
+Returns
+-------
+tuple
+    (partition: list of int, scores: list of float), one entry per
+    player.)doc";
 
 inline constexpr const char* summary = R"doc(The fit in four numbers.
 
@@ -373,6 +425,12 @@ advantaged : list of dict of int to (float, float, float), or None
 order_effect : float or None
     The order effect held fixed at the given value; None (the default)
     leaves it free (with advantaged contests), starting from 0.
+first_chain : int
+    The index of the first chain this call runs (default 0): it runs the
+    chains first_chain .. first_chain + num_chains - 1 of the fit.  A
+    chain's draws follow from ``seed`` and its index alone, so calls that
+    run parts of a fit (on other threads, processes or machines) record the
+    samples of the whole fit; `FitResult.combine` joins them.
 
 The interpreter lock is released while the chains run.  Ctrl-C stops them
 too: the call returns the samples recorded so far, marked by

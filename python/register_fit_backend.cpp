@@ -175,23 +175,51 @@ FitResult fit_released(FitParams params, const ProgressCounts& counts, const py:
     return result;
 }
 
-FitResultNative fit_backend(
-    const py::object& wins, const py::object& ties, const py::object& initial_partition,
-    const py::object& partition_fixed, const py::object& initial_scores, const py::object& scores_fixed,
-    const py::object& assortative, const py::object& variation_in, const py::object& variation_out,
-    const py::object& degree_correction, const py::object& individual_depth,
-    const py::object& initial_individual_depth, const py::object& group_depth,
-    const py::object& initial_group_depth, const py::object& ties_parameter,
-    const py::object& num_groups, const py::object& num_groups_fixed, const py::object& num_chains,
-    const py::object& samples_per_chain, const py::object& sweeps_per_sample, const py::object& burn_sweeps,
-    const py::object& param_warmup_sweeps, const py::object& thinning, const py::object& beta,
-    const py::object& num_tempering_chains, const py::object& seed, const py::object& timeout,
-    const py::object& show_progress, const py::object& moves, const py::object& progress,
-    const py::object& burn_progress, const py::object& start, const py::object& ladder,
-    const py::object& stop, const py::object& advantaged, const py::object& order_effect) {
+// The parameters of fit_backend and search_start, which take the same
+// arguments (search_start ignores those of the chains' progress), and their
+// names and defaults as Python sees them.
+#define RANKGROUPS_FIT_PARAMETERS                                                                              \
+    const py::object &wins, const py::object &ties, const py::object &initial_partition,                       \
+        const py::object &partition_fixed, const py::object &initial_scores, const py::object &scores_fixed,   \
+        const py::object &assortative, const py::object &variation_in, const py::object &variation_out,        \
+        const py::object &degree_correction, const py::object &individual_depth,                               \
+        const py::object &initial_individual_depth, const py::object &group_depth,                             \
+        const py::object &initial_group_depth, const py::object &ties_parameter, const py::object &num_groups, \
+        const py::object &num_groups_fixed, const py::object &num_chains, const py::object &samples_per_chain, \
+        const py::object &sweeps_per_sample, const py::object &burn_sweeps,                                    \
+        const py::object &param_warmup_sweeps, const py::object &thinning, const py::object &beta,             \
+        const py::object &num_tempering_chains, const py::object &seed, const py::object &timeout,             \
+        const py::object &show_progress, const py::object &moves, const py::object &progress,                  \
+        const py::object &burn_progress, const py::object &start, const py::object &ladder,                    \
+        const py::object &stop, const py::object &advantaged, const py::object &order_effect,                 \
+        const py::object &first_chain
+#define RANKGROUPS_FIT_ARGUMENTS                                                                               \
+    wins, ties, initial_partition, partition_fixed, initial_scores, scores_fixed, assortative, variation_in,   \
+        variation_out, degree_correction, individual_depth, initial_individual_depth, group_depth,             \
+        initial_group_depth, ties_parameter, num_groups, num_groups_fixed, num_chains, samples_per_chain,      \
+        sweeps_per_sample, burn_sweeps, param_warmup_sweeps, thinning, beta, num_tempering_chains, seed,       \
+        timeout, show_progress, moves, progress, burn_progress, start, ladder, stop, advantaged, order_effect, \
+        first_chain
+#define RANKGROUPS_FIT_ARGUMENT_NAMES                                                                          \
+    py::arg("wins"), py::arg("ties"), py::arg("initial_partition"), py::arg("partition_fixed") = false,        \
+        py::arg("initial_scores"), py::arg("scores_fixed") = false, py::arg("assortative") = true,             \
+        py::arg("variation_in") = py::none(), py::arg("variation_out") = py::none(),                           \
+        py::arg("degree_correction") = py::none(), py::arg("individual_depth") = py::none(),                   \
+        py::arg("initial_individual_depth") = py::none(), py::arg("group_depth") = py::none(),                 \
+        py::arg("initial_group_depth") = py::none(), py::arg("ties_parameter") = py::none(),                   \
+        py::arg("num_groups") = py::none(), py::arg("num_groups_fixed") = false, py::arg("num_chains") = 1,    \
+        py::arg("samples_per_chain") = 1000, py::arg("sweeps_per_sample") = 10, py::arg("burn_sweeps") = 500, \
+        py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,                   \
+        py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,                  \
+        py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),     \
+        py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior",       \
+        py::arg("stop") = py::none(), py::arg("advantaged") = py::none(), py::arg("order_effect") = py::none(), \
+        py::arg("first_chain") = 0
+
+// Every argument converted here, so that an error names it (`f` names the
+// function), and the settings refused that no chain can run with.
+FitParams fit_params_from(const std::string& f, RANKGROUPS_FIT_PARAMETERS) {
     namespace arg = arguments;
-    // Every argument is converted here, so that an error names it.
-    const std::string f = "fit_backend: ";
     FitParams params;
     params.wins = arg::to_contest_table(wins, f + "wins");
     params.ties = arg::to_contest_table(ties, f + "ties");
@@ -224,7 +252,7 @@ FitResultNative fit_backend(
     params.seed = arg::to_int(seed, f + "seed");
     params.timeout = arg::to_double(timeout, f + "timeout");
     params.fatal_errors_throw = true;  // a failed check raises BookkeepingError
-    const bool show_progress_ = arg::to_bool(show_progress, f + "show_progress");
+    params.first_chain = arg::to_int(first_chain, f + "first_chain");
     const std::string moves_ = arg::to_string(moves, f + "moves", "'classic' or 'posterior'");
     if (const auto move_set = move_set_from_name(moves_))
         params.moves = *move_set;
@@ -247,10 +275,16 @@ FitResultNative fit_backend(
         throw py::type_error(f + "stop must be None or an event with is_set() (threading.Event), got " +
                              arg::type_name(stop));
 
-    // Refuse what no chain can run with while nothing runs yet.
+    (void)show_progress;
     validate_fit_params(params);
     validate_group_settings(params);
+    return params;
+}
 
+FitResultNative fit_backend(RANKGROUPS_FIT_PARAMETERS) {
+    const std::string f = "fit_backend: ";
+    FitParams params = fit_params_from(f, RANKGROUPS_FIT_ARGUMENTS);
+    const bool show_progress_ = arguments::to_bool(show_progress, f + "show_progress");
     const int total = params.num_chains * params.samples_per_chain;
     // Owned with the chains' callback, which may outlive this call should
     // the interpreter end this thread (python/released.hpp).
@@ -276,25 +310,37 @@ FitResultNative fit_backend(
     return result;
 }
 
+
+// The start search of a fit alone, without the interpreter lock; Ctrl-C
+// raises KeyboardInterrupt, a set stop event ends it with what it reached.
+py::tuple search_start_py(RANKGROUPS_FIT_PARAMETERS) {
+    FitParams params = fit_params_from("search_start: ", RANKGROUPS_FIT_ARGUMENTS);
+    bool stopped = false;
+    auto event_set = [&stop] {
+        if (stop.is_none()) return false;
+        const int set = PyObject_IsTrue(stop.attr("is_set")().ptr());
+        if (set < 0) throw py::error_already_set();
+        return set == 1;
+    };
+    stopped = event_set();
+    auto poll = [&]() -> bool {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!stopped) stopped = event_set();
+        return stopped;
+    };
+    auto work = [params = std::move(params)](const std::atomic<bool>& stop_flag) mutable {
+        params.stop_requested = &stop_flag;
+        return find_start(std::move(params));
+    };
+    const SearchedStart found = run_released<SearchedStart>("search_start", std::move(work), poll, 100ms, stopped);
+    return py::make_tuple(py::cast(found.partition), py::cast(found.scores));
+}
+
 }  // namespace
 
 void register_fit_backend(py::module_& m) {
-    m.def("fit_backend", &fit_backend, docstrings::fit_backend, py::arg("wins"), py::arg("ties"),
-          py::arg("initial_partition"), py::arg("partition_fixed") = false,
-          py::arg("initial_scores"), py::arg("scores_fixed") = false,
-          py::arg("assortative") = true, py::arg("variation_in") = py::none(),
-          py::arg("variation_out") = py::none(), py::arg("degree_correction") = py::none(),
-          py::arg("individual_depth") = py::none(),
-          py::arg("initial_individual_depth") = py::none(), py::arg("group_depth") = py::none(),
-          py::arg("initial_group_depth") = py::none(), py::arg("ties_parameter") = py::none(),
-          py::arg("num_groups") = py::none(), py::arg("num_groups_fixed") = false,
-          py::arg("num_chains") = 1, py::arg("samples_per_chain") = 1000,
-          py::arg("sweeps_per_sample") = 10, py::arg("burn_sweeps") = 500,
-          py::arg("param_warmup_sweeps") = 0, py::arg("thinning") = 1, py::arg("beta") = 1.0,
-          py::arg("num_tempering_chains") = 1, py::arg("seed") = 0, py::arg("timeout") = 60.0,
-          py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),
-          py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior",
-          py::arg("stop") = py::none(), py::arg("advantaged") = py::none(), py::arg("order_effect") = py::none());
+    m.def("fit_backend", &fit_backend, docstrings::fit_backend, RANKGROUPS_FIT_ARGUMENT_NAMES);
+    m.def("search_start", &search_start_py, docstrings::search_start, RANKGROUPS_FIT_ARGUMENT_NAMES);
 }
 
 }  // namespace rankgroups

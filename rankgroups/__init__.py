@@ -18,15 +18,20 @@ from __future__ import annotations
 import importlib
 import importlib.metadata
 
+from rankgroups.backtest import Backtest, backtest
 from rankgroups.compare import adjusted_rand_index, contingency_table
 from rankgroups.contests import ContestLists, contests_to_lists, results_to_lists
 from rankgroups.fitting import ConvergenceWarning, Fit, fit
 from rankgroups.names import NameWarning
+from rankgroups.persistence import load
 from rankgroups.records import FewGamesWarning
 
 __all__ = [
     "fit",
     "Fit",
+    "load",
+    "backtest",
+    "Backtest",
     "ConvergenceWarning",
     "FewGamesWarning",
     "NameWarning",

@@ -23,6 +23,13 @@ TEMPERING_LIMIT = 500
 # Iterations with the partition and scores held before the burn-in, so that
 # the parameters fit the starting partition before it moves.
 DEFAULT_WARMUP = 50
+# ... for fits of at most this many players.  With the partition and the
+# scores held, every proposal of a sweep is a parameter move that rereads
+# all the games, so a warm-up iteration costs players x games: 2 iterations
+# took 230 s at 100,000 players and a million games
+# (benchmarks/bench_million.py).  Larger fits start in one group, with no
+# searched partition for the parameters to settle on first.
+WARMUP_LIMIT = SEARCH_START_LIMIT
 
 DEFAULT_CHAINS = 4
 DEFAULT_SAMPLES = 1000  # recorded samples per chain

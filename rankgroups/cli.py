@@ -1,5 +1,6 @@
-"""The command line: ``python -m rankgroups fit GAMES.csv ...`` and
-``python -m rankgroups predict FIXTURES.csv --fit DIR ...``.
+"""The command line: ``python -m rankgroups fit GAMES.csv ...``,
+``python -m rankgroups predict FIXTURES.csv --fit DIR ...`` and
+``python -m rankgroups backtest GAMES.csv --date COL --every month ...``.
 
 `fit` prints the ratings and the groups of a fit and, with ``--out DIR``,
 writes ratings.csv, groups.csv, samples.csv, the plots as PNG and
@@ -29,8 +30,8 @@ import pandas as pd
 
 from rankgroups import _defaults
 
-OUTPUT_FILES = ("ratings.csv", "groups.csv", "samples.csv", "ratings.png", "coincidence.png",
-                "ppc.png")
+OUTPUT_FILES = ("ratings.csv", "groups.csv", "samples.csv", "fit.rgfit", "ratings.png",
+                "coincidence.png", "ppc.png")
 EXIT_INTERRUPTED = 130
 EXIT_TERMINATED = 143
 
@@ -118,7 +119,7 @@ GROUPS_NOTE = ("Groups gather players who play each other, and the others, alike
 def score_scale_line(result) -> str:
     from rankgroups.predictions import score_point_meaning
 
-    return score_point_meaning(float(result.samples["ties_parameter"].mean()))
+    return score_point_meaning(float(result._scalars["ties_parameter"].mean()))
 
 
 # --- parsing ------------------------------------------------------------------
@@ -177,6 +178,44 @@ def build_parser() -> argparse.ArgumentParser:
     progress.add_argument("--no-progress", dest="progress", action="store_false",
                           help="never show a progress bar")
 
+    back = commands.add_parser(
+        "backtest", help="refit before every cut and score the predictions of the games after it",
+        description="A rolling backtest of a CSV file of games: refit on every game before "
+                    "each cut, predict the games up to the next cut, and print the log-loss, "
+                    "Brier score and accuracy of the predictions beside those of the outcome "
+                    "frequencies.  The steps run in parallel on local processes.")
+    back.add_argument("games", metavar="GAMES.csv", help="the games, one per row, with a header")
+    back.add_argument("--sep", default=",", metavar="CHAR",
+                      help="the column separator of the file (default: ,)")
+    back.add_argument("--first", required=True, metavar="COL", help="column of the first player")
+    back.add_argument("--second", required=True, metavar="COL",
+                      help="column of the second player")
+    outcome = back.add_mutually_exclusive_group(required=True)
+    outcome.add_argument("--result", metavar="COL",
+                         help="column of the first player's result: 1, 0.5, 0 or W, D, L")
+    outcome.add_argument("--scores", nargs=2, metavar=("FIRST_COL", "SECOND_COL"),
+                         help="columns of the two players' points or goals")
+    back.add_argument("--weight", metavar="COL", help="column of game weights (default: all 1)")
+    back.add_argument("--date", metavar="COL",
+                      help="column of the games' dates (needed for --every month or week)")
+    back.add_argument("--every", default="month", type=every_value, metavar="month|week|N",
+                      help="cut at the start of every month or week, or after every N games "
+                           "(default: month)")
+    back.add_argument("--workers", type=positive_int, default=None, metavar="N",
+                      help="processes running the steps (default: one per core)")
+    back.add_argument("--out", metavar="FILE",
+                      help="write the predictions game by game there as CSV")
+    back.add_argument("--chains", type=positive_int, default=_defaults.DEFAULT_CHAINS,
+                      help=f"chains per fit (default: {_defaults.DEFAULT_CHAINS})")
+    back.add_argument("--samples", type=positive_int, default=_defaults.DEFAULT_SAMPLES,
+                      help=f"samples per chain (default: {_defaults.DEFAULT_SAMPLES})")
+    back.add_argument("--burn", type=non_negative_int, default=_defaults.DEFAULT_BURN,
+                      help=f"burn-in iterations per chain (default: {_defaults.DEFAULT_BURN})")
+    back.add_argument("--seed", type=non_negative_int, default=None,
+                      help="random seed of every fit (default: random, printed)")
+    back.add_argument("--timeout", type=positive_float, default=_defaults.DEFAULT_TIMEOUT,
+                      help=f"seconds for each fit (default: {_defaults.DEFAULT_TIMEOUT:g})")
+
     predict = commands.add_parser(
         "predict", help="predict fixtures from a fit written with fit --out",
         description="Probabilities of a win of the first player, a tie and a win of the "
@@ -196,6 +235,16 @@ def build_parser() -> argparse.ArgumentParser:
                               "neutral ground (default: the first player plays at home)")
     predict.add_argument("--out", metavar="FILE", help="also write the predictions there as CSV")
     return parser
+
+
+def every_value(text: str):
+    if text in ("month", "week"):
+        return text
+    try:
+        return positive_int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"must be month, week or a number of games, "
+                                         f"got {text!r}") from None
 
 
 def line_name(k: int) -> str:
@@ -265,6 +314,8 @@ def write_outputs(result, folder) -> None:
     ratings.to_csv(folder.file("ratings.csv"))
     result.group_table.to_csv(folder.file("groups.csv"))
     result.samples.to_csv(folder.file("samples.csv"), index=False)
+    # The fit itself, which `predict` (and rankgroups.load) reads back.
+    result.save(folder.file("fit.rgfit"))
     import matplotlib
 
     matplotlib.use("Agg")  # files only, never a window
@@ -288,7 +339,7 @@ def output_settings(args, result) -> dict:
         "scores": args.scores, "weight": args.weight, "home": args.home, "neutral": args.neutral,
         "min_games": args.min_games,
         **result.settings,
-        "samples_recorded": len(result.samples),
+        "samples_recorded": len(result._scalars),
     }
 
 
@@ -328,9 +379,47 @@ def run_fit(args) -> int:
             folder.__exit__(None, None, None)
     if result.interrupted:
         where = f"; wrote them to {args.out}" if args.out is not None else ""
-        print(f"interrupted: {len(result.samples)} of {args.chains * args.samples} samples "
+        print(f"interrupted: {len(result._scalars)} of {args.chains * args.samples} samples "
               f"were recorded before Ctrl-C{where}", file=sys.stderr)
         return EXIT_INTERRUPTED
+    return 0
+
+
+# --- backtest ---------------------------------------------------------------------
+
+def run_backtest(args) -> int:
+    import secrets
+
+    from rankgroups.backtest import backtest
+    from rankgroups.saved_fit import write_csv_whole
+
+    games = read_table(args.games, args.sep)
+    outcome = (dict(result=args.result) if args.result is not None
+               else dict(first_score=args.scores[0], second_score=args.scores[1]))
+    seed = args.seed if args.seed is not None else secrets.randbelow(2**31)
+    if args.out is not None and Path(args.out).is_dir():
+        raise UsageError(f"--out {args.out} is a folder")
+    try:
+        result = backtest(games, first=args.first, second=args.second, weight=args.weight,
+                          date=args.date, every=args.every, workers=args.workers, seed=seed,
+                          chains=args.chains, samples=args.samples, burn=args.burn,
+                          timeout=args.timeout, **outcome)
+    except (ValueError, TypeError) as err:
+        raise UsageError(f"{args.games}: {' '.join(str(err).split())}") from None
+    steps = result.steps
+    print(f"{len(steps)} steps, {int(steps['predicted'].sum())} of "
+          f"{int(steps['test_games'].sum())} games predicted (the others have a player "
+          f"without earlier games or weight 0); seed {seed}")
+    with pd.option_context("display.width", 200):
+        print(result.scores.to_string(float_format=lambda v: f"{v:.4f}"))
+    warned = int((steps["warnings"] != "").sum())
+    if warned:
+        print(f"warning: the fits of {warned} of {len(steps)} steps warned (e.g. "
+              f"{steps.loc[steps['warnings'] != '', 'warnings'].iloc[0][:200]})",
+              file=sys.stderr)
+    if args.out is not None:
+        write_csv_whole(result.predictions, Path(args.out))
+        print(f"Wrote the predictions to {args.out}")
     return 0
 
 
@@ -375,6 +464,8 @@ def main(argv: list[str] | None = None) -> int:
     try:
         if args.command == "predict":
             return run_predict(args)
+        if args.command == "backtest":
+            return run_backtest(args)
         return run_fit(args)
     except UsageError as err:
         print(f"error: {err}", file=sys.stderr)

@@ -4,6 +4,7 @@ arrays of the native result."""
 from __future__ import annotations
 
 import math
+import warnings
 from collections.abc import Hashable, Mapping, Sequence
 
 import numpy as np
@@ -11,10 +12,10 @@ import pandas as pd
 
 from rankgroups import _defaults, tables
 from rankgroups.compare import adjusted_rand_index
-from rankgroups.diagnostics import ess_bulk, ess_tail, hdi, rhat
+from rankgroups.diagnostics import diagnostics_many, hdi, hdi_many
 from rankgroups.model import description_length
 from rankgroups.names import check_names, label
-from rankgroups.predictions import home_advantage_meaning, prediction_table, score_gaps
+from rankgroups.predictions import home_advantage_meaning, prediction_table
 from rankgroups.records import RECORD_COLUMNS, records
 
 __all__ = ["Fit", "ConvergenceWarning", "player_index"]
@@ -120,6 +121,8 @@ class Fit:
             self.records = records(games.first, games.second, games.outcome, games.weight,
                                    num_nodes).set_axis(player_index(self.players))
         n = len(self.players)
+        # The samples as arrays (samples x players for the scores and the
+        # groups): the tables are made from them, never cell by cell.
         arrays = native.sample_arrays()
         self._scores = np.asarray(arrays["scores"], dtype=float)
         # The outcomes fix score differences; the common level of all scores is
@@ -129,54 +132,110 @@ class Fit:
         # player of their component, which is what comparisons of players need.
         self.components = ([list(c) for c in components] if components is not None
                            else [list(range(n))])
-        self._relative = self._scores.copy()
-        for members in self.components:
-            if members:
-                part = self._scores[:, members]
-                self._relative[:, members] = part - part.mean(axis=1, keepdims=True)
-        self._partitions = np.asarray(arrays["partitions"], dtype=int)
-        chain = np.asarray(arrays["chain_id"], dtype=int)
-        draw = np.zeros(len(chain), dtype=np.int64)
-        for c in np.unique(chain):
-            where = chain == c
-            draw[where] = np.arange(int(where.sum()))
+        if len(self.components) == 1 and len(self.components[0]) == n:
+            self._relative = self._scores - self._scores.mean(axis=1, keepdims=True)
+        else:
+            self._relative = self._scores.copy()
+            for members in self.components:
+                if members:
+                    part = self._scores[:, members]
+                    self._relative[:, members] = part - part.mean(axis=1, keepdims=True)
+        self._partitions = arrays["partitions"]
+        chain = np.asarray(arrays["chain_id"], dtype=np.int64)
+        # Samples come chain by chain: a draw's number is its place in its chain.
+        starts = np.flatnonzero(np.r_[True, chain[1:] != chain[:-1]]) if len(chain) else \
+            np.zeros(0, dtype=np.int64)
+        lengths = np.diff(np.r_[starts, len(chain)])
+        draw = np.arange(len(chain)) - np.repeat(starts, lengths)
         # The parameters the fit recorded: the order effect only for data
         # with an advantaged side.
         self.PARAMETERS = tuple(p for p in tables.parameters() if p in arrays)
         self.TERMS = tables.terms()
-        columns = {"chain": chain, "draw": draw}
-        columns.update({_score_column(p): self._scores[:, i] for i, p in enumerate(self.players)})
-        columns.update({_group_column(p): self._partitions[:, i]
-                        for i, p in enumerate(self.players)})
+        scalars = {"chain": chain, "draw": draw}
         for name in self.PARAMETERS + ("num_groups",) + self.TERMS:
-            columns[name] = arrays[name]
-        columns["description_length"] = description_length(arrays)
-        columns["beta"] = arrays["beta"]
+            scalars[name] = arrays[name]
+        scalars["description_length"] = description_length(arrays)
+        scalars["beta"] = arrays["beta"]
         # Any further value the sampler records with a sample, under its name.
         handled = {"partitions", "scores", "chain_id"}
         for name, values in arrays.items():
-            if name not in columns and name not in handled and not name.startswith("acceptance_"):
-                columns[name] = values
+            if name not in scalars and name not in handled and not name.startswith("acceptance_"):
+                scalars[name] = values
         # The share of each move kind's proposals that changed the state
         # between a sample and the one before it in its chain (NaN for a kind
         # not proposed then); in sample_stats of `to_arviz`.
         self.acceptance = pd.DataFrame(
             {name[len("acceptance_"):]: arrays[name] for name in arrays if name.startswith("acceptance_")},
             index=pd.RangeIndex(len(chain)))
-        self.samples = pd.DataFrame(columns)
+        # Everything per sample but the per-player columns.
+        self._scalars = pd.DataFrame(scalars)
         self._index = {p: i for i, p in enumerate(self.players)}
         self._cache: dict[str, object] = {}
 
+    # -- persistence --------------------------------------------------------------
+
+    def __getstate__(self) -> dict:
+        # What the fit is made of; the tables are made again from it.
+        return {"native": self.native, "players": self.players, "settings": self.settings,
+                "games": self.games, "min_games": self.min_games,
+                "components": self.components}
+
+    def __setstate__(self, state: dict) -> None:
+        with warnings.catch_warnings():
+            # The names were checked, and warned about, when the fit was made.
+            warnings.simplefilter("ignore")
+            self.__init__(state["native"], state["players"], settings=state["settings"],
+                          games=state["games"], min_games=state["min_games"],
+                          components=state["components"])
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Fit):
+            return NotImplemented
+        mine, theirs = self.__getstate__(), other.__getstate__()
+        return all(mine[k] == theirs[k] for k in mine if k not in ("games", "native")) \
+            and (mine["games"] is None) == (theirs["games"] is None) \
+            and (mine["games"] is None or mine["games"] == theirs["games"]) \
+            and self.native == other.native
+
+    __hash__ = None
+
+    def save(self, path) -> None:
+        """Write the fit to the file `path`, whole or not at all; `rankgroups.load`
+        reads it back, in this version and later ones.  The format (a zip of
+        numpy arrays and a JSON header with a format version) is described in
+        `rankgroups.persistence`.  Player names must be text, numbers,
+        booleans, None or tuples of these (pickle keeps any)."""
+        from rankgroups.persistence import save
+
+        save(self, path)
+
+    @property
+    def samples(self) -> pd.DataFrame:
+        """One row per recorded sample: ``chain``, ``draw``, ``score[NAME]`` and
+        ``group[NAME]`` of every player, the model parameters, ``num_groups``,
+        the description-length terms, ``description_length`` and ``beta``.
+        Made on first use (two columns per player: large for a large fit)."""
+        if "samples" not in self._cache:
+            scalars = self._scalars
+            scores = pd.DataFrame(self._scores, copy=False,
+                                  columns=[_score_column(p) for p in self.players])
+            groups = pd.DataFrame(np.asarray(self._partitions, dtype=np.int64), copy=False,
+                                  columns=[_group_column(p) for p in self.players])
+            self._cache["samples"] = pd.concat(
+                [scalars[["chain", "draw"]], scores, groups,
+                 scalars.drop(columns=["chain", "draw"])], axis=1)
+        return self._cache["samples"]
+
     def __repr__(self) -> str:
-        return (f"<Fit of {len(self.players)} players: {len(self.samples)} samples in "
-                f"{self.samples['chain'].nunique()} chain(s), seed {self.seed}>")
+        return (f"<Fit of {len(self.players)} players: {len(self._scalars)} samples in "
+                f"{self._scalars['chain'].nunique()} chain(s), seed {self.seed}>")
 
     # -- draws by chain ---------------------------------------------------------
 
     def _chain_draws(self, values: np.ndarray) -> np.ndarray:
         """(chains, draws, ...) of per-sample values, every chain cut to the
         length of the shortest chain that recorded anything."""
-        chains = self.samples["chain"].to_numpy()
+        chains = self._scalars["chain"].to_numpy()
         ids = np.unique(chains)
         length = min(int(np.sum(chains == c)) for c in ids)
         return np.stack([values[chains == c][:length] for c in ids])
@@ -195,25 +254,39 @@ class Fit:
         if "diagnostics" not in self._cache:
             scalars = self.PARAMETERS + ("num_groups", "description_length")
             names = [_score_column(p) for p in self.players] + list(scalars)
-            values = np.column_stack([self._relative] + [self.samples[s].to_numpy(dtype=float)
+            values = np.column_stack([self._relative] + [self._scalars[s].to_numpy(dtype=float)
                                                        for s in scalars])
-            draws = self._chain_draws(values)
-            rows = [(rhat(draws[:, :, k]), ess_bulk(draws[:, :, k]), ess_tail(draws[:, :, k]))
-                    for k in range(len(names))]
-            table = pd.DataFrame(rows, index=pd.Index(names, name="quantity"),
+            found = diagnostics_many(self._chain_draws(values))
+            table = pd.DataFrame(found, index=pd.Index(names, name="quantity"),
                                  columns=["r_hat", "ess_bulk", "ess_tail"])
             self._cache["diagnostics"] = table
         return self._cache["diagnostics"].copy()
 
+    def _group_numbers(self) -> tuple[np.ndarray, np.ndarray]:
+        """(the consensus labels, and the number of every player's group):
+        1, 2, ... in decreasing order of the group's mean score (mean over
+        its members of their posterior means), the group of the earlier
+        first member first on equal means.  Linear in the players."""
+        if "group_numbers" not in self._cache:
+            n = len(self.players)
+            consensus = np.asarray(self.native.consensus_partition()[:n], dtype=np.int64)
+            means = self._scores.mean(axis=0)
+            labels, inverse = np.unique(consensus, return_inverse=True)
+            sizes = np.bincount(inverse, minlength=len(labels))
+            group_mean = np.bincount(inverse, weights=means, minlength=len(labels)) / sizes
+            first_member = np.full(len(labels), n)
+            np.minimum.at(first_member, inverse, np.arange(n))
+            order = np.lexsort((first_member, -group_mean))
+            number = np.empty(len(labels), dtype=np.int64)
+            number[order] = np.arange(1, len(labels) + 1)
+            self._cache["group_numbers"] = (labels, number[inverse])
+        return self._cache["group_numbers"]
+
     def _group_labels(self) -> dict[int, int]:
-        """Consensus group label -> 1, 2, ... in decreasing order of the
-        group's mean score (mean over its members of their posterior means)."""
-        consensus = np.asarray(self.native.consensus_partition()[: len(self.players)])
-        means = self._scores.mean(axis=0)
-        order = sorted(set(consensus.tolist()),
-                       key=lambda g: (-means[consensus == g].mean(),
-                                      int(np.argmax(consensus == g))))
-        return {g: k for k, g in enumerate(order, start=1)}
+        """Consensus group label -> 1, 2, ... (see `_group_numbers`)."""
+        _, numbers = self._group_numbers()
+        labels = np.asarray(self.native.consensus_partition()[: len(self.players)])
+        return dict(zip(labels.tolist(), numbers.tolist()))
 
     @property
     def ratings(self) -> pd.DataFrame:
@@ -232,15 +305,13 @@ class Fit:
             means = self._relative.mean(axis=0)
             sds = (self._relative.std(axis=0, ddof=1) if len(self._relative) > 1
                    else np.full(len(self.players), math.nan))
-            intervals = np.array([hdi(self._relative[:, i], _defaults.HDI_PROB)
-                                  for i in range(len(self.players))]).reshape(-1, 2)
-            labels = self._group_labels()
-            consensus = self.native.consensus_partition()
+            intervals = hdi_many(self._relative, _defaults.HDI_PROB)
+            _, numbers = self._group_numbers()
             diag = self.diagnostics()
             table = pd.DataFrame({
                 "mean": means, "sd": sds, "hdi_low": intervals[:, 0],
                 "hdi_high": intervals[:, 1],
-                "group": [labels[consensus[i]] for i in range(len(self.players))],
+                "group": numbers,
                 "r_hat": diag["r_hat"].to_numpy()[: len(self.players)],
                 "ess_bulk": diag["ess_bulk"].to_numpy()[: len(self.players)],
             }, index=player_index(self.players))
@@ -291,7 +362,7 @@ class Fit:
 
     def _order_effect(self) -> np.ndarray | None:
         """The draws of the order effect eta, or None for a fit of neutral games."""
-        return (self.samples["order_effect"].to_numpy(dtype=float)
+        return (self._scalars["order_effect"].to_numpy(dtype=float)
                 if "order_effect" in self.PARAMETERS else None)
 
     def predict(self, first, second, neutral=False) -> pd.DataFrame:
@@ -327,10 +398,9 @@ class Fit:
             raise ValueError(f"predict: {firsts[k]!r} against itself (pair {k}); a game needs "
                              "two different players")
         home = ~_neutral_flags(neutral, len(firsts))
-        return prediction_table(firsts, seconds,
-                                score_gaps(self._scores, i, j, self._order_effect(), home),
-                                self.samples["ties_parameter"].to_numpy(dtype=float),
-                                _defaults.HDI_PROB)
+        return prediction_table(firsts, seconds, self._scores, i, j,
+                                self._scalars["ties_parameter"].to_numpy(dtype=float),
+                                _defaults.HDI_PROB, self._order_effect(), home)
 
     @property
     def home_advantage(self) -> pd.Series | None:
@@ -346,7 +416,7 @@ class Fit:
             return None
         from rankgroups.predictions import outcome_probabilities
 
-        nu = self.samples["ties_parameter"].to_numpy(dtype=float)
+        nu = self._scalars["ties_parameter"].to_numpy(dtype=float)
         low, high = hdi(eta, _defaults.HDI_PROB)
         home_win, tie, away_win = outcome_probabilities(eta, nu)
         diag = self.diagnostics().loc["order_effect"]
@@ -363,7 +433,7 @@ class Fit:
         eta = self._order_effect()
         if eta is None:
             return None
-        return home_advantage_meaning(eta, self.samples["ties_parameter"].to_numpy(dtype=float),
+        return home_advantage_meaning(eta, self._scalars["ties_parameter"].to_numpy(dtype=float),
                                       _defaults.HDI_PROB)
 
     # -- summaries --------------------------------------------------------------
@@ -391,13 +461,13 @@ class Fit:
         return pd.Series({
             **home,
             "mdl": float(self.native.mdl_value),
-            "mean_description_length": float(self.samples["description_length"].mean()),
-            "mean_num_groups": float(self.samples["num_groups"].mean()),
+            "mean_description_length": float(self._scalars["description_length"].mean()),
+            "mean_num_groups": float(self._scalars["num_groups"].mean()),
             "consensus_num_groups": len(set(consensus)),
             "mdl_num_groups": len(set(mdl)),
             "ari_consensus_mdl": adjusted_rand_index(consensus, mdl),
-            "num_samples": len(self.samples),
-            "num_samples_requested": requested or len(self.samples),
+            "num_samples": len(self._scalars),
+            "num_samples_requested": requested or len(self._scalars),
             "max_r_hat": float(r_hat.max()) if len(r_hat) else math.nan,
             "max_r_hat_of": r_hat.idxmax() if len(r_hat) else None,
             "min_ess_bulk": float(ess.min()) if len(ess) else math.nan,

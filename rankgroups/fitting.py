@@ -10,6 +10,7 @@ behind its guard (`rankgroups.backend`) with a progress bar
 from __future__ import annotations
 
 import difflib
+import functools
 import numbers
 import secrets
 import time
@@ -21,6 +22,7 @@ import pandas as pd
 
 from rankgroups import _defaults
 from rankgroups.backend import checked_fit_backend
+from rankgroups.executors import check_executor, run_chains
 from rankgroups.fit_result import ConvergenceWarning, Fit, player_index
 from rankgroups.games import components, default_row_name, read_games
 from rankgroups.progress import ProgressBar, wants_progress
@@ -119,7 +121,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
         seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
         progress: bool | None = None, min_games: int | None = None, stop=None,
-        **sampler_options) -> Fit:
+        executor=None, **sampler_options) -> Fit:
     """Fit groups and scores to a table of games.
 
     Reads the games, chooses the chains' starting state and tempering
@@ -189,6 +191,13 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         stops within a few milliseconds and the fit returns what was
         recorded, like Ctrl-C.  Lets a fit running in a background thread
         (a notebook, a web application) be cancelled from another.
+    executor : distributed.Client or concurrent.futures.Executor, optional
+        Run every chain as a task there (the start search, when there is
+        one, as one task before them) instead of on this process's threads;
+        the `Fit` is the same, sample for sample (`rankgroups.executors`).
+        Each task receives the contest lists (and the games with a home
+        side).  A worker that dies costs the engine's retry (Dask reruns the
+        task elsewhere); an error of a task is raised.
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
@@ -196,7 +205,6 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         ``thinning``, ``moves`` (default "posterior") and the starting state
         ``initial_partition`` and ``initial_scores`` (each a dict by player
         name, or a list in the order of ``Fit.players``).
-
 
     Returns
     -------
@@ -251,6 +259,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     if min_games is not None:
         min_games = _positive_int(min_games, "min_games")
     _check_options(sampler_options)
+    check_executor(executor)
 
     contests = games.contests
     players = contests.players
@@ -277,7 +286,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                                   "initial_partition", int)
     choose_start(len(players), options)
     choose_tempering(len(players), options)
-    options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
+    if len(players) <= _defaults.WARMUP_LIMIT:
+        options.setdefault("param_warmup_sweeps", _defaults.DEFAULT_WARMUP)
 
     bar = None
     if show:
@@ -287,7 +297,9 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     native, left = None, deadline.remaining()
     try:
         if left > 0.0:
-            native, interrupted = sample_interruptibly(lambda: checked_fit_backend(
+            backend = checked_fit_backend if executor is None else functools.partial(
+                run_chains, executor)
+            native, interrupted = sample_interruptibly(lambda: backend(
                 contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
                 burn_sweeps=int(burn), seed=int(seed), timeout=left, stop=stop, **options))
     finally:
@@ -305,7 +317,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                     interrupted=interrupted)
     result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games,
                      components=parts)
-    chain_ids = result_fit.samples["chain"].to_numpy()
+    chain_ids = result_fit._scalars["chain"].to_numpy()
     if interrupted:
         warnings.warn(interrupted_message(chain_ids, chains, samples), InterruptedFitWarning,
                       stacklevel=2)
@@ -317,8 +329,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                                 _defaults.FEW_GAMES)
         if few:
             warnings.warn(few, FewGamesWarning, stacklevel=2)
-    stuck = stuck_chains_message(chain_ids, result_fit.samples["description_length"],
-                                 result_fit.samples["num_groups"],
+    stuck = stuck_chains_message(chain_ids, result_fit._scalars["description_length"],
+                                 result_fit._scalars["num_groups"],
                                  int(options.get("num_tempering_chains", 1)))
     if stuck:
         warnings.warn(stuck, ConvergenceWarning, stacklevel=2)

@@ -30,7 +30,7 @@ def sample_stats(fit) -> dict:
     set (the share of the kind's proposals since the chain's previous sample
     that changed the state; NaN where none was proposed)."""
     names = ("description_length",) + fit.TERMS + ("beta",)
-    stats = {name: fit._chain_draws(fit.samples[name].to_numpy(dtype=float)) for name in names}
+    stats = {name: fit._chain_draws(fit._scalars[name].to_numpy(dtype=float)) for name in names}
     for kind in fit.acceptance.columns:
         stats[f"acceptance_{kind}"] = fit._chain_draws(fit.acceptance[kind].to_numpy(dtype=float))
     return stats
@@ -67,7 +67,7 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
     scores = fit._chain_draws(fit._scores if raw_scores else fit._relative)
     posterior = {"score": scores}
     for name in fit.PARAMETERS + ("num_groups",):
-        posterior[name] = fit._chain_draws(fit.samples[name].to_numpy())
+        posterior[name] = fit._chain_draws(fit._scalars[name].to_numpy())
     groups = {"posterior": posterior, "sample_stats": sample_stats(fit)}
     coords = {"player": [label(p) for p in fit.players]}
     dims = {"score": ["player"]}
@@ -85,7 +85,7 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
             "weight": games.weight.astype(float)}
         if log_likelihood or posterior_predictive:
             # Relative and raw scores give the same differences.
-            nu = fit._chain_draws(fit.samples["ties_parameter"].to_numpy(dtype=float))
+            nu = fit._chain_draws(fit._scalars["ties_parameter"].to_numpy(dtype=float))
             eta = fit._order_effect()
             probabilities = game_probabilities(scores, nu, games.first, games.second,
                                                None if eta is None else fit._chain_draws(eta), games.home)

@@ -120,7 +120,7 @@ def ppc_table(fit, bins: int = 8, seed: int | None = None):
                          "was built from a native result alone")
     if isinstance(bins, bool) or not isinstance(bins, int) or bins < 1:
         raise ValueError(f"bins must be a whole number of at least 1, got {bins!r}")
-    nu = fit.samples["ties_parameter"].to_numpy(dtype=float)
+    nu = fit._scalars["ties_parameter"].to_numpy(dtype=float)
     eta = fit._order_effect()
     probabilities = game_probabilities(fit._scores, nu, games.first, games.second, eta,
                                        games.home)  # (S, G, 3)

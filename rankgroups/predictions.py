@@ -19,7 +19,7 @@ import math
 import numpy as np
 import pandas as pd
 
-from rankgroups.diagnostics import hdi
+from rankgroups.diagnostics import hdi, hdi_many
 
 __all__ = ["outcome_probabilities", "score_gaps", "score_point_meaning", "home_advantage_meaning",
            "prediction_table"]
@@ -80,22 +80,40 @@ def score_point_meaning(nu: float) -> str:
             "posterior mean).")
 
 
-def prediction_table(firsts: list, seconds: list, gap: np.ndarray, nu: np.ndarray,
-                     prob: float) -> pd.DataFrame:
-    """Posterior mean probabilities of every pair and their `prob`
-    highest-density intervals, from score differences `gap` (samples, pairs)
-    and ties parameters `nu` (samples)."""
-    p_first, tie, p_second = outcome_probabilities(gap, np.asarray(nu)[:, np.newaxis])
+# Pairs per block of the predictions: the probabilities of a block take
+# samples x PAIR_BLOCK numbers, whatever the number of pairs.
+PAIR_BLOCK = 50_000
+
+
+def prediction_table(firsts: list, seconds: list, scores: np.ndarray, i: np.ndarray,
+                     j: np.ndarray, nu: np.ndarray, prob: float, eta=None,
+                     home=None) -> pd.DataFrame:
+    """Posterior mean probabilities of every pair (players i[k] and j[k]) and
+    their `prob` highest-density intervals, from the scores (samples,
+    players) and ties parameters `nu` (samples), block by block of pairs.
+    With the order effect `eta` (samples) and `home` (one flag per pair),
+    the first player of a pair at home has its score raised by eta
+    (`score_gaps`)."""
+    nu = np.asarray(nu, dtype=float)[:, np.newaxis]
+    count = len(i)
+    home = None if home is None else np.asarray(home, dtype=bool)
+    means = np.empty((3, count))
+    bounds = np.empty((3, count, 2))
+    for start in range(0, count, PAIR_BLOCK):
+        block = slice(start, start + PAIR_BLOCK)
+        gap = score_gaps(scores, i[block], j[block], eta, None if home is None else home[block])
+        for k, values in enumerate(outcome_probabilities(gap, nu)):
+            means[k, block] = values.mean(axis=0) if len(values) else np.nan
+            bounds[k, block] = hdi_many(values, prob)
     table = {}
     for name, names in (("first", firsts), ("second", seconds)):
         column = np.empty(len(names), dtype=object)
         column[:] = names  # tuple names stay whole
         table[name] = column
-    outcomes = (("p_first", p_first), ("p_tie", tie), ("p_second", p_second))
-    for name, values in outcomes:
-        table[name] = values.mean(axis=0)
-    for name, values in outcomes:
-        bounds = np.array([hdi(values[:, k], prob) for k in range(len(firsts))]).reshape(-1, 2)
-        table[name + "_low"] = bounds[:, 0]
-        table[name + "_high"] = bounds[:, 1]
+    names = ("p_first", "p_tie", "p_second")
+    for k, name in enumerate(names):
+        table[name] = means[k]
+    for k, name in enumerate(names):
+        table[name + "_low"] = bounds[k, :, 0]
+        table[name + "_high"] = bounds[k, :, 1]
     return pd.DataFrame(table)

@@ -1,9 +1,11 @@
 """Predictions from a fit written by ``python -m rankgroups fit --out DIR``.
 
-The folder's samples.csv holds every sample's scores (columns
-``score[NAME]``), ties parameter and, for a fit with a home side, order
-effect, which is all a prediction needs; only a complete folder (with its
-marker) is read.
+The folder holds the fit saved by `Fit.save` (fit.rgfit, read with
+`rankgroups.load`): every sample's scores, ties parameter and, for a fit
+with a home side, order effect are all a prediction needs.  A folder
+written before the fit was saved there is read from its samples.csv
+(columns ``score[NAME]``, ``ties_parameter`` and ``order_effect`` when
+there is one).  Only a complete folder (with its marker) is read.
 """
 
 from __future__ import annotations
@@ -19,11 +21,12 @@ import pandas as pd
 from rankgroups import _defaults
 from rankgroups.output import is_complete
 from rankgroups.home import neutral_values
-from rankgroups.predictions import prediction_table, score_gaps
+from rankgroups.predictions import prediction_table
 
 __all__ = ["SavedFit", "SavedFitError", "read_saved_fit", "write_csv_whole"]
 
 SCORE_PREFIX, SCORE_SUFFIX = "score[", "]"
+SAVED_FIT = "fit.rgfit"
 
 
 class SavedFitError(Exception):
@@ -68,9 +71,9 @@ class SavedFit(NamedTuple):
                 raise ValueError(f"neutral={neutral!r} is not a column of the fixtures")
             home = ~neutral_values(fixtures[neutral].tolist(),
                                    lambda k: f"neutral (column {neutral!r}), {row_name(k)}")
-        gap = score_gaps(self.scores, numbers["first"], numbers["second"], self.order_effect, home)
-        return prediction_table(fixtures[first].tolist(), fixtures[second].tolist(), gap,
-                                self.ties_parameter, _defaults.HDI_PROB)
+        return prediction_table(fixtures[first].tolist(), fixtures[second].tolist(), self.scores,
+                                numbers["first"], numbers["second"], self.ties_parameter,
+                                _defaults.HDI_PROB, self.order_effect, home)
 
 
 def read_saved_fit(folder: Path) -> SavedFit:
@@ -79,6 +82,17 @@ def read_saved_fit(folder: Path) -> SavedFit:
     if not is_complete(folder):
         raise SavedFitError(f"--fit {folder} is not a complete output of `fit --out` "
                             "(its marker is missing)")
+    saved = folder / SAVED_FIT
+    if saved.exists():
+        from rankgroups.persistence import load
+
+        try:
+            fitted = load(saved)
+        except (OSError, ValueError) as err:
+            raise SavedFitError(f"--fit {folder}: cannot read {SAVED_FIT}: {err}") from None
+        arrays = fitted.native.sample_arrays()
+        return SavedFit([str(p) for p in fitted.players], arrays["scores"],
+                        arrays["ties_parameter"], arrays.get("order_effect"))
     try:
         samples = pd.read_csv(folder / "samples.csv", dtype={"chain": "Int64"})
     except (OSError, ValueError) as err:

@@ -6,6 +6,7 @@
 // the rounding drift of the incremental updates.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,8 @@ namespace rankgroups {
 
 namespace {
 constexpr double tolerance = constants::check_tolerance;
+// Groups of at most this many members are listed in a report.
+constexpr std::size_t report_members = 100;
 
 std::string indexed(const char* name, int r) { return std::string(name) + "[" + std::to_string(r) + "]"; }
 
@@ -228,32 +231,57 @@ void check_scaled_scores(MCMC& s, bool check) {
 
 // Group sums of the scaled scores against the cached ones (by label, NaN
 // when initialising), then stored by slot.
+// A group sum is kept by adding and subtracting scores, and every such step
+// rounds at the magnitude of the running sum, about the sum m_r of the
+// members' |x|: u m_r a step, u = 2^-53.  A move that recomputes a sum, and
+// the recount here, round as much per member.  Besides the tolerance, the
+// comparison allows that rounding of every step counted since the last check
+// (sum_roundings, a bound for any one group) and of two recounts:
+// (steps + 2 n_r) u m_r.  For a league it is nothing beside the tolerance
+// (58 teams, m_r ~ 30, a few thousand steps: 1e-11); one group of a million
+// players (m_r ~ 1e5, a million steps a sweep) drifts by a few 1e-6 in a
+// sweep from rounding alone and is allowed about 4e-5.  A score that the
+// bookkeeping missed or counted twice still shows: it is worth far more.
 void check_group_sums(MCMC& s, const std::vector<int>& labels, int B, int capacity,
                       const std::vector<double>& cached_sums, bool check) {
-    std::vector<double> sums(B, 0.0);
-    for (int i = 0; i < s.num_nodes; ++i) sums[labels[i]] += s.scaled_scores[i];
+    std::vector<double> sums(B, 0.0), magnitudes(B, 0.0), members(B, 0.0);
+    for (int i = 0; i < s.num_nodes; ++i) {
+        sums[labels[i]] += s.scaled_scores[i];
+        magnitudes[labels[i]] += std::fabs(s.scaled_scores[i]);
+        members[labels[i]] += 1.0;
+    }
+    const double u = std::numeric_limits<double>::epsilon() / 2.0;
     s.group_scaled_score_sums.assign(capacity, 0.0);
     for (int r = 0; r < B; ++r) {
+        const double allowed = tolerance + (s.sum_roundings + 2.0 * members[r]) * u * magnitudes[r];
         if (check && (std::isnan(sums[r]) || std::isnan(cached_sums[r]) ||
-                      std::fabs(sums[r] - cached_sums[r]) > tolerance)) {
+                      std::fabs(sums[r] - cached_sums[r]) > allowed)) {
             std::ostringstream report;
             report << "Error: group_scaled_score_sums does not match the actual value for group " << r
                    << ".\n"
                    << "group_scaled_score_sums[" << r << "]: " << cached_sums[r]
-                   << ", group_scaled_score_sums_actual[" << r << "]: " << sums[r] << "\n"
-                   << "node_counts[" << r << "]: " << s.node_counts[r] << "\n"
-                   << "group_members[" << r << "]: ";
-            for (int i : s.group_members[r]) report << i << " ";
-            report << "\n"
-                   << "scores of nodes in group " << r << ": ";
-            for (int i : s.group_members[r])
-                report << "node " << i << ": score " << s.scores[i] << ", scaled_score "
-                       << s.scaled_scores[i] << "\n";
+                   << ", group_scaled_score_sums_actual[" << r << "]: " << sums[r]
+                   << "\n"
+                   << "node_counts[" << r << "]: " << s.node_counts[r] << "\n";
+            // The members and their scores of a small group; those of a group
+            // of a million would make a report of tens of megabytes.
+            if (s.group_members[r].size() > report_members) {
+                report.precision(17);
+                report << "difference " << sums[r] - cached_sums[r] << ", allowed " << allowed
+                       << "; the members are not listed\n";
+            } else {
+                report << "group_members[" << r << "]: ";
+                for (int i : s.group_members[r]) report << i << " ";
+                report << "\n"
+                       << "scores of nodes in group " << r << ": ";
+                for (int i : s.group_members[r])
+                    report << "node " << i << ": score " << s.scores[i] << ", scaled_score "
+                           << s.scaled_scores[i] << "\n";
+            }
             report << "individual_depth: " << s.theta[Parameter::individual_depth] << "\n";
             fatal_error(report.str());
         }
-        s.group_scaled_score_sums[r] =
-            checked(sums[r], cached_sums[r], check, [&] { return indexed("group_scaled_score_sums", r); });
+        s.group_scaled_score_sums[r] = sums[r];
     }
 }
 
@@ -312,6 +340,7 @@ void MCMC::check_state_bookkeeping(bool check) {
     check_scaled_scores(*this, check);
     // 8. Group sums of the scaled scores.
     check_group_sums(*this, labels, B, capacity, cached_sums, check);
+    sum_roundings = 0.0;
     // 9. The description-length terms.
     check_terms(*this, check);
 

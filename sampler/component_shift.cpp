@@ -57,6 +57,7 @@ bool MCMC::propose_component_shift() {
             scores[*p] = theta[Parameter::individual_depth] * scaled_scores[*p];
         }
         for (int slot : touched) group_scaled_score_sums[slot] += members_in[slot] * delta;
+        sum_roundings += 1.0;
         terms[Term::H_s_G_b_depths] += delta * (a * delta + b);
     }
     for (int slot : touched) members_in[slot] = 0;

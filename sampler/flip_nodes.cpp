@@ -126,6 +126,7 @@ void MCMC::remove_from_group(int i, bool count_sizes) {
         }
     }
     group_scaled_score_sums[slot] -= scaled_scores[i];
+    sum_roundings += 1.0;
 }
 
 void MCMC::add_to_group(int i, int slot, bool count_sizes) {
@@ -145,6 +146,7 @@ void MCMC::add_to_group(int i, int slot, bool count_sizes) {
         }
     }
     group_scaled_score_sums[slot] += scaled_scores[i];
+    sum_roundings += 1.0;
 }
 
 int MCMC::open_group() {
@@ -313,6 +315,7 @@ void MCMC::leave_as_undone(const NodeFlip& f) {
     const double z = scaled_scores[i];
     group_scaled_score_sums[source_slot] = (group_scaled_score_sums[source_slot] - z) + z;
     group_scaled_score_sums[f.target_slot] = (group_scaled_score_sums[f.target_slot] + z) - z;
+    sum_roundings += 2.0;
 }
 
 void MCMC::swap_groups(int r1, int r2) {

@@ -39,6 +39,7 @@ bool MCMC::propose_level_shift() {
         const int slot = slot_of_label[r];
         group_scaled_score_sums[slot] += node_counts[slot] * delta;
     }
+    sum_roundings += 1.0;
     terms[Term::H_s_G_b_depths] += delta * (a * delta + b);
     return true;
 }

@@ -202,6 +202,11 @@ struct ScoreState {
     std::vector<double> scores;
     std::vector<double> scaled_scores;            // scores / individual_depth
     std::vector<double> group_scaled_score_sums;  // S_r, by slot
+    // Roundings a group sum can have taken since the bookkeeping check last
+    // recomputed the sums: each step that adds to or subtracts from one sum
+    // counts (a move of several nodes, each node).  The check allows their
+    // rounding; it is no part of the state's value.
+    double sum_roundings = 0.0;
 };
 
 // Where the time of the classic moves goes (seconds, only ever growing).

@@ -57,6 +57,7 @@ bool MCMC::propose_score_move() {
     scores[i] = z_new * sigma;
     scaled_scores[i] = z_new;
     group_scaled_score_sums[slot] += z_new - z;
+    sum_roundings += 1.0;
 
     terms[Term::H_s_G_b_depths] = (terms[Term::H_s_G_b_depths] + z_new * z_new) - group_bracket(group_scaled_score_sums[slot]);
     terms[Term::H_Adir_G_A_s_nu] += shares.after;

@@ -36,6 +36,7 @@ bool MCMC::propose_score_walk() {
     if (accepted) {
         scaled_scores[i] = z_new;
         group_scaled_score_sums[slot] = S + delta;
+        sum_roundings += 1.0;
         terms[Term::H_Adir_G_A_s_nu] += d_outcomes;
         terms[Term::H_s_G_b_depths] += d_prior;
         scores[i] = theta[Parameter::individual_depth] * z_new;

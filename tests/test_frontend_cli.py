@@ -6,6 +6,8 @@ import sys
 from pathlib import Path
 
 import pandas as pd
+
+import rankgroups
 import pytest
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -47,8 +49,11 @@ def test_fit_writes_its_files(games_csv, tmp_path):
     # Not a terminal: no progress display; the warnings are one line each.
     assert all(line.startswith("warning: ") for line in done.stderr.splitlines())
     assert sorted(p.name for p in out.iterdir()) == sorted(
-        ["ratings.csv", "groups.csv", "samples.csv", "ratings.png", "coincidence.png",
-         "ppc.png", "settings.json", "COMPLETE"])
+        ["ratings.csv", "groups.csv", "samples.csv", "fit.rgfit", "ratings.png",
+         "coincidence.png", "ppc.png", "settings.json", "COMPLETE"])
+    # The saved fit holds the samples written as CSV.
+    saved = rankgroups.load(out / "fit.rgfit")
+    assert len(saved.samples) == len(pd.read_csv(out / "samples.csv")) == 120
     # Written beside the target and renamed into place: nothing else is left there.
     assert sorted(p.name for p in out.parent.iterdir() if p.name.startswith(".results")) \
         == [".results.lock"]

@@ -105,7 +105,7 @@ def stub_properties(class_name):
 @pytest.mark.parametrize(
     "class_name, function_name, count",
     [("MCMC", "__init__", 28), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
-     (None, "fit_backend", 36)],
+     (None, "fit_backend", 37), (None, "search_start", 37)],
 )
 def test_stub_signatures_match_the_module(class_name, function_name, count):
     import MCMC_core
@@ -135,19 +135,21 @@ def test_stub_properties_match_the_module(class_name):
 # --- docstrings: the module and the stubs say the same --------------------------
 
 DOCUMENTED = (
-    [(None, "fit_backend"), ("MCMC", None), ("MCMC", "__init__"), ("MCMC", "MCMC_sweep"),
+    [(None, "fit_backend"), (None, "search_start"), ("MCMC", None), ("MCMC", "__init__"), ("MCMC", "MCMC_sweep"),
      ("MCMC", "change_parameter"), ("FitResult", None)]
     + [("MCMC", h) for h in ("H_A_b", "H_b", "H_M", "H_k", "H_A_G_k_M_b", "H_A_G_b",
                              "H_Adir_G_A_s_nu", "H_s_G_b_depths")]
     + [("FitResult", name) for name in ("mdl_value", "num_samples", "interrupted", "stop_reason",
                                         "mdl_partition", "consensus_partition", "coincidence_matrix",
                                         "score_means", "score_stds", "samples_df", "sample_arrays",
-                                        "summary")]
+                                        "summary", "first_chain", "num_chains", "combine")]
 )
 
 
 def native_doc(obj):
     """The docstring without the signature line pybind11 puts before it."""
+    if isinstance(obj, staticmethod):
+        obj = obj.__func__
     doc = obj.__doc__
     if isinstance(obj, property) or isinstance(obj, type):
         return doc
@@ -178,7 +180,8 @@ def test_docstrings_are_numpy_style_and_mirrored(class_name, name):
     if (class_name, name) == ("MCMC", None) or name in ("fit_backend", "__init__", "MCMC_sweep",
                                                          "change_parameter"):
         assert "\nParameters\n----------\n" in native
-    if name in ("mdl_partition", "consensus_partition", "samples_df", "sample_arrays", "summary", "fit_backend"):
+    if name in ("mdl_partition", "consensus_partition", "samples_df", "sample_arrays", "summary",
+                "fit_backend", "search_start", "combine"):
         assert "\nReturns\n-------\n" in native
     stubs = stub_docs(class_name, name)
     if class_name == "MCMC" and name == "__init__":

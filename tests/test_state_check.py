@@ -124,7 +124,7 @@ def test_properties_are_read_only_copies():
 
 def test_public_surface_of_the_module():
     public = sorted(n for n in dir(MCMC_core) if not n.startswith("_"))
-    assert public == ["BookkeepingError", "FitResult", "MCMC", "fit_backend"]
+    assert public == ["BookkeepingError", "FitResult", "MCMC", "fit_backend", "search_start"]
 
 
 def test_same_seed_same_stream_and_reseeding(nt):
@@ -290,6 +290,38 @@ def test_tampered_state_ends_the_process(case):
     assert result.returncode == 1
     assert result.stdout == ""
     assert result.stderr == expected()
+
+
+# One group of 200,000 players with scores of about 1: the sum's magnitude
+# m = sum |x| is about 1.6e5, and a sum kept step by step drifts by rounding
+# alone at u m a step (u = 2^-53), past 1e-6 within a sweep at a million
+# players.  The check allows (steps + 2 n) u m beside its tolerance: here,
+# right after construction (no steps), 2 n u m ~ 7e-6.
+BIG_GROUP = """
+import random
+n = 200000
+rng = random.Random(3)
+wins = [{(i + 1) % n: 1.0} for i in range(n)]
+s = MCMC_core.MCMC(wins, [{} for _ in range(n)], [0] * n,
+                   scores=[rng.gauss(0.0, 1.0) for _ in range(n)], num_groups=1)
+actual = nt.bookkeeping(s)["group_scaled_score_sums"][0]
+"""
+
+
+@pytest.mark.parametrize("drift, survives", [(3e-6, True), (-3e-6, True), (1e-3, False),
+                                             (-0.05, False)])
+def test_the_group_sums_of_a_large_group_are_allowed_their_rounding(drift, survives):
+    result = run_python(BIG_GROUP + f"nt.set_cached(s, 'group_scaled_score_sums', actual + {drift!r}, 0)\n"
+                        "nt.check_state_bookkeeping(s, True)\nprint('survived')\n")
+    if survives:
+        assert result.returncode == 0, result.stderr[-2000:]
+        assert result.stdout == "survived\n"
+    else:
+        assert result.returncode == 1
+        assert result.stderr.startswith("Error: group_scaled_score_sums does not match the actual "
+                                        "value for group 0.\n")
+        # 200,000 members are not listed.
+        assert "the members are not listed" in result.stderr and len(result.stderr) < 1000
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,8 @@
 """Objects made by __new__ without __init__ cannot be used: every property
 and method raises TypeError instead of reading unconstructed memory."""
 
+import pickle
+
 import pytest
 
 import MCMC_core
@@ -15,11 +17,18 @@ METHOD_ARGS = {
 }
 
 
+def of_the_class(value):
+    """A static method or class constant (FitResult.combine, STATE_FORMAT):
+    no object of the class is involved."""
+    return isinstance(value, staticmethod) or type(value).__name__ == "pybind11_static_property"
+
+
 def public_members(cls):
-    """(name, is_property) of everything the class itself defines for users."""
+    """(name, is_property) of everything the class itself defines for users
+    and that works on an object."""
     members = []
     for name, value in vars(cls).items():
-        if name.startswith("_"):
+        if name.startswith("_") or of_the_class(value):
             continue
         members.append((name, isinstance(value, property)))
     return sorted(members)
@@ -56,6 +65,11 @@ def test_uninitialised_objects_as_arguments_are_refused(nt):
         nt.bookkeeping(state)
     with pytest.raises(TypeError, match="not initialised"):
         nt.copy_state(state)
+    result = MCMC_core.FitResult.__new__(MCMC_core.FitResult)
+    for use in (lambda: MCMC_core.FitResult.combine([result]), lambda: pickle.dumps(result),
+                lambda: result == result):
+        with pytest.raises(TypeError, match="not initialised"):
+            use()
 
 
 def test_initialising_afterwards_makes_the_object_usable():
@@ -69,7 +83,8 @@ def test_uninitialised_objects_do_not_end_the_interpreter():
     import gc
     for cls in (MCMC_core.MCMC, MCMC_core.FitResult):
         for name, value in vars(cls).items():
-            if name.startswith("_"):
+            if name.startswith("_") or isinstance(value, staticmethod) or \
+                    type(value).__name__ == "pybind11_static_property":
                 continue
             obj = cls.__new__(cls)
             try:
