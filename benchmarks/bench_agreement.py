@@ -155,11 +155,11 @@ def judge(result) -> dict:
     return figures
 
 
-def run_one(name: str, spec: dict, seed: int, options: dict) -> dict:
+def run_one(name: str, league: dict, seed: int, options: dict) -> dict:
     started = time.perf_counter()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        result = rankgroups.fit(spec["data"], **{k: v for k, v in spec.items() if k != "data"},
+        result = rankgroups.fit(league["data"], **{k: v for k, v in league.items() if k != "data"},
                                 seed=seed, progress=False, **options)
     figures = judge(result)
     figures.update(data=name, seed=seed, seconds=time.perf_counter() - started,
@@ -194,10 +194,10 @@ def main(argv=None) -> int:
         options = dict(samples=60, burn=20, chains=2)
     rows = []
     for name in names:
-        spec = DATA[name]()
+        league = DATA[name]()
         for k in range(args.seeds):
             seed = args.first_seed + 10 * k
-            figures = run_one(name, spec, seed, options)
+            figures = run_one(name, league, seed, options)
             rows.append(figures)
             print(f"{name:10s} seed {seed:5d}  {figures['seconds']:6.1f} s  agrees {figures['agrees']!s:5s}  "
                   f"spread {figures['spread']:5.2f}  R-hat {figures['worst_r_hat']:.3f} "

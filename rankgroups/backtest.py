@@ -107,13 +107,13 @@ def _step_task(first, second, result, weight, start: int, stop: int, fit_options
     return p, time.monotonic() - began, messages
 
 
-def _column(data, spec, name: str, count: int | None = None) -> np.ndarray:
-    if isinstance(spec, str) and data is not None:
-        if spec not in data:
-            raise ValueError(f"{name}={spec!r} is not a column of the table")
-        values = data[spec]
+def _column(data, given, name: str, count: int | None = None) -> np.ndarray:
+    if isinstance(given, str) and data is not None:
+        if given not in data:
+            raise ValueError(f"{name}={given!r} is not a column of the table")
+        values = data[given]
     else:
-        values = spec
+        values = given
     array = np.empty(len(values), dtype=object)
     array[:] = list(values)
     if count is not None and len(array) != count:
