@@ -51,6 +51,7 @@
 #include "sampler/block_parameter_draw.hpp"
 #include "sampler/gibbs_split_merge.hpp"
 #include "sampler/mcmc.hpp"
+#include "sampler/opponent_draw.hpp"
 
 namespace rankgroups {
 
@@ -87,18 +88,7 @@ double gibbs_step(MCMC& s, int k, int a, int b, int to_slot, std::mt19937& gen) 
 // The second node of the pair (see above).
 int draw_partner(const MCMC& s, int i, std::mt19937& gen) {
     const double D = s.graph->weight_to_others[i];
-    if (D > 0.0 && uniform_random(gen) >= random_partner_probability) {
-        const double v = uniform_random(gen) * D;
-        double running = 0.0;
-        int last = -1;
-        for (const Contest& c : s.A[i]) {
-            if (c.node == i || !(c.weight > 0.0)) continue;
-            running += c.weight;
-            last = c.node;
-            if (running > v) return c.node;
-        }
-        return last;  // rounding left v at the very end
-    }
+    if (D > 0.0 && uniform_random(gen) >= random_partner_probability) return draw_opponent(s, i, D, gen);
     int j = uniform_int(gen, 0, s.num_nodes - 2);
     return j >= i ? j + 1 : j;
 }

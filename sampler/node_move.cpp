@@ -34,6 +34,7 @@
 
 #include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
+#include "sampler/opponent_draw.hpp"
 
 namespace rankgroups {
 
@@ -52,20 +53,6 @@ void weights_to_groups(const MCMC& s, int i, int slot_a, int slot_b, double& to_
         if (q == slot_a) to_a += c.weight;
         if (q == slot_b) to_b += c.weight;
     }
-}
-
-// An opponent of i drawn with probability A_ij / D_i.
-int draw_opponent(const MCMC& s, int i, double D, std::mt19937& gen) {
-    const double v = uniform_random(gen) * D;
-    double running = 0.0;
-    int last = -1;
-    for (const Contest& c : s.A[i]) {
-        if (c.node == i || !(c.weight > 0.0)) continue;
-        running += c.weight;
-        last = c.node;
-        if (running > v) return c.node;
-    }
-    return last;  // rounding left v at the very end
 }
 
 // f_B(t) of the derivation above.
