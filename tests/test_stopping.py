@@ -191,7 +191,16 @@ PYTHON_WORK = "while True: time.sleep(0.01)"
 
 def run_shutdown(work, daemon, interrupts):
     """Runs the script; once the interpreter is exiting, sends `interrupts`
-    SIGINTs 0.3 s apart.  Returns (exit status, stdout, stderr)."""
+    SIGINTs 0.3 s apart.  Returns (exit status, stdout, stderr).
+
+    A SIGINT that arrives after the exit hook has run but before the
+    interpreter blocks in its wait for the threads is noted and never acted
+    on: the interpreter then waits for the endless thread for ever.  Python
+    itself does this with the pure-Python thread as often as with the fit
+    (sent at once after "exiting", 5 and 2 of 40 runs), and a loaded machine
+    can stretch the 0.3 s until the signal lands there.  So while the
+    process still runs 5 s after the last SIGINT, that SIGINT counts as lost
+    and is sent again."""
     code = SHUTDOWN.format(data=repr((WINS, TIES, PARTITION, SCORES, ENDLESS)), work=work, daemon=daemon)
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -200,6 +209,12 @@ def run_shutdown(work, daemon, interrupts):
         for _ in range(interrupts):
             time.sleep(0.3)
             if proc.poll() is None:
+                proc.send_signal(signal.SIGINT)
+        for _ in range(12 if interrupts else 0):
+            try:
+                proc.wait(timeout=5)
+                break
+            except subprocess.TimeoutExpired:
                 proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=60)
     finally:
