@@ -14,6 +14,7 @@
 #include "numerics/diagnostics.hpp"
 #include "fit/fit.hpp"
 #include "fit/ladder_spacing.hpp"
+#include "sampler/partition_library.hpp"
 #include "fit/time_budget.hpp"
 #include "sampler/mcmc.hpp"
 
@@ -292,14 +293,37 @@ void warm_up_parameters(Ladder& ladder, const FitParams& params) {
     }
 }
 
+// The library of the library jump: the set partitions that the chain's
+// rungs visited most often over the second half of its burn-in.  Only with
+// the posterior moves and a partition free to change, and only for data
+// small enough that a partition recurs exactly; the tally keeps one label
+// per node for every distinct partition it meets.
+constexpr int library_entries = 8;
+constexpr int library_min_visits = 2;
+constexpr int library_node_limit = 5000;
+
+bool keeps_library(const MCMC& top) {
+    return top.moves == MoveSet::posterior && !top.partition_fixed && !top.num_groups_fixed &&
+           top.num_nodes <= library_node_limit;
+}
+
 void burn_in(Ladder& ladder, const FitParams& params) {
     ladder.set_spacing_adapting(true);
+    PartitionTally tally;
+    const bool tallies = keeps_library(ladder.states().back());
     for (int i = 0; i < params.burn_sweeps && ladder.time_left(); ++i) {
         if (!ladder.iterate()) break;
         ladder.exchange();
+        if (tallies && 2 * i >= params.burn_sweeps)
+            for (const MCMC& state : ladder.states()) tally.add(state);
         if (params.burn_progress_callback) params.burn_progress_callback();
     }
     ladder.set_spacing_adapting(false);
+    if (tally.empty()) return;
+    auto library = std::make_shared<const PartitionLibrary>(
+        ladder.states().back().num_nodes, tally.most_visited(library_entries, library_min_visits));
+    if (library->size() < 2) return;
+    for (MCMC& state : ladder.states()) state.library = library;
 }
 
 // Stored as they come: samples_per_chain is a limit, often far above what

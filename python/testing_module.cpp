@@ -20,6 +20,7 @@
 #include "python/registration.hpp"
 #include "sampler/mcmc.hpp"
 #include "sampler/move_table.hpp"
+#include "sampler/partition_library.hpp"
 #include "sampler/partition_search.hpp"
 
 namespace rankgroups {
@@ -496,6 +497,18 @@ void register_testing(py::module_& module) {
     m.def("node_flip", &node_flip, py::arg("state"), py::arg("node"), py::arg("target"), py::arg("then"));
     m.def("log_neg_binom_remembered", &log_neg_binom_remembered);
     m.def("propose", &propose);
+    // The library of the library jump: set from partitions (a label per
+    // node each; an empty list removes it), and read in canonical labels.
+    m.def("set_library", [](MCMC& s, const std::vector<std::vector<int>>& partitions) {
+        if (partitions.empty()) s.library.reset();
+        else s.library = std::make_shared<const PartitionLibrary>(s.num_nodes, partitions);
+    });
+    m.def("library", [](const MCMC& s) {
+        std::vector<std::vector<int>> out;
+        if (s.library)
+            for (int k = 0; k < s.library->size(); ++k) out.push_back(s.library->partition(k));
+        return out;
+    });
     m.def("move_counts", &move_counts);
     m.def("set_adapting", [](MCMC& s, bool on) { s.rung.tuning.adapting = on; });
     m.def("tuning", [](const MCMC& s) {

@@ -303,6 +303,23 @@ double BlockParameterDraw::redraw(MCMC& s, int a, int b, bool proposal_merges) {
     // The state holds the split; the merged partition is read through the map.
     gather_blocks(s, a, b, proposal_merges, sc.proposed_groups, sc.proposed_pairs);
     gather_blocks(s, a, b, !proposal_merges, sc.current_groups, sc.current_pairs);
+    return redraw_gathered(s);
+}
+
+void BlockParameterDraw::gather_current_blocks(MCMC& s) const {
+    gather_blocks(s, 0, 0, false, s.scratch.current_groups, s.scratch.current_pairs);
+}
+
+double BlockParameterDraw::redraw_for_partition(MCMC& s) {
+    gather_blocks(s, 0, 0, false, s.scratch.proposed_groups, s.scratch.proposed_pairs);
+    return redraw_gathered(s);
+}
+
+// The draw itself, from the blocks gathered in the scratch: `proposed_*` of
+// the partition the parameters are drawn for, `current_*` of the one the
+// reverse would draw them for.
+double BlockParameterDraw::redraw_gathered(MCMC& s) {
+    MoveScratch& sc = s.scratch;
     Coordinate coords[4];
     const int n = free_coordinates(s, coords);
     std::mt19937& gen = s.random();

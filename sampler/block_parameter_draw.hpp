@@ -30,11 +30,18 @@ public:
     // merge: draws the parameters for the merged partition and sets them.
     // Returns log g(old | split) - log g(new | merged).
     double redraw_before_merge(MCMC& s, int a, int b);
+    // For a proposal that replaces the whole partition: first, with the
+    // current partition in the state, gather_current_blocks; then, with the
+    // proposed one in its place, redraw_for_partition draws the parameters
+    // for it and sets them.  Returns log g(old | current) - log g(new | proposed).
+    void gather_current_blocks(MCMC& s) const;
+    double redraw_for_partition(MCMC& s);
     // The parameters as they were (the terms are the caller's to restore).
     void restore(MCMC& s) const;
 
 private:
     double redraw(MCMC& s, int a, int b, bool proposal_merges);
+    double redraw_gathered(MCMC& s);
     double density_in_, density_out_, variation_in_, variation_out_, concentration_in_, concentration_out_;
 };
 

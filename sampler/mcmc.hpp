@@ -92,9 +92,14 @@ struct MoveScratch {
     std::vector<double> cell_lo, cell_width, cell_log_weight, refined_lo, refined_width, refined_log_weight;
     std::vector<int> cell_level, refined_level;
     std::vector<double> grid_concentrations;
+    // The library jump: the state's canonical labels, working space for
+    // them, the labels it leaves, and the labelling of the partition it
+    // proposes.
+    std::vector<int> canonical, canonical_map, left_labels, labelling;
 };
 
 struct PartitionPieces;
+class PartitionLibrary;
 
 // A one-node move judged before it is made: the description-length terms
 // that making it would leave, to the last bit (MCMC::evaluate_node_flip).
@@ -267,6 +272,9 @@ struct MCMC : ChainState {
     MCMC(std::shared_ptr<const ContestGraph> graph, const StateSettings& settings);
 
     RungMoves rung;  // the moves' scales, weights and counts
+    // The partitions between which the library jump moves, or none.  The
+    // rungs of a chain share one, fixed before sampling.
+    std::shared_ptr<const PartitionLibrary> library;
 
     // ---- sweeps and moves ----
     // num_sweeps sweeps at inverse temperature beta, then the bookkeeping
@@ -324,6 +332,7 @@ struct MCMC : ChainState {
     bool propose_gibbs_split_merge();
     bool propose_block_split_merge();
     bool propose_group_depth_rescale();
+    bool propose_library_jump();
     // A replica exchange: the chain states change places, each rung keeps
     // its moves (their scales were tuned for its beta).
     void exchange_chain_state(MCMC& other) {

@@ -2,6 +2,7 @@
 #include "sampler/move_table.hpp"
 
 #include "sampler/block_parameter_draw.hpp"
+#include "sampler/partition_library.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -44,6 +45,11 @@ double component_moves(const MCMC& s) {
     const int C = s.graph->num_components();
     return s.scores_fixed || C < 2 ? 0.0 : static_cast<double>(C);
 }
+// One library jump per sweep when the chain has a library of partitions to
+// jump between (a fit gives its chains one after burn-in).
+double library_jumps(const MCMC& s) {
+    return s.partition_fixed || s.num_groups_fixed || !s.library || s.library->size() < 2 ? 0.0 : 1.0;
+}
 double free_parameter_count(const MCMC& s) { return static_cast<double>(s.free_parameters.size()); }
 
 // The designed moves: a node to another group, one score, one parameter, with
@@ -67,8 +73,8 @@ const MoveKind classic_kinds[] = {
 // twenty nodes (2.5 at most), half a block split-merge, N score moves, a
 // group shift per ten nodes (three at most), one level shift, one shift per
 // connected component when the data fall apart, the parameter moves, one
-// depth move that holds the scores and one group-depth move that takes the
-// groups' levels with it.
+// depth move that holds the scores, one group-depth move that takes the
+// groups' levels with it, and one library jump when the chain has a library.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
@@ -90,6 +96,7 @@ const MoveKind posterior_kinds[] = {
      [](const MCMC& s) { return block_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
     {"group_depth_rescale", &MCMC::propose_group_depth_rescale,
      [](const MCMC& s) { return s.theta.fixed(Parameter::group_depth) || s.scores_fixed ? 0.0 : 1.0; }, nullptr},
+    {"library_jump", &MCMC::propose_library_jump, library_jumps, nullptr},
 };
 
 }  // namespace

@@ -47,6 +47,8 @@ def snapshot(state):
 @pytest.mark.parametrize("moves,kind", [(m, k) for m in ("classic", "posterior") for k in KINDS[m]])
 def test_a_move_reports_accepted_exactly_when_it_changed_the_state(nt, moves, kind):
     state = make_state(WINS8, TIES8, START8, SCORES8, moves=moves, seed=21)
+    if kind == "library_jump":  # a fit gives its chains a library after burn-in
+        nt.set_library(state, [START8, [0, 0, 0, 1, 1, 1, 2, 2], [0, 1, 0, 1, 2, 2, 3, 3]])
     accepted = refused = 0
     for beta in (1.0, 30.0):  # a cold rung refuses more
         nt.set_beta(state, beta)

@@ -1,0 +1,96 @@
+// The library jump of the posterior move set: from a partition of the
+// chain's library (sampler/partition_library.hpp) straight to another, with
+// the block-model parameters redrawn for it.  On real leagues the posterior
+// of the partition can have modes that node moves and split-merges join
+// only through partitions of little mass: a league's conferences against a
+// partition that splits several of them along strength, with block
+// parameters to suit each.  A chain that sits on one of the library's
+// partitions reaches the others in one step.
+//
+// Target: the tempered posterior over labelled partitions (labels 0..K-1),
+// exp(-beta (H_A_G_b + H_Adir_G_A_s_nu) - H_b - H_s_G_b_depths) with the
+// block parameters in their reference probabilities (see
+// block_parameter_draw.cpp); scores and the other parameters held.
+//
+// Proposal, from a state whose set partition is entry x of the library of L
+// entries (from any other state the move does nothing): an entry y != x
+// uniformly (1 / (L - 1)), one of its K_y! labellings uniformly, and the
+// block parameters from the grids of the block split-merge on y (their
+// reverse density on x).  The reverse proposal picks x among the same L - 1
+// and its current labelling among K_x!, so
+//   ratio = exp(-dE) K_y! / K_x! prod_c g_c(u_c | x) / g_c(u'_c | y).
+// The library is fixed while the chain samples, so the kernel is too.
+//
+// The proposed partition is built from scratch (every count and term
+// recomputed), and so is the current one when the proposal is refused; the
+// cached terms are then put back exactly as saved.  A jump costs a
+// recomputation of the state, which for a league is less than a sweep.
+#include <cmath>
+
+#include "numerics/log_combinatorics.hpp"
+#include "numerics/random.hpp"
+#include "sampler/block_parameter_draw.hpp"
+#include "sampler/gibbs_split_merge.hpp"
+#include "sampler/mcmc.hpp"
+#include "sampler/partition_library.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+// Puts the partition with label labels[i] for node i (labels 0..K-1, every
+// one used) in the state, with every count, sum and term recomputed.
+void rebuild_with_labels(MCMC& s, const std::vector<int>& labels, int K) {
+    if (static_cast<int>(s.label_of_slot.size()) < K) s.label_of_slot.resize(K);
+    s.slot_of_label.resize(K);
+    for (int r = 0; r < K; ++r) s.slot_of_label[r] = s.label_of_slot[r] = r;
+    for (int i = 0; i < s.num_nodes; ++i) s.group_of[i] = labels[i];
+    s.num_groups = K;
+    s.check_state_bookkeeping(false);
+}
+
+}  // namespace
+
+bool MCMC::propose_library_jump() {
+    if (!library || library->size() < 2) return false;
+    MoveScratch& sc = scratch;
+    const int x = library->find(*this, sc.canonical, sc.canonical_map);
+    if (x < 0) return false;
+    std::mt19937& gen = random();
+    int y = uniform_int(gen, 0, library->size() - 2);
+    if (y >= x) ++y;
+    const int K_x = num_groups, K_y = library->num_groups(y);
+    const bool redraws = BlockParameterDraw::has_free_parameters(*this);
+    if (redraws && K_y > BlockParameterDraw::max_groups) return false;
+
+    // What a refusal puts back: the labels, the parameters and the terms.
+    sc.left_labels.resize(num_nodes);
+    for (int i = 0; i < num_nodes; ++i) sc.left_labels[i] = label_of(i);
+    SavedTerms saved;
+    saved.save(*this);
+    BlockParameterDraw draw(*this);
+    if (redraws) draw.gather_current_blocks(*this);
+
+    // A uniformly random labelling of y.
+    sc.labelling.resize(K_y);
+    for (int r = 0; r < K_y; ++r) sc.labelling[r] = r;
+    for (int m = K_y - 1; m > 0; --m) std::swap(sc.labelling[m], sc.labelling[uniform_int(gen, 0, m)]);
+    const std::vector<int>& target = library->partition(y);
+    sc.canonical.resize(num_nodes);
+    for (int i = 0; i < num_nodes; ++i) sc.canonical[i] = sc.labelling[target[i]];
+    rebuild_with_labels(*this, sc.canonical, K_y);
+
+    double log_ratio = log_factorial(K_y) - log_factorial(K_x);
+    if (redraws) log_ratio += draw.redraw_for_partition(*this);
+    if (log_ratio > -INFINITY) {
+        const double dE = energy_change(saved.terms, terms, beta);
+        if (std::log(uniform_random(gen)) < log_ratio - dE) return true;
+    }
+
+    draw.restore(*this);
+    rebuild_with_labels(*this, sc.left_labels, K_x);
+    saved.restore(*this);
+    return false;
+}
+
+}  // namespace rankgroups

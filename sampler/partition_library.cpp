@@ -1,0 +1,98 @@
+// Set partitions kept for the library jump (see partition_library.hpp).
+#include "sampler/partition_library.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "sampler/mcmc.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+// FNV-1a over the labels: a quick first test before the labels are compared.
+std::uint64_t hash_of(const std::vector<int>& labels) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (int x : labels) {
+        h ^= static_cast<std::uint64_t>(static_cast<std::uint32_t>(x));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Canonical labels of the state's partition, read through its slots.
+void canonical_of_state(const PartitionState& p, std::vector<int>& out, std::vector<int>& map) {
+    const int n = static_cast<int>(p.group_of.size());
+    if (map.size() < p.label_of_slot.size()) map.resize(p.label_of_slot.size());
+    for (int slot : p.slot_of_label) map[slot] = -1;
+    out.resize(n);
+    int next = 0;
+    for (int i = 0; i < n; ++i) {
+        int& c = map[p.group_of[i]];
+        if (c < 0) c = next++;
+        out[i] = c;
+    }
+}
+
+}  // namespace
+
+void canonical_labels(const std::vector<int>& labels, std::vector<int>& out, std::vector<int>& map) {
+    int top = -1;
+    for (int x : labels) top = std::max(top, x);
+    map.assign(static_cast<std::size_t>(top + 1), -1);
+    out.resize(labels.size());
+    int next = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        int& c = map[labels[i]];
+        if (c < 0) c = next++;
+        out[i] = c;
+    }
+}
+
+PartitionLibrary::PartitionLibrary(int num_nodes, const std::vector<std::vector<int>>& partitions)
+    : num_nodes_(num_nodes) {
+    std::vector<int> canonical, map;
+    for (std::size_t k = 0; k < partitions.size(); ++k) {
+        const std::vector<int>& p = partitions[k];
+        if (static_cast<int>(p.size()) != num_nodes)
+            throw std::invalid_argument("partition " + std::to_string(k) + " has " + std::to_string(p.size()) +
+                                        " labels for " + std::to_string(num_nodes) + " nodes");
+        if (std::any_of(p.begin(), p.end(), [](int x) { return x < 0; }))
+            throw std::invalid_argument("partition " + std::to_string(k) + " has a negative label");
+        canonical_labels(p, canonical, map);
+        if (std::find(entries_.begin(), entries_.end(), canonical) != entries_.end()) continue;
+        entries_.push_back(canonical);
+        num_groups_.push_back(num_nodes == 0 ? 0 : *std::max_element(canonical.begin(), canonical.end()) + 1);
+        hashes_.push_back(hash_of(canonical));
+    }
+}
+
+int PartitionLibrary::find(const PartitionState& p, std::vector<int>& canonical, std::vector<int>& map) const {
+    if (static_cast<int>(p.group_of.size()) != num_nodes_) return -1;
+    canonical_of_state(p, canonical, map);
+    const std::uint64_t h = hash_of(canonical);
+    for (int k = 0; k < size(); ++k)
+        if (hashes_[k] == h && num_groups_[k] == p.num_groups && entries_[k] == canonical) return k;
+    return -1;
+}
+
+void PartitionTally::add(const PartitionState& p) {
+    canonical_of_state(p, canonical_, map_);
+    ++visits_[canonical_];
+}
+
+std::vector<std::vector<int>> PartitionTally::most_visited(int max_entries, int min_visits) const {
+    std::vector<std::pair<int, const std::vector<int>*>> ranked;
+    for (const auto& [partition, count] : visits_)
+        if (count >= min_visits) ranked.emplace_back(count, &partition);
+    // Most visits first; among equal counts, the map's (lexicographic) order.
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<std::vector<int>> out;
+    for (std::size_t k = 0; k < ranked.size() && static_cast<int>(k) < max_entries; ++k)
+        out.push_back(*ranked[k].second);
+    return out;
+}
+
+}  // namespace rankgroups

@@ -1,0 +1,163 @@
+"""The library jump: from a partition of the chain's library straight to
+another, with the block-model parameters redrawn, samples the exact
+tempered posterior.
+
+1. Scores and parameters held: visit frequencies of every set partition
+   against K! exp(-E) (enumeration), in runs of the jump alone with every
+   set partition in the library, and of the jump beside node moves with a
+   library of a few.
+2. The block-model parameters free and moving only through the jump (every
+   set partition in the library): the probability of each set partition
+   with H_M integrated over the parameters' reference probabilities, and
+   the parameters' mean reference probabilities.
+3. What it does besides: nothing from a partition outside the library, and
+   every term and parameter exactly as it was when refused.
+"""
+
+import numpy as np
+import pytest
+
+from conftest import make_state
+from test_moves_statistics import assert_close
+from test_posterior_partition import DATA, HELD, assert_matches, canonical, exact_distribution, set_partitions
+from test_posterior_split_merge import BLOCK_HELD, exact_block_marginal, reference_probability
+
+BLOCK_START = dict(variation_in=0.5, variation_out=0.5, density_in=0.7, density_out=0.4)
+
+
+def relabelled(partition, shift):
+    """The same set partition under other labels."""
+    return [(x + shift) * 3 for x in partition]
+
+
+def visits_of(nt, state, kinds, rounds, burn=2000, values=()):
+    for _ in range(burn):
+        for kind, count in kinds.items():
+            nt.propose(state, kind, count)
+    visits, traces = [], {k: [] for k in values}
+    for _ in range(rounds):
+        for kind, count in kinds.items():
+            nt.propose(state, kind, count)
+        visits.append(canonical(state.partition))
+        for k in values:
+            traces[k].append(reference_probability(state, k))
+    nt.check_state_bookkeeping(state, True)
+    return visits, traces
+
+
+# ---- 1. the partition, scores and parameters held ----
+
+PARTITION_CASES = [
+    # data, beta, library (None: every set partition), proposals per round
+    ("four", 1.0, None, {"library_jump": 1}),
+    ("four", 0.4, None, {"library_jump": 1}),
+    ("five", 1.0, [[0, 0, 0, 1, 1], [0, 1, 2, 3, 4], [0, 0, 1, 1, 2]], {"library_jump": 1, "node_move": 1}),
+]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("name,beta,library,kinds", PARTITION_CASES)
+def test_library_jump_matches_enumeration(nt, name, beta, library, kinds):
+    data = DATA[name]
+    partitions, p = exact_distribution(data, beta)
+    if library is None:
+        # labels other than the canonical ones: the library keeps set partitions
+        library = [relabelled(q, k % 3) for k, q in enumerate(partitions)]
+    state = make_state(data["wins"], data["ties"], library[0], data["scores"], moves="posterior", seed=23, **HELD)
+    nt.set_free_parameters(state, [])
+    nt.set_beta(state, beta)
+    nt.set_library(state, library)
+    visits, _ = visits_of(nt, state, kinds, 100_000)
+    assert_matches(visits, partitions, p)
+
+
+# ---- 2. the block-model parameters redrawn ----
+
+@pytest.mark.slow
+@pytest.mark.parametrize("assortative,beta", [(True, 1.0), (False, 0.4)])
+def test_library_jump_matches_the_integrated_partition_posterior(nt, assortative, beta):
+    data = DATA["five"]
+    partitions, probabilities, exact_means = exact_block_marginal(nt, data, beta, assortative)
+    state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], assortative=assortative,
+                       moves="posterior", seed=29, **BLOCK_START, **BLOCK_HELD)
+    moving = sorted(exact_means)
+    assert sorted(nt.bookkeeping(state)["free_parameters"]) == moving
+    nt.set_beta(state, beta)
+    nt.set_library(state, [list(q) for q in set_partitions(5)])
+    visits, values = visits_of(nt, state, {"library_jump": 1}, 80_000, values=moving)
+    assert_matches(visits, partitions, probabilities)
+    for k in moving:
+        assert_close(values[k], exact_means[k], f"mean reference probability of {k}")
+
+
+# ---- 3. what else it does ----
+
+def test_library_jump_moves_only_between_library_partitions_and_restores_what_it_refuses(nt):
+    """From a partition outside the library nothing changes; from one inside,
+    an accepted jump lands on another library partition with new block
+    parameters, and a refused one leaves every term and parameter as it was."""
+    data = DATA["five"]
+    library = [[0, 0, 0, 1, 1], [0, 1, 1, 2, 2], [0, 0, 0, 0, 0]]
+    inside = {canonical(q) for q in library}
+    names = ["density_in", "density_out", "variation_in", "variation_out"]
+    state = make_state(data["wins"], data["ties"], [0, 1, 0, 1, 0], data["scores"], moves="posterior", seed=31,
+                       **BLOCK_START, **BLOCK_HELD)
+    nt.set_beta(state, 1.0)
+    nt.set_library(state, library)
+    before = (list(state.partition), [getattr(state, k) for k in names], state.H_A_b)
+    assert nt.propose(state, "library_jump", 50) == 0
+    assert (list(state.partition), [getattr(state, k) for k in names], state.H_A_b) == before
+
+    state = make_state(data["wins"], data["ties"], library[0], data["scores"], moves="posterior", seed=31,
+                       **BLOCK_START, **BLOCK_HELD)
+    nt.set_beta(state, 1.0)
+    nt.set_library(state, library)
+    moved = refused = 0
+    for _ in range(400):
+        before = (list(state.partition), [getattr(state, k) for k in names], state.H_A_b, state.H_s_G_b_depths)
+        accepted = nt.propose(state, "library_jump", 1)
+        after = (list(state.partition), [getattr(state, k) for k in names], state.H_A_b, state.H_s_G_b_depths)
+        assert canonical(after[0]) in inside
+        if accepted:
+            moved += 1
+            assert canonical(after[0]) != canonical(before[0])
+            assert all(a != b for a, b in zip(after[1], before[1]))
+        else:
+            refused += 1
+            assert after == before
+        nt.check_state_bookkeeping(state, True)
+    assert moved > 20 and refused > 20
+
+
+@pytest.mark.parametrize("flag", [None, "partition_fixed", "num_groups_fixed"])
+def test_library_jump_is_proposed_only_with_a_library_and_free_groups(nt, flag):
+    data = DATA["five"]
+    flags = {flag: True} if flag else {}
+    state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=5,
+                       **HELD, **flags)
+    state.MCMC_sweep(1.0, 1)
+    assert "library_jump" not in nt.bookkeeping(state)["move_weights"]
+    nt.set_library(state, [[0, 0, 0, 1, 1], [0, 1, 2, 3, 4]])
+    state.MCMC_sweep(1.0, 1)
+    assert ("library_jump" in nt.bookkeeping(state)["move_weights"]) == (flag is None)
+
+
+@pytest.mark.parametrize("library,message", [
+    ([[0, 0, 1], [0, 1, 1, 1, 1]], "partition 0 has 3 labels for 5 nodes"),
+    ([[0, 0, 0, 1, 1], [0, -1, 0, 1, 1]], "partition 1 has a negative label"),
+])
+def test_a_library_of_other_partitions_is_refused(nt, library, message):
+    data = DATA["five"]
+    state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=5,
+                       **HELD)
+    with pytest.raises(ValueError, match=message):
+        nt.set_library(state, library)
+    assert nt.library(state) == []
+
+
+def test_a_library_keeps_each_set_partition_once_in_canonical_labels(nt):
+    data = DATA["five"]
+    state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=5,
+                       **HELD)
+    nt.set_library(state, [[4, 4, 4, 2, 2], [0, 0, 0, 1, 1], [1, 0, 1, 0, 1]])
+    assert nt.library(state) == [[0, 0, 0, 1, 1], [0, 1, 0, 1, 0]]
