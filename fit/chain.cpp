@@ -293,12 +293,17 @@ void warm_up_parameters(Ladder& ladder, const FitParams& params) {
     }
 }
 
-// The library of the library jump: the set partitions that the chain's
-// rungs visited most often over the second half of its burn-in.  Only with
-// the posterior moves and a partition free to change, and only for data
-// small enough that a partition recurs exactly; the tally keeps one label
-// per node for every distinct partition it meets.
-constexpr int library_entries = 8;
+// The library of the library jump, from the partitions met during the
+// chain's burn-in: the 15 that the top rung (the target) met most often and
+// the 4 that the whole ladder met most often.  A top rung may spend the
+// whole burn-in in one mode; the rungs below it reach the others more
+// easily (on a league: its conferences, against the many partitions that
+// split them), and the library must hold both sides to cross between them.
+// Only with the posterior moves and a partition free to change, and only
+// for data small enough that a partition recurs exactly; the tallies keep
+// one label per node for every distinct partition they meet.
+constexpr int library_top_entries = 15;
+constexpr int library_ladder_entries = 4;
 constexpr int library_min_visits = 2;
 constexpr int library_node_limit = 5000;
 
@@ -309,19 +314,23 @@ bool keeps_library(const MCMC& top) {
 
 void burn_in(Ladder& ladder, const FitParams& params) {
     ladder.set_spacing_adapting(true);
-    PartitionTally tally;
+    PartitionTally top_tally, ladder_tally;
     const bool tallies = keeps_library(ladder.states().back());
     for (int i = 0; i < params.burn_sweeps && ladder.time_left(); ++i) {
         if (!ladder.iterate()) break;
         ladder.exchange();
-        if (tallies && 2 * i >= params.burn_sweeps)
-            for (const MCMC& state : ladder.states()) tally.add(state);
+        if (tallies) {
+            top_tally.add(ladder.states().back());
+            for (const MCMC& state : ladder.states()) ladder_tally.add(state);
+        }
         if (params.burn_progress_callback) params.burn_progress_callback();
     }
     ladder.set_spacing_adapting(false);
-    if (tally.empty()) return;
-    auto library = std::make_shared<const PartitionLibrary>(
-        ladder.states().back().num_nodes, tally.most_visited(library_entries, library_min_visits));
+    if (top_tally.empty()) return;
+    std::vector<std::vector<int>> entries = top_tally.most_visited(library_top_entries, library_min_visits);
+    for (std::vector<int>& p : ladder_tally.most_visited(library_ladder_entries, library_min_visits))
+        entries.push_back(std::move(p));
+    auto library = std::make_shared<const PartitionLibrary>(ladder.states().back().num_nodes, entries);
     if (library->size() < 2) return;
     for (MCMC& state : ladder.states()) state.library = library;
 }

@@ -301,6 +301,27 @@ void check_terms(MCMC& s, bool check) {
 
 }  // namespace
 
+void MCMC::set_partition(const std::vector<int>& labels, bool recompute_terms) {
+    Groups groups = recount_groups(labels);
+    const int B = groups.B;
+    const BlockCounts blocks = recount_blocks(*this, labels, B);
+    num_groups = B;
+    double norm_2 = 0.0;
+    for (int r = 0; r < B; ++r) norm_2 += static_cast<double>(groups.counts[r]) * groups.counts[r];
+    node_counts_norm_2 = norm_2;
+    const int capacity = store_groups(*this, labels, groups, blocks);
+    check_group_sums(*this, labels, B, capacity, std::vector<double>(B, NAN), false);
+    sum_roundings = 0.0;
+    if (!recompute_terms) return;
+    terms[Term::H_b] = calculate_H_b();
+    terms[Term::H_M] = calculate_H_M();
+    terms[Term::H_k] = calculate_H_k();
+    terms[Term::H_A_G_k_M_b] = calculate_H_A_G_k_M_b();
+    terms[Term::H_A_G_b] = terms[Term::H_A_G_k_M_b] + terms[Term::H_k] + terms[Term::H_M];
+    terms[Term::H_A_b] = terms[Term::H_A_G_b] + terms[Term::H_b];
+    terms[Term::H_s_G_b_depths] = calculate_H_s_G_b_depths();
+}
+
 void MCMC::check_state_bookkeeping(bool check) {
     const std::vector<int> labels = partition();
     if (verbose) {

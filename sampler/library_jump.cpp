@@ -21,10 +21,12 @@
 //   ratio = exp(-dE) K_y! / K_x! prod_c g_c(u_c | x) / g_c(u'_c | y).
 // The library is fixed while the chain samples, so the kernel is too.
 //
-// The proposed partition is built from scratch (every count and term
-// recomputed), and so is the current one when the proposal is refused; the
-// cached terms are then put back exactly as saved.  A jump costs a
-// recomputation of the state, which for a league is less than a sweep.
+// The proposed partition is built from scratch (its counts and partition
+// terms recomputed), and so is the current one when the proposal is
+// refused, whose cached terms are then put back exactly as saved.  A jump
+// costs a recount of the contests between groups, which for a league is
+// less than a sweep.
+#include <algorithm>
 #include <cmath>
 
 #include "numerics/log_combinatorics.hpp"
@@ -36,21 +38,6 @@
 
 namespace rankgroups {
 
-namespace {
-
-// Puts the partition with label labels[i] for node i (labels 0..K-1, every
-// one used) in the state, with every count, sum and term recomputed.
-void rebuild_with_labels(MCMC& s, const std::vector<int>& labels, int K) {
-    if (static_cast<int>(s.label_of_slot.size()) < K) s.label_of_slot.resize(K);
-    s.slot_of_label.resize(K);
-    for (int r = 0; r < K; ++r) s.slot_of_label[r] = s.label_of_slot[r] = r;
-    for (int i = 0; i < s.num_nodes; ++i) s.group_of[i] = labels[i];
-    s.num_groups = K;
-    s.check_state_bookkeeping(false);
-}
-
-}  // namespace
-
 bool MCMC::propose_library_jump() {
     if (!library || library->size() < 2) return false;
     MoveScratch& sc = scratch;
@@ -61,7 +48,8 @@ bool MCMC::propose_library_jump() {
     if (y >= x) ++y;
     const int K_x = num_groups, K_y = library->num_groups(y);
     const bool redraws = BlockParameterDraw::has_free_parameters(*this);
-    if (redraws && K_y > BlockParameterDraw::max_groups) return false;
+    // Both ways refused alike, so that the limit keeps the move exact.
+    if (redraws && std::max(K_x, K_y) > BlockParameterDraw::max_groups) return false;
 
     // What a refusal puts back: the labels, the parameters and the terms.
     sc.left_labels.resize(num_nodes);
@@ -76,9 +64,9 @@ bool MCMC::propose_library_jump() {
     for (int r = 0; r < K_y; ++r) sc.labelling[r] = r;
     for (int m = K_y - 1; m > 0; --m) std::swap(sc.labelling[m], sc.labelling[uniform_int(gen, 0, m)]);
     const std::vector<int>& target = library->partition(y);
-    sc.canonical.resize(num_nodes);
-    for (int i = 0; i < num_nodes; ++i) sc.canonical[i] = sc.labelling[target[i]];
-    rebuild_with_labels(*this, sc.canonical, K_y);
+    sc.proposed_labels.resize(num_nodes);
+    for (int i = 0; i < num_nodes; ++i) sc.proposed_labels[i] = sc.labelling[target[i]];
+    set_partition(sc.proposed_labels, true);
 
     double log_ratio = log_factorial(K_y) - log_factorial(K_x);
     if (redraws) log_ratio += draw.redraw_for_partition(*this);
@@ -88,7 +76,7 @@ bool MCMC::propose_library_jump() {
     }
 
     draw.restore(*this);
-    rebuild_with_labels(*this, sc.left_labels, K_x);
+    set_partition(sc.left_labels, false);
     saved.restore(*this);
     return false;
 }

@@ -93,9 +93,9 @@ struct MoveScratch {
     std::vector<int> cell_level, refined_level;
     std::vector<double> grid_concentrations;
     // The library jump: the state's canonical labels, working space for
-    // them, the labels it leaves, and the labelling of the partition it
-    // proposes.
-    std::vector<int> canonical, canonical_map, left_labels, labelling;
+    // them, the labels it leaves, the labelling of the partition it
+    // proposes and that partition's labels.
+    std::vector<int> canonical, canonical_map, left_labels, labelling, proposed_labels;
 };
 
 struct PartitionPieces;
@@ -352,6 +352,12 @@ struct MCMC : ChainState {
     double calculate_H_s_G_b_depths() const;
     double calculate_H_Adir_G_A_s_nu() const;
 
+    // Puts the partition with label labels[i] for node i (labels 0..K-1,
+    // every one used) in the state: membership, sizes, blocks and group
+    // sums recounted, and with recompute_terms the partition's terms too.
+    // The scores, the parameters and the outcome term, which no partition
+    // enters, are left as they are.
+    void set_partition(const std::vector<int>& labels, bool recompute_terms);
     // true: verify every cached value against a recomputation and end the
     // process on a mismatch; false: initialise them.
     void check_state_bookkeeping(bool check);

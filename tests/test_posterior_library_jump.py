@@ -161,3 +161,42 @@ def test_a_library_keeps_each_set_partition_once_in_canonical_labels(nt):
                        **HELD)
     nt.set_library(state, [[4, 4, 4, 2, 2], [0, 0, 0, 1, 1], [1, 0, 1, 0, 1]])
     assert nt.library(state) == [[0, 0, 0, 1, 1], [0, 1, 0, 1, 0]]
+
+
+def test_a_fit_gives_its_chains_a_library_after_burn_in():
+    """The chains of a fit tally the partitions of the second half of burn-in
+    and jump between those they kept: on four players partitions recur, so
+    every chain proposes jumps while it samples."""
+    import warnings
+
+    import rankgroups
+
+    games = dict(first=["a", "b", "c", "a", "b", "c", "a", "d"] * 3, second=["b", "c", "a", "c", "a", "b", "d", "b"] * 3,
+                 result=[1, 0.5, 0, 1, 0, 1, 1, 0] * 3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fitted = rankgroups.fit(**games, chains=2, samples=30, burn=40, seed=4, progress=False)
+    proposed = fitted.acceptance["library_jump"].notna().groupby(fitted.samples["chain"].to_numpy()).any()
+    assert proposed.tolist() == [True, True]
+
+
+def test_library_jump_is_refused_both_ways_beyond_the_block_draws_number_of_groups(nt):
+    """Redrawing the block parameters gathers the blocks pair by pair, so a
+    jump from or to a partition of more than 256 groups is refused: both
+    directions alike, or the move would not be exact.  300 players on a ring
+    at beta 0, where the prior alone decides: from 257 or 256 even blocks the
+    jump to one big group with single players beside it gains hundreds of
+    nats, and is made from 256 blocks only."""
+    n = 300
+    wins = [{(i + 1) % n: 1.0, (i + 2) % n: 1.0} for i in range(n)]
+    ties = [{} for _ in range(n)]
+    blocks = {K: [i * K // n for i in range(n)] for K in (256, 257)}
+    big = [min(i, 1) for i in range(n)]
+    for start, library, moves in [(blocks[257], [blocks[257], big], False), (big, [big, blocks[257]], False),
+                                  (blocks[256], [blocks[256], big], True)]:
+        state = make_state(wins, ties, start, moves="posterior", seed=3, **BLOCK_START, **BLOCK_HELD)
+        nt.set_beta(state, 0.0)
+        nt.set_library(state, library)
+        accepted = nt.propose(state, "library_jump", 20)
+        assert (accepted > 0) == moves, (max(start) + 1, max(library[1]) + 1)
+        nt.check_state_bookkeeping(state, True)
