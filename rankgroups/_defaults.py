@@ -17,14 +17,14 @@ DEFAULT_MOVES = "posterior"
 # because the search begins with every player in a group of its own.
 SEARCH_START_LIMIT = 20000
 # Rungs of the tempering ladder of every chain (the adaptive ladder, see
-# start.py) for the posterior moves on at most TEMPERING_LIMIT players, and
-# the sweeps per sample of such a fit.  Two rungs of 30 sweeps cost what six
-# of 10 did; with the library jump carrying a chain between partition
-# modes, the sweeps at the top rung are what the effective samples come
-# from: on the ice hockey season the number of groups got about 1,400-1,800
-# effective samples a fit instead of 500-1,000 (benchmarks/bench_agreement.py).
-DEFAULT_RUNGS = 2
-TEMPERED_SWEEPS_PER_SAMPLE = 30
+# start.py) for the posterior moves on at most TEMPERING_LIMIT players.
+# Besides carrying chains between modes, the rungs below the top are where
+# a chain meets the partitions of its library jump during burn-in: with two
+# rungs (at 30 sweeps a sample, the same cost) the number of groups of the
+# ice hockey season without home advantage got more effective samples, but
+# with home advantage both rungs of some chains stayed at the conferences
+# for the whole burn-in and their libraries held nothing else.
+DEFAULT_RUNGS = 6
 TEMPERING_LIMIT = 500
 # Iterations with the partition and scores held before the burn-in, so that
 # the parameters fit the starting partition before it moves.

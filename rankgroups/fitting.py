@@ -128,9 +128,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     (unless given: for at most 20,000 players the sampler first searches for
     a partition of small description length and every chain starts there,
     from the scores of the search's warm-up, its parameters warmed up on
-    that start; up to 500 players each chain also runs a ladder of 2
-    tempered rungs whose spacing adapts during burn-in, at 30 sweeps per
-    sample), runs the native
+    that start; up to 500 players each chain also runs a ladder of 6
+    tempered rungs whose spacing adapts during burn-in), runs the native
     sampler `MCMC_core.fit_backend` and returns a `Fit` by player name.
 
     Parameters
@@ -172,8 +171,7 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         Samples recorded per chain (default 1000).
     burn : int
         Burn-in iterations per chain before recording (default 500); one
-        iteration is ``sweeps_per_sample`` sweeps (unless given: 30 with the
-        default tempering ladder, else 10).
+        iteration is ``sweeps_per_sample`` sweeps (10 unless given).
     seed : int, optional
         Seed of the whole fit; drawn at random when None and kept in
         ``Fit.seed`` to repeat the fit.

@@ -135,8 +135,8 @@ def build_parser() -> argparse.ArgumentParser:
                         help="independent chains, run concurrently (default: 4)")
     parser.add_argument("--samples", type=positive_int, default=1000,
                         help="samples recorded per chain (default: 1000)")
-    parser.add_argument("--sweeps-per-sample", type=positive_int, default=24,
-                        help="sweeps between two samples (default: 24)")
+    parser.add_argument("--sweeps-per-sample", type=positive_int, default=8,
+                        help="sweeps between two samples (default: 8)")
     parser.add_argument("--burn", type=non_negative_int, default=300,
                         help="burn-in iterations of --sweeps-per-sample sweeps (default: 300)")
     parser.add_argument("--seed", type=int, default=2010, help="random seed (default: 2010)")

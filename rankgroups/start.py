@@ -38,16 +38,14 @@ def choose_tempering(num_players: int, options: dict) -> None:
     chain between them and also help the parameters whose posteriors are
     long, narrow valleys.  It costs one sweep per rung: the default is
     DEFAULT_RUNGS rungs for the posterior moves up to TEMPERING_LIMIT
-    players, with TEMPERED_SWEEPS_PER_SAMPLE sweeps per sample unless the
-    caller chose them, and none with the classic moves or beyond (where
-    each sweep is already long).  Rungs given by the caller get the
-    adaptive ladder unless a ladder is given too."""
+    players, and none with the classic moves or beyond (where each sweep
+    is already long).  Rungs given by the caller get the adaptive ladder
+    unless a ladder is given too."""
     if options.get("moves", _defaults.DEFAULT_MOVES) != "posterior":
         return
     if "num_tempering_chains" not in options:
         if num_players > _defaults.TEMPERING_LIMIT:
             return
         options["num_tempering_chains"] = _defaults.DEFAULT_RUNGS
-        options.setdefault("sweeps_per_sample", _defaults.TEMPERED_SWEEPS_PER_SAMPLE)
     if options["num_tempering_chains"] > 1:
         options.setdefault("ladder", "adaptive")

@@ -530,17 +530,13 @@ def test_real_fit_carries_names(moves):
 
 @pytest.mark.parametrize(
     "options, limit, expected",
-    [({}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive",
-               "sweeps_per_sample": _defaults.TEMPERED_SWEEPS_PER_SAMPLE}),
-     ({"sweeps_per_sample": 4}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive",
-                                     "sweeps_per_sample": 4}),
-     ({}, 3, {"num_tempering_chains": None, "ladder": None, "sweeps_per_sample": None}),
-     ({"moves": "classic"}, 10, {"num_tempering_chains": None, "ladder": None, "sweeps_per_sample": None}),
-     ({"num_tempering_chains": 3}, 10, {"num_tempering_chains": 3, "ladder": "adaptive", "sweeps_per_sample": None}),
+    [({}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive"}),
+     ({}, 3, {"num_tempering_chains": None, "ladder": None}),
+     ({"moves": "classic"}, 10, {"num_tempering_chains": None, "ladder": None}),
+     ({"num_tempering_chains": 3}, 10, {"num_tempering_chains": 3, "ladder": "adaptive"}),
      ({"num_tempering_chains": 1}, 10, {"num_tempering_chains": 1, "ladder": None}),
      ({"num_tempering_chains": 3, "ladder": "prior"}, 10, {"num_tempering_chains": 3, "ladder": "prior"})],
-    ids=["small data", "sweeps given", "above the limit", "classic moves", "rungs given", "one rung",
-         "ladder given"],
+    ids=["small data", "above the limit", "classic moves", "rungs given", "one rung", "ladder given"],
 )
 def test_tempering_by_default(backend, monkeypatch, options, limit, expected):
     monkeypatch.setattr(_defaults, "TEMPERING_LIMIT", limit)
