@@ -22,34 +22,34 @@ std::uint64_t hash_of(const std::vector<int>& labels) {
     return h;
 }
 
-// Canonical labels of the state's partition, read through its slots.
-void canonical_of_state(const PartitionState& p, std::vector<int>& out, std::vector<int>& map) {
-    const int n = static_cast<int>(p.group_of.size());
-    if (map.size() < p.label_of_slot.size()) map.resize(p.label_of_slot.size());
-    for (int slot : p.slot_of_label) map[slot] = -1;
+// Numbers the labels label_of(0), ..., label_of(n - 1) in the order of their
+// first node.  `map` holds -1 at every label on entry, and each label's new
+// number on return.
+template <class LabelOf>
+void renumber(int n, LabelOf label_of, std::vector<int>& map, std::vector<int>& out) {
     out.resize(n);
     int next = 0;
     for (int i = 0; i < n; ++i) {
-        int& c = map[p.group_of[i]];
+        int& c = map[label_of(i)];
         if (c < 0) c = next++;
         out[i] = c;
     }
+}
+
+// Canonical labels of the state's partition, read through its slots.
+void canonical_of_state(const PartitionState& p, std::vector<int>& out, std::vector<int>& map) {
+    if (map.size() < p.label_of_slot.size()) map.resize(p.label_of_slot.size());
+    for (int slot : p.slot_of_label) map[slot] = -1;
+    renumber(static_cast<int>(p.group_of.size()), [&p](int i) { return p.group_of[i]; }, map, out);
+}
+
+// Canonical labels of a partition given as a label per node.
+void canonical_labels(const std::vector<int>& labels, std::vector<int>& out, std::vector<int>& map) {
+    map.assign(labels.empty() ? 0 : *std::max_element(labels.begin(), labels.end()) + 1, -1);
+    renumber(static_cast<int>(labels.size()), [&labels](int i) { return labels[i]; }, map, out);
 }
 
 }  // namespace
-
-void canonical_labels(const std::vector<int>& labels, std::vector<int>& out, std::vector<int>& map) {
-    int top = -1;
-    for (int x : labels) top = std::max(top, x);
-    map.assign(static_cast<std::size_t>(top + 1), -1);
-    out.resize(labels.size());
-    int next = 0;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        int& c = map[labels[i]];
-        if (c < 0) c = next++;
-        out[i] = c;
-    }
-}
 
 PartitionLibrary::PartitionLibrary(int num_nodes, const std::vector<std::vector<int>>& partitions)
     : num_nodes_(num_nodes) {

@@ -16,10 +16,6 @@ namespace rankgroups {
 
 struct PartitionState;
 
-// The canonical labelling of a partition given as a label per node; `map`
-// is working space (a label's canonical number, or -1).
-void canonical_labels(const std::vector<int>& labels, std::vector<int>& out, std::vector<int>& map);
-
 class PartitionLibrary {
 public:
     // Partitions of `num_nodes` nodes, each a label per node (any labels);
