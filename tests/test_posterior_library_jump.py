@@ -20,7 +20,7 @@ import pytest
 from conftest import make_state
 from test_moves_statistics import assert_close
 from test_posterior_partition import DATA, HELD, assert_matches, canonical, exact_distribution, set_partitions
-from test_posterior_split_merge import BLOCK_HELD, exact_block_marginal, reference_probability
+from test_posterior_split_merge import BLOCK_HELD, exact_block_marginal, visits_of
 
 BLOCK_START = dict(variation_in=0.5, variation_out=0.5, density_in=0.7, density_out=0.4)
 
@@ -28,21 +28,6 @@ BLOCK_START = dict(variation_in=0.5, variation_out=0.5, density_in=0.7, density_
 def relabelled(partition, shift):
     """The same set partition under other labels."""
     return [(x + shift) * 3 for x in partition]
-
-
-def visits_of(nt, state, kinds, rounds, burn=2000, values=()):
-    for _ in range(burn):
-        for kind, count in kinds.items():
-            nt.propose(state, kind, count)
-    visits, traces = [], {k: [] for k in values}
-    for _ in range(rounds):
-        for kind, count in kinds.items():
-            nt.propose(state, kind, count)
-        visits.append(canonical(state.partition))
-        for k in values:
-            traces[k].append(reference_probability(state, k))
-    nt.check_state_bookkeeping(state, True)
-    return visits, traces
 
 
 # ---- 1. the partition, scores and parameters held ----

@@ -168,6 +168,24 @@ def reference_probability(state, name):
     return 1.0 - math.exp(-value) if name.startswith("density") else value
 
 
+def visits_of(nt, state, kinds, rounds, burn=2000, values=()):
+    """Rounds of the given proposal counts by move kind: `burn` unrecorded,
+    then the set partition after each of `rounds`, and the reference
+    probability of each parameter named in `values`."""
+    for _ in range(burn):
+        for kind, count in kinds.items():
+            nt.propose(state, kind, count)
+    visits, traces = [], {k: [] for k in values}
+    for _ in range(rounds):
+        for kind, count in kinds.items():
+            nt.propose(state, kind, count)
+        visits.append(canonical(state.partition))
+        for k in values:
+            traces[k].append(reference_probability(state, k))
+    nt.check_state_bookkeeping(state, True)
+    return visits, traces
+
+
 BLOCK_CASES = [(True, 1.0), (False, 0.4)]
 
 
@@ -184,18 +202,7 @@ def test_block_split_merge_matches_the_integrated_partition_posterior(nt, assort
     # they move through the block split-merge alone
     assert sorted(nt.bookkeeping(state)["free_parameters"]) == moving
     nt.set_beta(state, beta)
-    rounds = {"block_split_merge": 2, "node_move": 1}
-    for _ in range(2000):
-        for kind, count in rounds.items():
-            nt.propose(state, kind, count)
-    visits, values = [], {k: [] for k in moving}
-    for _ in range(80_000):
-        for kind, count in rounds.items():
-            nt.propose(state, kind, count)
-        visits.append(canonical(state.partition))
-        for k in moving:
-            values[k].append(reference_probability(state, k))
-    nt.check_state_bookkeeping(state, True)
+    visits, values = visits_of(nt, state, {"block_split_merge": 2, "node_move": 1}, 80_000, values=moving)
     assert_matches(visits, partitions, probabilities)
     for k in moving:
         assert_close(values[k], exact_means[k], f"mean reference probability of {k}")
