@@ -575,6 +575,7 @@ def fit_backend(
     advantaged: _AdvantagedLists | None = None,
     order_effect: float | None = None,
     first_chain: int = 0,
+    sampling_rungs: int | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -685,6 +686,14 @@ def fit_backend(
         chain's draws follow from ``seed`` and its index alone, so calls that
         run parts of a fit (on other threads, processes or machines) record the
         samples of the whole fit; `FitResult.combine` joins them.
+    sampling_rungs : int or None
+        Rungs of each ladder, counted from the top, that go on sweeping and
+        exchanging once burn-in ends (None, the default, or 0: all of them).  The
+        rungs below carry a chain between modes during burn-in and fill its
+        library of partitions; during sampling their sweeps go to the rungs
+        kept, each of which makes ``sweeps_per_sample * num_tempering_chains /
+        sampling_rungs`` sweeps (rounded up) per iteration, so that the cost of
+        an iteration stays the same.
 
     The interpreter lock is released while the chains run.  Ctrl-C stops them
     too: the call returns the samples recorded so far, marked by
@@ -751,6 +760,7 @@ def fit_backend(
     advantaged: _AdvantagedLists | None = None,
     order_effect: float | None = None,
     first_chain: int = 0,
+    sampling_rungs: int | None = None,
 ) -> FitResult:
     """Fit groups and scores by Markov-chain Monte Carlo.
 
@@ -861,6 +871,14 @@ def fit_backend(
         chain's draws follow from ``seed`` and its index alone, so calls that
         run parts of a fit (on other threads, processes or machines) record the
         samples of the whole fit; `FitResult.combine` joins them.
+    sampling_rungs : int or None
+        Rungs of each ladder, counted from the top, that go on sweeping and
+        exchanging once burn-in ends (None, the default, or 0: all of them).  The
+        rungs below carry a chain between modes during burn-in and fill its
+        library of partitions; during sampling their sweeps go to the rungs
+        kept, each of which makes ``sweeps_per_sample * num_tempering_chains /
+        sampling_rungs`` sweeps (rounded up) per iteration, so that the cost of
+        an iteration stays the same.
 
     The interpreter lock is released while the chains run.  Ctrl-C stops them
     too: the call returns the samples recorded so far, marked by
@@ -927,6 +945,7 @@ def search_start(
     advantaged: _AdvantagedLists | None = None,
     order_effect: float | None = None,
     first_chain: int = 0,
+    sampling_rungs: int | None = None,
 ) -> tuple[list[int], list[float]]:
     """The start a fit with ``start="search"`` finds, found alone.
 

@@ -118,13 +118,14 @@ SampleState record(const MCMC& state, int chain_id, double beta) {
 // The priors on the partition and the scores take no part in an exchange.
 double swap_energy(const MCMC& state) { return likelihood(state.terms); }
 
-// One exchange pass, upwards through the neighbouring pairs: a state that has
-// just moved up can move again within the same pass.  The pair (j, j+1) is
-// exchanged with probability min(1, exp(dbeta * dE)); one draw per pair.
-// accepted[j] says whether it was, chance[j] with what probability.
-void exchange_pass(std::vector<MCMC>& states, const std::vector<double>& betas,
+// One exchange pass, upwards through the neighbouring pairs from rung
+// `first`: a state that has just moved up can move again within the same
+// pass.  The pair (j, j+1) is exchanged with probability
+// min(1, exp(dbeta * dE)); one draw per pair.  accepted[j] says whether it
+// was, chance[j] with what probability.
+void exchange_pass(std::vector<MCMC>& states, const std::vector<double>& betas, std::size_t first,
                    std::mt19937_64& swap_rng, std::vector<char>& accepted, std::vector<double>& chance) {
-    for (std::size_t j = 0; j + 1 < states.size(); ++j) {
+    for (std::size_t j = first; j + 1 < states.size(); ++j) {
         const double dbeta = betas[j + 1] - betas[j];
         const double dE = swap_energy(states[j + 1]) - swap_energy(states[j]);
         const double u = uniform01(swap_rng);
@@ -183,14 +184,14 @@ public:
     // the budget ran out inside it (the states are consistent, but the
     // iteration is incomplete).
     bool iterate() {
-        for (std::size_t j = 0; j < states_.size(); ++j)
+        for (std::size_t j = first_; j < states_.size(); ++j)
             if (!states_[j].MCMC_sweep(betas_[j], sweeps_per_sample_, &stop_)) return false;
         return true;
     }
 
     void exchange() {
-        if (states_.size() < 2) return;
-        exchange_pass(states_, betas_, swap_rng_, accepted_, chance_);
+        if (states_.size() - first_ < 2) return;
+        exchange_pass(states_, betas_, first_, swap_rng_, accepted_, chance_);
         if (spacing_ && spacing_adapting_) {
             spacing_->update(chance_);
             betas_ = spacing_->betas();
@@ -201,17 +202,24 @@ public:
         }
     }
 
+    // From now on only the top `kept` rungs sweep and exchange, each making
+    // `sweeps` sweeps an iteration; the states below stay where they are.
+    void keep_top(int kept, int sweeps) {
+        first_ = states_.size() - static_cast<std::size_t>(kept);
+        sweeps_per_sample_ = sweeps;
+    }
+
     // An adaptive ladder moves its rungs only while this is on (burn-in).
     void set_spacing_adapting(bool on) { spacing_adapting_ = on; }
     // Exchanges are counted only while this is on (sampling).
     void set_counting(bool on) { counting_ = on; }
     const std::vector<double>& betas() const { return betas_; }
     // The share of counted passes in which each neighbouring pair exchanged;
-    // NaN without a counted pass.
+    // NaN without a counted pass, and for the pairs below the rungs kept.
     std::vector<double> exchange_rates() const {
         std::vector<double> rates(exchanges_.size(), std::nan(""));
         if (passes_ > 0)
-            for (std::size_t j = 0; j < rates.size(); ++j)
+            for (std::size_t j = first_; j < rates.size(); ++j)
                 rates[j] = static_cast<double>(exchanges_[j]) / static_cast<double>(passes_);
         return rates;
     }
@@ -246,6 +254,7 @@ public:
 private:
     std::vector<MCMC> states_;
     std::vector<double> betas_;
+    std::size_t first_ = 0;            // the lowest rung that still sweeps
     std::vector<char> accepted_;       // of the last exchange pass, by pair
     std::vector<double> chance_;       // and the probabilities of acceptance
     std::vector<long long> exchanges_;  // counted exchanges, by pair
@@ -384,6 +393,7 @@ ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
     warm_up_parameters(ladder, params);
     burn_in(ladder, params);
     ladder.set_adapting(false);
+    ladder.keep_top(sampling_rungs(params), sampling_sweeps_per_rung(params));
     ladder.set_counting(true);
     ladder.start_recording();
     ChainRun run;

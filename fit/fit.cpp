@@ -40,6 +40,17 @@ void check_given_value(const char* setting, Parameter p, const std::optional<dou
 
 }  // namespace
 
+int sampling_rungs(const FitSchedule& schedule) {
+    return schedule.sampling_rungs > 0 ? schedule.sampling_rungs : schedule.num_tempering_chains;
+}
+
+int sampling_sweeps_per_rung(const FitSchedule& schedule) {
+    const long long kept = sampling_rungs(schedule);
+    if (kept >= schedule.num_tempering_chains) return schedule.sweeps_per_sample;
+    const long long ladder_sweeps = static_cast<long long>(schedule.sweeps_per_sample) * schedule.num_tempering_chains;
+    return static_cast<int>((ladder_sweeps + kept - 1) / kept);
+}
+
 void validate_fit_params(const FitParams& p) {
     const std::size_t num_nodes = p.wins.size();
     if (p.initial_partition.empty()) reject("initial_partition must hold at least one label");
@@ -57,6 +68,15 @@ void validate_fit_params(const FitParams& p) {
     if (!(p.timeout > 0.0)) reject("timeout must be a positive number of seconds, got " + shortest(p.timeout));
     if (p.num_tempering_chains < 1)
         reject("num_tempering_chains must be at least 1, got " +
+               std::to_string(p.num_tempering_chains));
+    if (p.sampling_rungs < 0 || p.sampling_rungs > p.num_tempering_chains)
+        reject("sampling_rungs must be between 1 and num_tempering_chains (" +
+               std::to_string(p.num_tempering_chains) + "), or 0 for all of them, got " +
+               std::to_string(p.sampling_rungs));
+    if (p.sampling_rungs > 0 && p.sweeps_per_sample > 0 &&
+        static_cast<long long>(p.sweeps_per_sample) * p.num_tempering_chains > INT_MAX)
+        reject("sweeps_per_sample times num_tempering_chains must be at most " + std::to_string(INT_MAX) +
+               " with sampling_rungs, got " + std::to_string(p.sweeps_per_sample) + " x " +
                std::to_string(p.num_tempering_chains));
     // The ladder takes logarithms of beta.
     if (p.num_tempering_chains > 1 && !(p.beta > 0.0 && std::isfinite(p.beta)))

@@ -81,6 +81,11 @@ struct FitSchedule {
     int thinning = 1;             // iterations per recorded sample
     double beta = 1.0;            // inverse temperature of the recorded state
     int num_tempering_chains = 1;  // rungs of each chain's tempering ladder
+    // Rungs, counted from the top, that go on sweeping once burn-in ends;
+    // 0: all.  The rungs below have carried the chain between modes and met
+    // the partitions of its library; the sampling iterations spend the
+    // whole ladder's sweeps on the rungs kept (sampling_sweeps_per_rung).
+    int sampling_rungs = 0;
     // A ladder from 0 to beta (false, geometric above the prior rung), or
     // one whose rungs adapt during burn-in to exchange at a steady rate
     // (fit/ladder_spacing.hpp).
@@ -247,9 +252,18 @@ std::size_t consensus_index(const std::vector<SampleState>& samples, std::size_t
 // beta / (num_rungs - 1) up to beta.
 std::vector<double> tempering_ladder(double beta, int num_rungs);
 
+// The rungs that sample, and the sweeps each of them makes per sampling
+// iteration: the ladder's sweeps per iteration (sweeps_per_sample on every
+// rung) shared among them, rounded up, so that dropping the lower rungs
+// costs no time and buys the top more sweeps.
+int sampling_rungs(const FitSchedule& schedule);
+int sampling_sweeps_per_rung(const FitSchedule& schedule);
+
 // Throws std::invalid_argument, naming the setting, for settings that no
 // chain can run with: an empty initial_partition, initial_partition or
-// initial_scores shorter than wins, fewer than one tempering rung, a ladder
+// initial_scores shorter than wins, fewer than one tempering rung, more
+// sampling rungs than rungs or a sampling share of sweeps beyond the int
+// range, a ladder
 // beta that is not positive and finite, negative chain or sample counts, a
 // total sample count beyond the int range, and given parameter values that
 // the sampler state would refuse.  The contest lists themselves are checked

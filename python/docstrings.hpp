@@ -431,6 +431,14 @@ first_chain : int
     chain's draws follow from ``seed`` and its index alone, so calls that
     run parts of a fit (on other threads, processes or machines) record the
     samples of the whole fit; `FitResult.combine` joins them.
+sampling_rungs : int or None
+    Rungs of each ladder, counted from the top, that go on sweeping and
+    exchanging once burn-in ends (None, the default, or 0: all of them).  The
+    rungs below carry a chain between modes during burn-in and fill its
+    library of partitions; during sampling their sweeps go to the rungs
+    kept, each of which makes ``sweeps_per_sample * num_tempering_chains /
+    sampling_rungs`` sweeps (rounded up) per iteration, so that the cost of
+    an iteration stays the same.
 
 The interpreter lock is released while the chains run.  Ctrl-C stops them
 too: the call returns the samples recorded so far, marked by

@@ -192,14 +192,14 @@ FitResult fit_released(FitParams params, const ProgressCounts& counts, const py:
         const py::object &show_progress, const py::object &moves, const py::object &progress,                  \
         const py::object &burn_progress, const py::object &start, const py::object &ladder,                    \
         const py::object &stop, const py::object &advantaged, const py::object &order_effect,                 \
-        const py::object &first_chain
+        const py::object &first_chain, const py::object &sampling_rungs
 #define RANKGROUPS_FIT_ARGUMENTS                                                                               \
     wins, ties, initial_partition, partition_fixed, initial_scores, scores_fixed, assortative, variation_in,   \
         variation_out, degree_correction, individual_depth, initial_individual_depth, group_depth,             \
         initial_group_depth, ties_parameter, num_groups, num_groups_fixed, num_chains, samples_per_chain,      \
         sweeps_per_sample, burn_sweeps, param_warmup_sweeps, thinning, beta, num_tempering_chains, seed,       \
         timeout, show_progress, moves, progress, burn_progress, start, ladder, stop, advantaged, order_effect, \
-        first_chain
+        first_chain, sampling_rungs
 #define RANKGROUPS_FIT_ARGUMENT_NAMES                                                                          \
     py::arg("wins"), py::arg("ties"), py::arg("initial_partition"), py::arg("partition_fixed") = false,        \
         py::arg("initial_scores"), py::arg("scores_fixed") = false, py::arg("assortative") = true,             \
@@ -214,7 +214,7 @@ FitResult fit_released(FitParams params, const ProgressCounts& counts, const py:
         py::arg("show_progress") = false, py::arg("moves") = "classic", py::arg("progress") = py::none(),     \
         py::arg("burn_progress") = py::none(), py::arg("start") = "given", py::arg("ladder") = "prior",       \
         py::arg("stop") = py::none(), py::arg("advantaged") = py::none(), py::arg("order_effect") = py::none(), \
-        py::arg("first_chain") = 0
+        py::arg("first_chain") = 0, py::arg("sampling_rungs") = py::none()
 
 // Every argument converted here, so that an error names it (`f` names the
 // function), and the settings refused that no chain can run with.
@@ -253,6 +253,7 @@ FitParams fit_params_from(const std::string& f, RANKGROUPS_FIT_PARAMETERS) {
     params.timeout = arg::to_double(timeout, f + "timeout");
     params.fatal_errors_throw = true;  // a failed check raises BookkeepingError
     params.first_chain = arg::to_int(first_chain, f + "first_chain");
+    params.sampling_rungs = arg::to_optional_int(sampling_rungs, f + "sampling_rungs").value_or(0);
     const std::string moves_ = arg::to_string(moves, f + "moves", "'classic' or 'posterior'");
     if (const auto move_set = move_set_from_name(moves_))
         params.moves = *move_set;

@@ -25,6 +25,12 @@ SEARCH_START_LIMIT = 20000
 # with home advantage both rungs of some chains stayed at the conferences
 # for the whole burn-in and their libraries held nothing else.
 DEFAULT_RUNGS = 6
+# Rungs, from the top, that go on sampling after the burn-in of an adaptive
+# ladder, sharing the sweeps of all DEFAULT_RUNGS: the library then holds
+# both sides of the ice hockey season's modes, and the top rung's extra
+# sweeps more than double the effective samples of its number of groups
+# (about 1,300-1,900 a fit instead of 400-850, benchmarks/bench_agreement.py).
+DEFAULT_SAMPLING_RUNGS = 2
 TEMPERING_LIMIT = 500
 # Iterations with the partition and scores held before the burn-in, so that
 # the parameters fit the starting partition before it moves.

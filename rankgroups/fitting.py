@@ -49,7 +49,7 @@ SAMPLER_OPTIONS = (
     "variation_in", "variation_out", "degree_correction", "individual_depth",
     "initial_individual_depth", "group_depth", "initial_group_depth", "ties_parameter",
     "order_effect", "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
-    "beta", "num_tempering_chains", "moves", "start", "ladder",
+    "beta", "num_tempering_chains", "sampling_rungs", "moves", "start", "ladder",
 )
 _MAX_SEED = 2**31 - 1
 
@@ -129,7 +129,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     a partition of small description length and every chain starts there,
     from the scores of the search's warm-up, its parameters warmed up on
     that start; up to 500 players each chain also runs a ladder of 6
-    tempered rungs whose spacing adapts during burn-in), runs the native
+    tempered rungs whose spacing adapts during burn-in, of which the top 2
+    go on sampling with the sweeps of all 6), runs the native
     sampler `MCMC_core.fit_backend` and returns a `Fit` by player name.
 
     Parameters

@@ -117,7 +117,11 @@ def rungs_text(result) -> str:
     bottom = min(ladder[0] for ladder in ladders)
     rates = [r for chain in result.native.exchange_rates for r in chain if r == r]
     rate = f", exchanges {min(rates):.0%}-{max(rates):.0%}" if rates else ""
-    return f"{where}, {len(ladders[0])} tempering rungs down to beta {bottom:.2f}{rate}"
+    # The pairs below the rungs that sampled report no exchanges (NaN).
+    first = result.native.exchange_rates[0]
+    kept = len(first) + 1 - next((j for j, r in enumerate(first) if r == r), len(first))
+    sampling = f" (the top {kept} sampling)" if rates and kept < len(ladders[0]) else ""
+    return f"{where}, {len(ladders[0])} tempering rungs down to beta {bottom:.2f}{sampling}{rate}"
 
 
 def build_parser() -> argparse.ArgumentParser:

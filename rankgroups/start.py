@@ -40,12 +40,22 @@ def choose_tempering(num_players: int, options: dict) -> None:
     DEFAULT_RUNGS rungs for the posterior moves up to TEMPERING_LIMIT
     players, and none with the classic moves or beyond (where each sweep
     is already long).  Rungs given by the caller get the adaptive ladder
-    unless a ladder is given too."""
+    unless a ladder is given too.
+
+    An adaptive ladder does its crossing work during burn-in: there its
+    lower rungs carry the chain between modes and fill the chain's library
+    of partitions, which the top rung then jumps between.  For sampling
+    only the top DEFAULT_SAMPLING_RUNGS rungs go on (unless the caller
+    chooses ``sampling_rungs``), with the sweeps of the whole ladder: the
+    same cost, more of it spent on the draws that are recorded."""
     if options.get("moves", _defaults.DEFAULT_MOVES) != "posterior":
         return
     if "num_tempering_chains" not in options:
         if num_players > _defaults.TEMPERING_LIMIT:
             return
         options["num_tempering_chains"] = _defaults.DEFAULT_RUNGS
-    if options["num_tempering_chains"] > 1:
+    rungs = options["num_tempering_chains"]
+    if rungs > 1:
         options.setdefault("ladder", "adaptive")
+        if options["ladder"] == "adaptive":
+            options.setdefault("sampling_rungs", min(rungs, _defaults.DEFAULT_SAMPLING_RUNGS))

@@ -53,10 +53,13 @@ def exact_distribution(data, points=400):
 
 
 @pytest.mark.slow
-def test_top_rung_of_an_adapted_ladder_samples_the_posterior():
+@pytest.mark.parametrize("sampling_rungs", [None, 2, 1])
+def test_top_rung_of_an_adapted_ladder_samples_the_posterior(sampling_rungs):
+    # Whichever rungs go on sampling after burn-in, the top one's draws are
+    # the posterior's.
     data = DATA["five"]
     partitions, probabilities = exact_distribution(data)
-    result = fit(data, samples_per_chain=120_000, burn_sweeps=2000)
+    result = fit(data, samples_per_chain=120_000, burn_sweeps=2000, sampling_rungs=sampling_rungs)
     frame = result.samples_df()
     visits = [canonical(row) for row in frame[[f"{i}_group" for i in range(5)]].to_numpy().tolist()]
     assert_matches(visits, partitions, probabilities)
@@ -72,6 +75,14 @@ def test_rungs_are_ordered_between_the_floor_and_beta(beta):
         assert all(a < b for a, b in zip(ladder, ladder[1:]))
         assert ladder[0] >= 0.2 * beta - 1e-12 if beta < 0.4 else ladder[0] >= 0.2 - 1e-12
         assert all(0.0 <= r <= 1.0 for r in rates)
+
+
+def test_rungs_below_the_sampling_rungs_are_reported_without_exchanges():
+    result = fit(DATA["four"], num_chains=2, sampling_rungs=2)
+    for ladder, rates in zip(result.ladders, result.exchange_rates):
+        assert len(ladder) == 4 and ladder[-1] == 1.0
+        assert all(math.isnan(r) for r in rates[:2])
+        assert 0.0 < rates[2] <= 1.0
 
 
 def test_rungs_of_little_data_spread_down_to_the_floor():

@@ -174,13 +174,16 @@ def replicate_chain(nt, chain_id, kw):
     betas = ladder(kw["beta"], T)
     swap_rng = MT19937_64((c + 999983) % 2**64)
     exchanges = {"made": 0, "refused": 0}
+    # The rungs that sweep (from `first` up) and their sweeps per iteration:
+    # all of them until burn-in ends.
+    schedule = {"first": 0, "sweeps": kw["sweeps_per_sample"]}
 
     def iterate():
-        for state, b in zip(states, betas):
-            state.MCMC_sweep(b, kw["sweeps_per_sample"])
+        for state, b in list(zip(states, betas))[schedule["first"]:]:
+            state.MCMC_sweep(b, schedule["sweeps"])
 
     def exchange_pass():
-        for j in range(T - 1):
+        for j in range(schedule["first"], T - 1):
             upper, lower = states[j + 1], states[j]
             d_energy = (upper.H_A_G_b + upper.H_Adir_G_A_s_nu) - (
                 lower.H_A_G_b + lower.H_Adir_G_A_s_nu
@@ -206,6 +209,10 @@ def replicate_chain(nt, chain_id, kw):
         iterate()
         if T > 1:
             exchange_pass()
+    kept = kw.get("sampling_rungs") or T
+    if kept < T:
+        schedule["first"] = T - kept
+        schedule["sweeps"] = -(-kw["sweeps_per_sample"] * T // kept)
     rows = []
     for k in range(kw["samples_per_chain"]):
         iterate()
@@ -219,7 +226,7 @@ def replicate_chain(nt, chain_id, kw):
             break  # nothing runs after the last sample
         for _ in range(kw.get("thinning", 1) - 1):
             iterate()
-        if T > 1:
+        if T - schedule["first"] > 1:
             exchange_pass()
     return rows, exchanges
 
@@ -257,6 +264,13 @@ REPLICA_CASES = {
     "warm-up, scores held": dict(param_warmup_sweeps=3, scores_fixed=True, seed=2),
     "group count given": dict(num_groups=2, seed=4),
     "group count held": dict(num_groups_fixed=True, group_depth=0.3, seed=4),
+    # The bottom rung stops at the end of burn-in; the top two share its sweeps.
+    "four rungs, top three sample": dict(
+        num_tempering_chains=4, beta=1.0, seed=7, burn_sweeps=6, sampling_rungs=3, sweeps_per_sample=2
+    ),
+    "three rungs, top alone samples": dict(
+        num_tempering_chains=3, beta=0.8, seed=8, burn_sweeps=6, sampling_rungs=1, samples_per_chain=6
+    ),
     "seed wraps at the int range": dict(
         num_chains=2, num_tempering_chains=2, beta=0.3, seed=2**31 - 1
     ),
@@ -543,6 +557,9 @@ def test_ctrl_c_stops_the_fit():
         (dict(num_tempering_chains=3, beta=-1.0), "beta"),
         (dict(num_tempering_chains=2, beta=float("inf")), "beta"),
         (dict(num_tempering_chains=2, beta=float("nan")), "beta"),
+        (dict(num_tempering_chains=2, sampling_rungs=3), "sampling_rungs"),
+        (dict(num_tempering_chains=2, sampling_rungs=-1), "sampling_rungs"),
+        (dict(num_tempering_chains=4, sampling_rungs=2, sweeps_per_sample=2**30), "sweeps_per_sample"),
         (dict(num_chains=-1), "num_chains"),
         (dict(samples_per_chain=-1), "samples_per_chain"),
         (dict(num_chains=3, samples_per_chain=2**30), "num_chains x samples_per_chain"),

@@ -530,13 +530,18 @@ def test_real_fit_carries_names(moves):
 
 @pytest.mark.parametrize(
     "options, limit, expected",
-    [({}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive"}),
-     ({}, 3, {"num_tempering_chains": None, "ladder": None}),
-     ({"moves": "classic"}, 10, {"num_tempering_chains": None, "ladder": None}),
-     ({"num_tempering_chains": 3}, 10, {"num_tempering_chains": 3, "ladder": "adaptive"}),
-     ({"num_tempering_chains": 1}, 10, {"num_tempering_chains": 1, "ladder": None}),
-     ({"num_tempering_chains": 3, "ladder": "prior"}, 10, {"num_tempering_chains": 3, "ladder": "prior"})],
-    ids=["small data", "above the limit", "classic moves", "rungs given", "one rung", "ladder given"],
+    [({}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "ladder": "adaptive",
+               "sampling_rungs": _defaults.DEFAULT_SAMPLING_RUNGS}),
+     ({}, 3, {"num_tempering_chains": None, "ladder": None, "sampling_rungs": None}),
+     ({"moves": "classic"}, 10, {"num_tempering_chains": None, "ladder": None, "sampling_rungs": None}),
+     ({"num_tempering_chains": 3}, 10, {"num_tempering_chains": 3, "ladder": "adaptive",
+                                        "sampling_rungs": min(3, _defaults.DEFAULT_SAMPLING_RUNGS)}),
+     ({"num_tempering_chains": 1}, 10, {"num_tempering_chains": 1, "ladder": None, "sampling_rungs": None}),
+     ({"num_tempering_chains": 3, "ladder": "prior"}, 10,
+      {"num_tempering_chains": 3, "ladder": "prior", "sampling_rungs": None}),
+     ({"sampling_rungs": 4}, 10, {"num_tempering_chains": _defaults.DEFAULT_RUNGS, "sampling_rungs": 4})],
+    ids=["small data", "above the limit", "classic moves", "rungs given", "one rung", "ladder given",
+         "sampling rungs given"],
 )
 def test_tempering_by_default(backend, monkeypatch, options, limit, expected):
     monkeypatch.setattr(_defaults, "TEMPERING_LIMIT", limit)

@@ -105,7 +105,7 @@ def stub_properties(class_name):
 @pytest.mark.parametrize(
     "class_name, function_name, count",
     [("MCMC", "__init__", 28), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
-     (None, "fit_backend", 37), (None, "search_start", 37)],
+     (None, "fit_backend", 38), (None, "search_start", 38)],
 )
 def test_stub_signatures_match_the_module(class_name, function_name, count):
     import MCMC_core

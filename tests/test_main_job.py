@@ -176,6 +176,14 @@ def test_seed_fixes_the_report():
     assert report(12) != first
 
 
+@pytest.mark.slow
+def test_the_default_job_gives_no_warning():
+    # The whole job with its own settings: its chains agree.
+    done = run_job(["--no-progress"])
+    assert done.returncode == 0, done.stderr
+    assert not [line for line in done.stderr.splitlines() if line.startswith("warning: ")], done.stderr
+
+
 def test_no_progress_bar_off_a_terminal_unless_asked():
     done = run_job(["--chains", "1", "--samples", "5", "--burn", "1", "--seed", "5"])
     assert done.returncode == 0, done.stderr
@@ -206,6 +214,15 @@ def test_report_header(job):
         assert float(worst) >= 1 and 0 < float(smallest) <= CHAINS * SAMPLES * 2
         if names is not None:
             assert worst_of in names and smallest_of in names
+
+
+def test_settings_line_names_the_ladder_and_the_rungs_that_sampled(job):
+    from rankgroups import _defaults
+
+    (line,) = [line for line in job.stdout.splitlines() if line.startswith("Fit: ")]
+    pattern = (rf", {_defaults.DEFAULT_RUNGS} tempering rungs down to beta [01]\.\d\d "
+               rf"\(the top {_defaults.DEFAULT_SAMPLING_RUNGS} sampling\), exchanges \d+%-\d+%$")
+    assert re.search(pattern, line), line
 
 
 def test_ranking_lists_every_team_once(job, conferences):

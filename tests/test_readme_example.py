@@ -32,6 +32,8 @@ def test_example_runs(tmp_path):
     done = subprocess.run([sys.executable, "-c", readme_example()], cwd=tmp_path, env=env,
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
+    # The example's chains agree: with its seed the fit gives no warning.
+    assert "ConvergenceWarning" not in done.stderr, done.stderr
     assert "hdi_low" in done.stdout and "members" in done.stdout and "p_tie" in done.stdout
     assert "ari_consensus_mdl" in done.stdout
     assert (tmp_path / "ratings.png").read_bytes()[:4] == b"\x89PNG"
