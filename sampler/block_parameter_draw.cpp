@@ -37,6 +37,7 @@
 #include "numerics/log_combinatorics.hpp"
 #include "numerics/proposals.hpp"
 #include "numerics/random.hpp"
+#include "numerics/refined_grid.hpp"
 #include "numerics/special_functions.hpp"
 #include "sampler/block_parameter_draw.hpp"
 #include "sampler/gibbs_split_merge.hpp"
@@ -47,11 +48,6 @@ namespace {
 
 enum class Coordinate { density_out, variation_out, density_in, variation_in, density };
 
-constexpr int coarse_cells = 16;
-constexpr int refinement = 8;
-constexpr int refinement_levels = 2;
-// Concentrations remembered per grid midpoint: 16 + 128 + 1024.
-constexpr int grid_points = coarse_cells * (1 + refinement + refinement * refinement);
 
 bool is_free(const MCMC& s, Parameter p) {
     return std::find(s.free_parameters.begin(), s.free_parameters.end(), p) != s.free_parameters.end();
@@ -169,118 +165,28 @@ double blocks_H(const std::vector<BlockCount>& blocks, double density, double co
     return h;
 }
 
-// The grid of one coordinate on one partition.
-class Grid {
-public:
-    Grid(MCMC& s, Coordinate c, Values v, const std::vector<BlockCount>& groups,
-         const std::vector<BlockCount>& pairs)
-        : s_(s), c_(c), v_(v), groups_(groups), pairs_(pairs), sc_(s.scratch) {
-        std::vector<double>& conc = sc_.grid_concentrations;
-        if (!is_density(c) && conc.size() != static_cast<std::size_t>(grid_points))
-            conc.assign(grid_points, std::numeric_limits<double>::quiet_NaN());
-        sc_.cell_lo.clear();
-        sc_.cell_width.clear();
-        sc_.cell_log_weight.clear();
-        sc_.cell_level.clear();
-        for (int k = 0; k < coarse_cells; ++k) add_cell(sc_.cell_lo, sc_.cell_width, sc_.cell_log_weight, sc_.cell_level, 0, k);
-        for (int level = 0; level < refinement_levels; ++level) refine();
-        double top = -std::numeric_limits<double>::infinity();
-        for (double w : sc_.cell_log_weight) top = std::max(top, w);
-        double total = 0.0;
-        for (std::size_t k = 0; k < sc_.cell_lo.size(); ++k) total += sc_.cell_width[k] * std::exp(sc_.cell_log_weight[k] - top);
-        log_norm_ = top + std::log(total);
-    }
-
-    // A draw of u and its log density.
-    double draw(std::mt19937& gen, double& log_density) const {
-        const double v = uniform_random(gen);
-        const std::size_t count = sc_.cell_lo.size();
-        double running = 0.0;
-        std::size_t k = 0;
-        for (; k + 1 < count; ++k) {
-            running += sc_.cell_width[k] * std::exp(sc_.cell_log_weight[k] - log_norm_);
-            if (running > v) break;
-        }
-        const double u = sc_.cell_lo[k] + sc_.cell_width[k] * uniform_random(gen);
-        log_density = log_density_at(u);
-        return u;
-    }
-
-    double log_density_at(double u) const {
-        const std::size_t count = sc_.cell_lo.size();
-        std::size_t k = 0;
-        while (k + 1 < count && !(u < sc_.cell_lo[k] + sc_.cell_width[k])) ++k;
-        return sc_.cell_log_weight[k] - log_norm_;
-    }
-
-private:
-    // -beta H_M, as far as coordinate c moves it, at reference probability u.
-    double log_weight(double u, double concentration) {
-        Values v = v_;
-        v.set(c_, u, concentration);
-        double h = 0.0;
-        if (reads_groups(c_)) h += blocks_H(groups_, v.density_in, v.concentration_in, s_.neg_binom_in);
-        if (reads_pairs(c_)) h += blocks_H(pairs_, v.density_out, v.concentration_out, s_.neg_binom_out);
-        const double w = -s_.beta * h;
-        return std::isnan(w) ? -std::numeric_limits<double>::infinity() : w;
-    }
-
-    void add_cell(std::vector<double>& lo, std::vector<double>& width, std::vector<double>& log_w,
-                  std::vector<int>& level, int cell_level, int position) {
-        static constexpr int offsets[] = {0, coarse_cells, coarse_cells * (1 + refinement)};
-        const double cells = coarse_cells * std::pow(static_cast<double>(refinement), cell_level);
-        const double w = 1.0 / cells, mid = (position + 0.5) * w;
+// The grid of one coordinate on one partition: -beta H_M, as far as
+// coordinate c moves it, at each reference probability u, the others at v.
+RefinedGrid coordinate_grid(MCMC& s, Coordinate c, const Values& v, const std::vector<BlockCount>& groups,
+                            const std::vector<BlockCount>& pairs) {
+    std::vector<double>& remembered = s.scratch.grid_concentrations;
+    if (!is_density(c) && remembered.size() != static_cast<std::size_t>(RefinedGrid::points))
+        remembered.assign(RefinedGrid::points, std::numeric_limits<double>::quiet_NaN());
+    return RefinedGrid(s.scratch.grid_cells, [&](double u, int point) {
         double concentration = 0.0;
-        if (!is_density(c_)) {
-            double& remembered = sc_.grid_concentrations[offsets[cell_level] + position];
-            if (std::isnan(remembered)) remembered = concentration_of_variation(mid);
-            concentration = remembered;
+        if (!is_density(c)) {
+            if (std::isnan(remembered[point])) remembered[point] = concentration_of_variation(u);
+            concentration = remembered[point];
         }
-        lo.push_back(position * w);
-        width.push_back(w);
-        log_w.push_back(log_weight(mid, concentration));
-        level.push_back(cell_level);
-    }
-
-    // Cuts the cell of the largest weight and its neighbours.
-    void refine() {
-        const std::size_t count = sc_.cell_lo.size();
-        std::size_t best = 0;
-        for (std::size_t k = 1; k < count; ++k)
-            if (sc_.cell_log_weight[k] > sc_.cell_log_weight[best]) best = k;
-        sc_.refined_lo.clear();
-        sc_.refined_width.clear();
-        sc_.refined_log_weight.clear();
-        sc_.refined_level.clear();
-        for (std::size_t k = 0; k < count; ++k) {
-            const int level = sc_.cell_level[k];
-            const bool cut = k + 1 >= best && k <= best + 1 && level < refinement_levels;
-            if (!cut) {
-                sc_.refined_lo.push_back(sc_.cell_lo[k]);
-                sc_.refined_width.push_back(sc_.cell_width[k]);
-                sc_.refined_log_weight.push_back(sc_.cell_log_weight[k]);
-                sc_.refined_level.push_back(level);
-                continue;
-            }
-            const int position = static_cast<int>(std::lround(sc_.cell_lo[k] / sc_.cell_width[k]));
-            for (int m = 0; m < refinement; ++m)
-                add_cell(sc_.refined_lo, sc_.refined_width, sc_.refined_log_weight, sc_.refined_level, level + 1,
-                         position * refinement + m);
-        }
-        std::swap(sc_.cell_lo, sc_.refined_lo);
-        std::swap(sc_.cell_width, sc_.refined_width);
-        std::swap(sc_.cell_log_weight, sc_.refined_log_weight);
-        std::swap(sc_.cell_level, sc_.refined_level);
-    }
-
-    MCMC& s_;
-    Coordinate c_;
-    Values v_;
-    const std::vector<BlockCount>& groups_;
-    const std::vector<BlockCount>& pairs_;
-    MoveScratch& sc_;
-    double log_norm_ = 0.0;
-};
+        Values at = v;
+        at.set(c, u, concentration);
+        double h = 0.0;
+        if (reads_groups(c)) h += blocks_H(groups, at.density_in, at.concentration_in, s.neg_binom_in);
+        if (reads_pairs(c)) h += blocks_H(pairs, at.density_out, at.concentration_out, s.neg_binom_out);
+        const double w = -s.beta * h;
+        return std::isnan(w) ? -std::numeric_limits<double>::infinity() : w;
+    });
+}
 
 }  // namespace
 
@@ -329,7 +235,7 @@ double BlockParameterDraw::redraw_gathered(MCMC& s) {
     double log_ratio = 0.0;
     double new_u[4];
     for (int k = 0; k < n; ++k) {
-        const Grid grid(s, coords[k], forward, sc.proposed_groups, sc.proposed_pairs);
+        const RefinedGrid grid = coordinate_grid(s, coords[k], forward, sc.proposed_groups, sc.proposed_pairs);
         double log_g;
         new_u[k] = grid.draw(gen, log_g);
         log_ratio -= log_g;
@@ -339,7 +245,7 @@ double BlockParameterDraw::redraw_gathered(MCMC& s) {
     // The reverse: from the new values back to the old, on the current partition.
     Values backward = forward;
     for (int k = 0; k < n; ++k) {
-        const Grid grid(s, coords[k], backward, sc.current_groups, sc.current_pairs);
+        const RefinedGrid grid = coordinate_grid(s, coords[k], backward, sc.current_groups, sc.current_pairs);
         const double u = old_values.u_of(coords[k]);
         log_ratio += grid.log_density_at(u);
         switch (coords[k]) {

@@ -14,11 +14,14 @@
 //
 // Proposal, from a state whose set partition is entry x of the library of L
 // entries (from any other state the move does nothing): an entry y != x
-// uniformly (1 / (L - 1)), one of its K_y! labellings uniformly, and the
-// block parameters from the grids of the block split-merge on y (their
-// reverse density on x).  The reverse proposal picks x among the same L - 1
-// and its current labelling among K_x!, so
-//   ratio = exp(-dE) K_y! / K_x! prod_c g_c(u_c | x) / g_c(u'_c | y).
+// uniformly (1 / (L - 1)), one of its K_y! labellings uniformly, the block
+// parameters from the grids of the block split-merge on y (their reverse
+// density on x), and the degree correction from a grid on exp(-beta H_k)
+// on y (degree_correction_draw.hpp; its reverse density on x).  The reverse
+// proposal picks x among the same L - 1 and its current labelling among
+// K_x!, so
+//   ratio = exp(-dE) K_y! / K_x! prod_c g_c(u_c | x) / g_c(u'_c | y),
+// c running over the redrawn parameters.
 // The library is fixed while the chain samples, so the kernel is too.
 //
 // The proposed partition is built from scratch (its counts and partition
@@ -32,6 +35,7 @@
 #include "numerics/log_combinatorics.hpp"
 #include "numerics/random.hpp"
 #include "sampler/block_parameter_draw.hpp"
+#include "sampler/degree_correction_draw.hpp"
 #include "sampler/gibbs_split_merge.hpp"
 #include "sampler/mcmc.hpp"
 #include "sampler/partition_library.hpp"
@@ -58,6 +62,9 @@ bool MCMC::propose_library_jump() {
     saved.save(*this);
     BlockParameterDraw draw(*this);
     if (redraws) draw.gather_current_blocks(*this);
+    const bool redraws_degrees = DegreeCorrectionDraw::is_free(*this);
+    const DegreeCorrectionDraw degrees(*this);
+    const double degrees_reverse = redraws_degrees ? degrees.reverse_log_density(*this) : 0.0;
 
     // A uniformly random labelling of y.
     sc.labelling.resize(K_y);
@@ -70,12 +77,14 @@ bool MCMC::propose_library_jump() {
 
     double log_ratio = log_factorial(K_y) - log_factorial(K_x);
     if (redraws) log_ratio += draw.redraw_for_partition(*this);
+    if (redraws_degrees) log_ratio += degrees_reverse + degrees.redraw(*this);
     if (log_ratio > -INFINITY) {
         const double dE = energy_change(saved.terms, terms, beta);
         if (std::log(uniform_random(gen)) < log_ratio - dE) return true;
     }
 
     draw.restore(*this);
+    degrees.restore(*this);
     set_partition(sc.left_labels, false);
     saved.restore(*this);
     return false;

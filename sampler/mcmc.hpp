@@ -13,6 +13,7 @@
 
 #include "numerics/log_combinatorics.hpp"
 #include "numerics/random.hpp"
+#include "numerics/refined_grid.hpp"
 #include "sampler/block_matrix.hpp"
 #include "sampler/contest_graph.hpp"
 #include "sampler/contests.hpp"
@@ -89,8 +90,7 @@ struct MoveScratch {
     // concentrations of the variations at the grids' fixed midpoints (NaN
     // until first needed).
     std::vector<BlockCount> proposed_groups, proposed_pairs, current_groups, current_pairs;
-    std::vector<double> cell_lo, cell_width, cell_log_weight, refined_lo, refined_width, refined_log_weight;
-    std::vector<int> cell_level, refined_level;
+    GridCells grid_cells;
     std::vector<double> grid_concentrations;
     // The library jump: the state's canonical labels, working space for
     // them, the labels it leaves, the labelling of the partition it

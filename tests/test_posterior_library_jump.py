@@ -9,13 +9,17 @@ tempered posterior.
 2. The block-model parameters free and moving only through the jump (every
    set partition in the library): the probability of each set partition
    with H_M integrated over the parameters' reference probabilities, and
-   the parameters' mean reference probabilities.
+   the parameters' mean reference probabilities; alike for the degree
+   correction, with H_k integrated.
 3. What it does besides: nothing from a partition outside the library, and
    every term and parameter exactly as it was when refused.
 """
 
+import math
+
 import numpy as np
 import pytest
+from scipy.special import logsumexp
 
 from conftest import make_state
 from test_moves_statistics import assert_close
@@ -73,6 +77,53 @@ def test_library_jump_matches_the_integrated_partition_posterior(nt, assortative
     assert_matches(visits, partitions, probabilities)
     for k in moving:
         assert_close(values[k], exact_means[k], f"mean reference probability of {k}")
+
+
+# ---- 2b. the degree correction redrawn ----
+
+def exact_degree_marginal(data, beta, points=300):
+    """Probabilities of the set partitions and the mean degree correction,
+    with H_k integrated over the degree correction (uniform reference) by
+    the midpoint rule in t = u^(1/4), which puts most points near 0, where
+    these data hold most of its mass; every other parameter held."""
+    t = (np.arange(points) + 0.5) / points
+    u, du = t**4, 4 * t**3 / points
+    partitions, log_w, means = [], [], []
+    for p in set_partitions(len(data["scores"])):
+        h_k = []
+        for v in u:
+            state = make_state(data["wins"], data["ties"], list(p), data["scores"],
+                               **dict(HELD, degree_correction=float(v)))
+            h_k.append(state.H_k)
+        # the rest of the energy does not depend on the degree correction
+        rest = beta * (state.H_A_G_b - state.H_k) + state.H_b + state.H_s_G_b_depths
+        log_g = -beta * np.array(h_k) + np.log(du)
+        log_z = logsumexp(log_g)
+        partitions.append(p)
+        log_w.append(math.lgamma(max(p) + 2) - rest + log_z)
+        means.append(float((np.exp(log_g - log_z) * u).sum()))
+    log_w = np.array(log_w)
+    w = np.exp(log_w - log_w.max())
+    w /= w.sum()
+    return partitions, w, float(w @ np.array(means))
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("beta", [1.0, 0.4])
+def test_library_jump_redraws_the_degree_correction_exactly(nt, beta):
+    """With every player in a group of its own H_k vanishes whatever the
+    degree correction: the jump must redraw it for partitions that do
+    depend on it, in a way that keeps the target."""
+    data = DATA["five"]
+    partitions, probabilities, exact_mean = exact_degree_marginal(data, beta)
+    state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=31,
+                       **HELD)
+    nt.set_free_parameters(state, ["degree_correction"])
+    nt.set_beta(state, beta)
+    nt.set_library(state, [list(q) for q in set_partitions(5)])
+    visits, values = visits_of(nt, state, {"library_jump": 1}, 80_000, values=["degree_correction"])
+    assert_matches(visits, partitions, probabilities)
+    assert_close(values["degree_correction"], exact_mean, "mean degree correction")
 
 
 # ---- 3. what else it does ----

@@ -1,0 +1,64 @@
+// The degree correction's part of the library jump (degree_correction_draw.hpp).
+#include "sampler/degree_correction_draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "numerics/refined_grid.hpp"
+#include "numerics/special_functions.hpp"
+
+namespace rankgroups {
+
+namespace {
+
+// exp(-beta H_k) on the state's partition, as a grid in the value; the
+// state's concentration is left as it was.
+RefinedGrid degree_grid(MCMC& s) {
+    std::vector<double>& remembered = s.scratch.grid_concentrations;
+    if (remembered.size() != static_cast<std::size_t>(RefinedGrid::points))
+        remembered.assign(RefinedGrid::points, std::numeric_limits<double>::quiet_NaN());
+    const double held = s.theta.degree_correction_concentration;
+    RefinedGrid grid(s.scratch.grid_cells, [&](double u, int point) {
+        if (std::isnan(remembered[point])) remembered[point] = concentration_of_variation(u);
+        s.theta.degree_correction_concentration = remembered[point];
+        const double w = -s.beta * s.calculate_H_k();
+        return std::isnan(w) ? -std::numeric_limits<double>::infinity() : w;
+    });
+    s.theta.degree_correction_concentration = held;
+    return grid;
+}
+
+}  // namespace
+
+DegreeCorrectionDraw::DegreeCorrectionDraw(const MCMC& s)
+    : value_(s.theta[Parameter::degree_correction]), concentration_(s.theta.degree_correction_concentration) {}
+
+bool DegreeCorrectionDraw::is_free(const MCMC& s) {
+    return std::find(s.free_parameters.begin(), s.free_parameters.end(), Parameter::degree_correction) !=
+           s.free_parameters.end();
+}
+
+double DegreeCorrectionDraw::reverse_log_density(MCMC& s) const {
+    return degree_grid(s).log_density_at(value_);
+}
+
+double DegreeCorrectionDraw::redraw(MCMC& s) const {
+    double log_g;
+    const double u = degree_grid(s).draw(s.random(), log_g);
+    s.theta[Parameter::degree_correction] = u;
+    s.theta.degree_correction_concentration = concentration_of_variation(u);
+    const double new_H_k = s.calculate_H_k();
+    const double delta = new_H_k - s.terms[Term::H_k];
+    s.terms[Term::H_k] = new_H_k;
+    s.terms[Term::H_A_G_b] += delta;
+    s.terms[Term::H_A_b] += delta;
+    return -log_g;
+}
+
+void DegreeCorrectionDraw::restore(MCMC& s) const {
+    s.theta[Parameter::degree_correction] = value_;
+    s.theta.degree_correction_concentration = concentration_;
+}
+
+}  // namespace rankgroups
