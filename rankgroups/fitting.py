@@ -202,8 +202,9 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
-        (``num_tempering_chains``, ``beta``), ``sweeps_per_sample``,
-        ``thinning``, ``moves`` (default "posterior") and the starting state
+        (``num_tempering_chains``, ``sampling_rungs``, ``beta``),
+        ``sweeps_per_sample``, ``thinning``, ``moves`` (default
+        "posterior") and the starting state
         ``initial_partition`` and ``initial_scores`` (each a dict by player
         name, or a list in the order of ``Fit.players``).
 
