@@ -2,7 +2,9 @@
 a default `rankgroups.fit` and the diagnostics that decide it:
 
 - the spread of the chains' mean description lengths (nats), which must stay
-  within 3;
+  within 3, beside the Monte Carlo error of one chain's mean (its standard
+  deviation over the root of its effective sample size), which shows how
+  much of the spread noise alone explains;
 - split R-hat (at most 1.01) and bulk ESS (at least 400) of the description
   length, of the number of groups and of every score (relative to the
   average player of its connected component);
@@ -145,7 +147,12 @@ def judge(result) -> dict:
     worst_e = min(finite_e, key=finite_e.get)
     means = dl.mean(axis=1)
     spread = float(means.max() - means.min())
-    figures = dict(spread=spread, worst_r_hat=finite_r[worst_r], worst_r_hat_of=worst_r,
+    # The Monte Carlo error of one chain's mean description length: its
+    # standard deviation over the root of its own effective sample size.
+    # Four chain means that differ by noise alone spread about 2.06 of it.
+    mcse = float(np.sqrt(np.mean([dl[c].var(ddof=1) / ess_bulk(dl[c:c + 1]) for c in range(len(dl))])))
+    figures = dict(spread=spread, dl_mcse=mcse, dl_sd=float(np.sqrt(dl.var(axis=1, ddof=1).mean())),
+                   worst_r_hat=finite_r[worst_r], worst_r_hat_of=worst_r,
                    smallest_ess=finite_e[worst_e], smallest_ess_of=worst_e,
                    r_hat_dl=r_hats["description_length"], r_hat_groups=r_hats["num_groups"],
                    ess_dl=esses["description_length"], ess_groups=esses["num_groups"],
@@ -171,6 +178,7 @@ def table(rows: list[dict]) -> pd.DataFrame:
     frame = pd.DataFrame(rows)
     summary = frame.groupby("data", sort=False).agg(
         fits=("seed", "size"), agree=("agrees", "sum"), worst_spread=("spread", "max"),
+        chain_mean_error=("dl_mcse", "median"),
         worst_r_hat=("worst_r_hat", "max"), worst_r_hat_groups=("r_hat_groups", "max"),
         smallest_ess=("smallest_ess", "min"), smallest_ess_groups=("ess_groups", "min"),
         warned=("warned", "sum"), seconds_median=("seconds", "median"), seconds_max=("seconds", "max"))
@@ -202,7 +210,8 @@ def main(argv=None) -> int:
             print(f"{name:10s} seed {seed:5d}  {figures['seconds']:6.1f} s  agrees {figures['agrees']!s:5s}  "
                   f"spread {figures['spread']:5.2f}  R-hat {figures['worst_r_hat']:.3f} "
                   f"({figures['worst_r_hat_of']})  ESS {figures['smallest_ess']:6.0f} "
-                  f"({figures['smallest_ess_of']})  K {figures['mean_groups']:.2f}", flush=True)
+                  f"({figures['smallest_ess_of']})  K {figures['mean_groups']:.2f}  "
+                  f"DL sd {figures['dl_sd']:.1f}, chain-mean error {figures['dl_mcse']:.2f}", flush=True)
     print()
     print(table(rows).to_string(float_format=lambda v: f"{v:.3f}"))
     if args.json:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <optional>
@@ -308,6 +309,13 @@ void warm_up_parameters(Ladder& ladder, const FitParams& params) {
 // whole burn-in in one mode; the rungs below it reach the others more
 // easily (on a league: its conferences, against the many partitions that
 // split them), and the library must hold both sides to cross between them.
+// Each is weighted by the top rung's visits (plus one), so that a jump goes
+// mostly to where the target's mass is.
+// Beside those, every library holds the two ends of the partition lattice,
+// one group and every player apart, whether the burn-in met them or not:
+// with every player apart the degree-corrected block model has no degree
+// term at all, which on a league of divisions makes a small but real mode
+// that a chain reaches by a jump or not at all.
 // Only with the posterior moves and a partition free to change, and only
 // for data small enough that a partition recurs exactly; the tallies keep
 // one label per node for every distinct partition they meet.
@@ -335,11 +343,18 @@ void burn_in(Ladder& ladder, const FitParams& params) {
         if (params.burn_progress_callback) params.burn_progress_callback();
     }
     ladder.set_spacing_adapting(false);
-    if (top_tally.empty()) return;
+    if (!tallies) return;
     std::vector<std::vector<int>> entries = top_tally.most_visited(library_top_entries, library_min_visits);
     for (std::vector<int>& p : ladder_tally.most_visited(library_ladder_entries, library_min_visits))
         entries.push_back(std::move(p));
-    auto library = std::make_shared<const PartitionLibrary>(ladder.states().back().num_nodes, entries);
+    const int n = ladder.states().back().num_nodes;
+    entries.emplace_back(n, 0);
+    entries.emplace_back(n);
+    std::iota(entries.back().begin(), entries.back().end(), 0);
+    // Weighted by the target's visits, plus one for those it never met.
+    std::vector<double> weights;
+    for (const std::vector<int>& p : entries) weights.push_back(top_tally.visits(p) + 1.0);
+    auto library = std::make_shared<const PartitionLibrary>(n, entries, weights);
     if (library->size() < 2) return;
     for (MCMC& state : ladder.states()) state.library = library;
 }

@@ -498,15 +498,37 @@ void register_testing(py::module_& module) {
     m.def("log_neg_binom_remembered", &log_neg_binom_remembered);
     m.def("propose", &propose);
     // The library of the library jump: set from partitions (a label per
-    // node each; an empty list removes it), and read in canonical labels.
-    m.def("set_library", [](MCMC& s, const std::vector<std::vector<int>>& partitions) {
-        if (partitions.empty()) s.library.reset();
-        else s.library = std::make_shared<const PartitionLibrary>(s.num_nodes, partitions);
-    });
+    // node each; an empty list removes it) with their weights (none: all
+    // 1), and read in canonical labels, with the weights.
+    m.def(
+        "set_library",
+        [](MCMC& s, const std::vector<std::vector<int>>& partitions, const std::vector<double>& weights) {
+            if (partitions.empty()) s.library.reset();
+            else s.library = std::make_shared<const PartitionLibrary>(s.num_nodes, partitions, weights);
+        },
+        py::arg("state"), py::arg("partitions"), py::arg("weights") = std::vector<double>{});
     m.def("library", [](const MCMC& s) {
         std::vector<std::vector<int>> out;
         if (s.library)
             for (int k = 0; k < s.library->size(); ++k) out.push_back(s.library->partition(k));
+        return out;
+    });
+    // How often each entry is drawn as a jump's target from entry `from`, in
+    // `draws` draws, and the probabilities the jump's ratio takes for them.
+    m.def("library_targets", [](const MCMC& s, int from, int draws) {
+        if (!s.library || from < 0 || from >= s.library->size() || s.library->size() < 2)
+            throw std::invalid_argument("from: no such entry of a library of two or more");
+        std::vector<int> counts(s.library->size(), 0);
+        for (int k = 0; k < draws; ++k) ++counts[s.library->draw_target(from, s.random())];
+        std::vector<double> probabilities(s.library->size(), 0.0);
+        for (int to = 0; to < s.library->size(); ++to)
+            if (to != from) probabilities[to] = std::exp(s.library->log_target_probability(from, to));
+        return std::make_pair(counts, probabilities);
+    });
+    m.def("library_weights", [](const MCMC& s) {
+        std::vector<double> out;
+        if (s.library)
+            for (int k = 0; k < s.library->size(); ++k) out.push_back(s.library->weight(k));
         return out;
     });
     m.def("move_counts", &move_counts);

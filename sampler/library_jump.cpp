@@ -12,15 +12,15 @@
 // block parameters in their reference probabilities (see
 // block_parameter_draw.cpp); scores and the other parameters held.
 //
-// Proposal, from a state whose set partition is entry x of the library of L
-// entries (from any other state the move does nothing): an entry y != x
-// uniformly (1 / (L - 1)), one of its K_y! labellings uniformly, the block
+// Proposal, from a state whose set partition is entry x of the library
+// (from any other state the move does nothing): an entry y != x with
+// probability q(y | x), half uniform and half by the entries' weights
+// (partition_library.hpp), one of its K_y! labellings uniformly, the block
 // parameters from the grids of the block split-merge on y (their reverse
 // density on x), and the degree correction from a grid on exp(-beta H_k)
 // on y (degree_correction_draw.hpp; its reverse density on x).  The reverse
-// proposal picks x among the same L - 1 and its current labelling among
-// K_x!, so
-//   ratio = exp(-dE) K_y! / K_x! prod_c g_c(u_c | x) / g_c(u'_c | y),
+// proposal picks x with q(x | y) and its current labelling among K_x!, so
+//   ratio = exp(-dE) q(x | y) / q(y | x) K_y! / K_x! prod_c g_c(u_c | x) / g_c(u'_c | y),
 // c running over the redrawn parameters.
 // The library is fixed while the chain samples, so the kernel is too.
 //
@@ -48,8 +48,7 @@ bool MCMC::propose_library_jump() {
     const int x = library->find(*this, sc.canonical, sc.canonical_map);
     if (x < 0) return false;
     std::mt19937& gen = random();
-    int y = uniform_int(gen, 0, library->size() - 2);
-    if (y >= x) ++y;
+    const int y = library->draw_target(x, gen);
     const int K_x = num_groups, K_y = library->num_groups(y);
     const bool redraws = BlockParameterDraw::has_free_parameters(*this);
     // Both ways refused alike, so that the limit keeps the move exact.
@@ -75,7 +74,8 @@ bool MCMC::propose_library_jump() {
     for (int i = 0; i < num_nodes; ++i) sc.proposed_labels[i] = sc.labelling[target[i]];
     set_partition(sc.proposed_labels, true);
 
-    double log_ratio = log_factorial(K_y) - log_factorial(K_x);
+    double log_ratio = library->log_target_probability(y, x) - library->log_target_probability(x, y) +
+                       log_factorial(K_y) - log_factorial(K_x);
     if (redraws) log_ratio += draw.redraw_for_partition(*this);
     if (redraws_degrees) log_ratio += degrees_reverse + degrees.redraw(*this);
     if (log_ratio > -INFINITY) {

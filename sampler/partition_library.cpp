@@ -2,10 +2,12 @@
 #include "sampler/partition_library.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "numerics/random.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
@@ -51,8 +53,12 @@ void canonical_labels(const std::vector<int>& labels, std::vector<int>& out, std
 
 }  // namespace
 
-PartitionLibrary::PartitionLibrary(int num_nodes, const std::vector<std::vector<int>>& partitions)
+PartitionLibrary::PartitionLibrary(int num_nodes, const std::vector<std::vector<int>>& partitions,
+                                   const std::vector<double>& weights)
     : num_nodes_(num_nodes) {
+    if (!weights.empty() && weights.size() != partitions.size())
+        throw std::invalid_argument("weights: " + std::to_string(weights.size()) + " for " +
+                                    std::to_string(partitions.size()) + " partitions");
     std::vector<int> canonical, map;
     for (std::size_t k = 0; k < partitions.size(); ++k) {
         const std::vector<int>& p = partitions[k];
@@ -61,12 +67,38 @@ PartitionLibrary::PartitionLibrary(int num_nodes, const std::vector<std::vector<
                                         " labels for " + std::to_string(num_nodes) + " nodes");
         if (std::any_of(p.begin(), p.end(), [](int x) { return x < 0; }))
             throw std::invalid_argument("partition " + std::to_string(k) + " has a negative label");
+        const double w = weights.empty() ? 1.0 : weights[k];
+        if (!(w > 0.0 && std::isfinite(w)))
+            throw std::invalid_argument("weight " + std::to_string(k) + " is not a positive finite number");
         canonical_labels(p, canonical, map);
         if (std::find(entries_.begin(), entries_.end(), canonical) != entries_.end()) continue;
         entries_.push_back(canonical);
         num_groups_.push_back(num_nodes == 0 ? 0 : *std::max_element(canonical.begin(), canonical.end()) + 1);
         hashes_.push_back(hash_of(canonical));
+        weights_.push_back(w);
+        total_weight_ += w;
     }
+}
+
+int PartitionLibrary::draw_target(int from, std::mt19937& gen) const {
+    const int last = size() - 1;
+    if (uniform_random(gen) < 0.5) {
+        const int to = uniform_int(gen, 0, last - 1);
+        return to >= from ? to + 1 : to;
+    }
+    double u = uniform_random(gen) * (total_weight_ - weights_[from]);
+    for (int k = 0; k < last; ++k) {
+        if (k == from) continue;
+        u -= weights_[k];
+        if (u < 0.0) return k;
+    }
+    // Rounding may leave u a hair above the last weight: the last other entry.
+    return from == last ? last - 1 : last;
+}
+
+double PartitionLibrary::log_target_probability(int from, int to) const {
+    const double uniform = 1.0 / (size() - 1);
+    return std::log(0.5 * uniform + 0.5 * weights_[to] / (total_weight_ - weights_[from]));
 }
 
 int PartitionLibrary::find(const PartitionState& p, std::vector<int>& canonical, std::vector<int>& map) const {
@@ -81,6 +113,11 @@ int PartitionLibrary::find(const PartitionState& p, std::vector<int>& canonical,
 void PartitionTally::add(const PartitionState& p) {
     canonical_of_state(p, canonical_, map_);
     ++visits_[canonical_];
+}
+
+int PartitionTally::visits(const std::vector<int>& canonical) const {
+    const auto it = visits_.find(canonical);
+    return it == visits_.end() ? 0 : it->second;
 }
 
 std::vector<std::vector<int>> PartitionTally::most_visited(int max_entries, int min_visits) const {

@@ -102,6 +102,8 @@ def test_bench_agreement_judges_fits_and_tabulates_them(tmp_path):
     for f in fits:
         assert f["agrees"] == (f["spread"] <= 3 and f["worst_r_hat"] <= 1.01 and f["smallest_ess"] >= 400)
         assert f["worst_r_hat"] >= max(f["r_hat_dl"], f["r_hat_groups"] if f["r_hat_groups"] == f["r_hat_groups"] else 0)
+        # a chain mean's error is its draws' spread shrunk by more than one effective draw
+        assert 0 < f["dl_mcse"] < f["dl_sd"]
 
 
 def test_bench_agreement_data_sets_have_their_shape():

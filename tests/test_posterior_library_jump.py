@@ -36,17 +36,24 @@ def relabelled(partition, shift):
 
 # ---- 1. the partition, scores and parameters held ----
 
+# Weights far apart, so that a jump's target depends on them and a ratio
+# without q(x | y) / q(y | x) shows.
+SKEWED = [float(1 + (7 * k) % 11) ** 2 for k in range(15)]
+
 PARTITION_CASES = [
-    # data, beta, library (None: every set partition), proposals per round
-    ("four", 1.0, None, {"library_jump": 1}),
-    ("four", 0.4, None, {"library_jump": 1}),
-    ("five", 1.0, [[0, 0, 0, 1, 1], [0, 1, 2, 3, 4], [0, 0, 1, 1, 2]], {"library_jump": 1, "node_move": 1}),
+    # data, beta, library (None: every set partition), weights, proposals per round
+    ("four", 1.0, None, None, {"library_jump": 1}),
+    ("four", 0.4, None, None, {"library_jump": 1}),
+    ("four", 1.0, None, SKEWED, {"library_jump": 1}),
+    ("five", 1.0, [[0, 0, 0, 1, 1], [0, 1, 2, 3, 4], [0, 0, 1, 1, 2]], None, {"library_jump": 1, "node_move": 1}),
+    ("five", 1.0, [[0, 0, 0, 1, 1], [0, 1, 2, 3, 4], [0, 0, 1, 1, 2]], [50.0, 1.0, 4.0],
+     {"library_jump": 1, "node_move": 1}),
 ]
 
 
 @pytest.mark.slow
-@pytest.mark.parametrize("name,beta,library,kinds", PARTITION_CASES)
-def test_library_jump_matches_enumeration(nt, name, beta, library, kinds):
+@pytest.mark.parametrize("name,beta,library,weights,kinds", PARTITION_CASES)
+def test_library_jump_matches_enumeration(nt, name, beta, library, weights, kinds):
     data = DATA[name]
     partitions, p = exact_distribution(data, beta)
     if library is None:
@@ -55,7 +62,7 @@ def test_library_jump_matches_enumeration(nt, name, beta, library, kinds):
     state = make_state(data["wins"], data["ties"], library[0], data["scores"], moves="posterior", seed=23, **HELD)
     nt.set_free_parameters(state, [])
     nt.set_beta(state, beta)
-    nt.set_library(state, library)
+    nt.set_library(state, library, weights or [])
     visits, _ = visits_of(nt, state, kinds, 100_000)
     assert_matches(visits, partitions, p)
 
@@ -178,25 +185,56 @@ def test_library_jump_is_proposed_only_with_a_library_and_free_groups(nt, flag):
     assert ("library_jump" in nt.bookkeeping(state)["move_weights"]) == (flag is None)
 
 
-@pytest.mark.parametrize("library,message", [
-    ([[0, 0, 1], [0, 1, 1, 1, 1]], "partition 0 has 3 labels for 5 nodes"),
-    ([[0, 0, 0, 1, 1], [0, -1, 0, 1, 1]], "partition 1 has a negative label"),
+TWO = [[0, 0, 0, 1, 1], [0, 1, 0, 1, 1]]
+
+
+@pytest.mark.parametrize("library,weights,message", [
+    ([[0, 0, 1], [0, 1, 1, 1, 1]], [], "partition 0 has 3 labels for 5 nodes"),
+    ([[0, 0, 0, 1, 1], [0, -1, 0, 1, 1]], [], "partition 1 has a negative label"),
+    (TWO, [1.0], "weights: 1 for 2 partitions"),
+    (TWO, [1.0, 0.0], "weight 1 is not a positive finite number"),
+    (TWO, [-2.0, 1.0], "weight 0 is not a positive finite number"),
+    (TWO, [1.0, math.inf], "weight 1 is not a positive finite number"),
+    (TWO, [math.nan, 1.0], "weight 0 is not a positive finite number"),
 ])
-def test_a_library_of_other_partitions_is_refused(nt, library, message):
+def test_a_library_of_other_partitions_is_refused(nt, library, weights, message):
     data = DATA["five"]
     state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=5,
                        **HELD)
     with pytest.raises(ValueError, match=message):
-        nt.set_library(state, library)
+        nt.set_library(state, library, weights)
     assert nt.library(state) == []
 
 
-def test_a_library_keeps_each_set_partition_once_in_canonical_labels(nt):
+def test_a_library_keeps_each_set_partition_once_in_canonical_labels_with_its_first_weight(nt):
     data = DATA["five"]
     state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=5,
                        **HELD)
-    nt.set_library(state, [[4, 4, 4, 2, 2], [0, 0, 0, 1, 1], [1, 0, 1, 0, 1]])
+    nt.set_library(state, [[4, 4, 4, 2, 2], [0, 0, 0, 1, 1], [1, 0, 1, 0, 1]], [3.0, 5.0, 0.5])
     assert nt.library(state) == [[0, 0, 0, 1, 1], [0, 1, 0, 1, 0]]
+    assert nt.library_weights(state) == [3.0, 0.5]
+    nt.set_library(state, [[4, 4, 4, 2, 2], [1, 0, 1, 0, 1]])
+    assert nt.library_weights(state) == [1.0, 1.0]
+
+
+@pytest.mark.parametrize("weights,start", [([1.0, 2.0, 3.0, 10.0, 0.25], 0), ([1.0, 2.0, 3.0, 10.0, 0.25], 3),
+                                            ([1.0] * 5, 2), ([1.0, 7.0], 1)])
+def test_a_jump_chooses_its_target_half_uniformly_and_half_by_weight(nt, weights, start):
+    """Targets drawn from one entry follow q(y | x) = 1/2 / (L - 1) + 1/2
+    w_y / (W - w_x), the probability that the jump's ratio takes: within 5
+    standard errors of 40,000 draws, never the entry itself."""
+    data = DATA["five"]
+    library = [[0, 0, 0, 1, 1], [0, 1, 2, 3, 4], [0, 0, 1, 1, 2], [0, 0, 0, 0, 0], [0, 1, 0, 1, 0]][:len(weights)]
+    state = make_state(data["wins"], data["ties"], library[0], data["scores"], moves="posterior", seed=5, **HELD)
+    nt.set_library(state, library, weights)
+    draws = 40_000
+    counts, probabilities = nt.library_targets(state, start, draws)
+    L, W = len(weights), sum(weights)
+    expected = [0.0 if y == start else 0.5 / (L - 1) + 0.5 * w / (W - weights[start]) for y, w in enumerate(weights)]
+    assert probabilities == pytest.approx(expected, rel=1e-12)
+    assert counts[start] == 0
+    for count, q in zip(counts, expected):
+        assert abs(count - draws * q) <= 5 * math.sqrt(draws * q * (1 - q)) + 1e-9
 
 
 def test_a_fit_gives_its_chains_a_library_after_burn_in():
@@ -214,6 +252,26 @@ def test_a_fit_gives_its_chains_a_library_after_burn_in():
         fitted = rankgroups.fit(**games, chains=2, samples=30, burn=40, seed=4, progress=False)
     proposed = fitted.acceptance["library_jump"].notna().groupby(fitted.samples["chain"].to_numpy()).any()
     assert proposed.tolist() == [True, True]
+
+
+def test_every_library_holds_one_group_and_every_player_apart():
+    """A burn-in of one sweep tallies no partition twice, yet each chain's
+    library holds the two ends of the partition lattice: every chain
+    proposes jumps, and some are made, between one group and every player
+    apart, the only partitions of the library."""
+    import warnings
+
+    import rankgroups
+
+    games = dict(first=["a", "b", "c", "a", "b", "c", "a", "d"] * 3, second=["b", "c", "a", "c", "a", "b", "d", "b"] * 3,
+                 result=[1, 0.5, 0, 1, 0, 1, 1, 0] * 3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        fitted = rankgroups.fit(**games, chains=2, samples=200, burn=1, seed=4, progress=False)
+    jumps = fitted.acceptance["library_jump"]
+    chains = fitted.samples["chain"].to_numpy()
+    assert jumps.notna().groupby(chains).any().tolist() == [True, True]
+    assert (jumps.fillna(0) > 0).groupby(chains).any().tolist() == [True, True]
 
 
 def test_library_jump_is_refused_both_ways_beyond_the_block_draws_number_of_groups(nt):
