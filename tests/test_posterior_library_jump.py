@@ -238,8 +238,8 @@ def test_a_jump_chooses_its_target_half_uniformly_and_half_by_weight(nt, weights
 
 
 def test_a_fit_gives_its_chains_a_library_after_burn_in():
-    """The chains of a fit tally the partitions of the second half of burn-in
-    and jump between those they kept: on four players partitions recur, so
+    """The chains of a fit tally the partitions they meet during burn-in and
+    jump between those they kept: on four players partitions recur, so
     every chain proposes jumps while it samples."""
     import warnings
 
