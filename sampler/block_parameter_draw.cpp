@@ -221,6 +221,14 @@ double BlockParameterDraw::redraw_for_partition(MCMC& s) {
     return redraw_gathered(s);
 }
 
+double BlockParameterDraw::redraw_on_current_partition(MCMC& s) {
+    MoveScratch& sc = s.scratch;
+    gather_blocks(s, 0, 0, false, sc.current_groups, sc.current_pairs);
+    sc.proposed_groups = sc.current_groups;
+    sc.proposed_pairs = sc.current_pairs;
+    return redraw_gathered(s);
+}
+
 // The draw itself, from the blocks gathered in the scratch: `proposed_*` of
 // the partition the parameters are drawn for, `current_*` of the one the
 // reverse would draw them for.

@@ -36,6 +36,9 @@ public:
     // for it and sets them.  Returns log g(old | current) - log g(new | proposed).
     void gather_current_blocks(MCMC& s) const;
     double redraw_for_partition(MCMC& s);
+    // For a proposal that keeps the partition: draws the parameters anew on
+    // it and sets them.  Returns log g(old | partition) - log g(new | partition).
+    double redraw_on_current_partition(MCMC& s);
     // The parameters as they were (the terms are the caller's to restore).
     void restore(MCMC& s) const;
 

@@ -331,6 +331,7 @@ struct MCMC : ChainState {
     bool propose_posterior_parameter_move();
     bool propose_gibbs_split_merge();
     bool propose_block_split_merge();
+    bool propose_block_parameter_redraw();
     bool propose_group_depth_rescale();
     bool propose_library_jump();
     // A replica exchange: the chain states change places, each rung keeps

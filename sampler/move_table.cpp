@@ -39,6 +39,12 @@ double gibbs_split_merge_moves(bool fixed, const MCMC& s) {
 double block_split_merge_moves(bool fixed, const MCMC& s) {
     return fixed || !BlockParameterDraw::has_free_parameters(s) ? 0.0 : 0.5;
 }
+// Half a redraw of the block parameters with the partition held per sweep:
+// it costs the grids of a block split-merge without its scans, about a
+// seventh of a sweep on a league of a hundred teams, and where the block
+// parameters lie on a ridge (leagues that never meet) half a redraw per
+// sweep already gives them about as many effective samples as draws.
+double block_parameter_redraws(const MCMC& s) { return BlockParameterDraw::has_free_parameters(s) ? 0.5 : 0.0; }
 // One shift of a component's level per component and sweep, when the data
 // fall apart into several.
 double component_moves(const MCMC& s) {
@@ -74,7 +80,8 @@ const MoveKind classic_kinds[] = {
 // group shift per ten nodes (three at most), one level shift, one shift per
 // connected component when the data fall apart, the parameter moves, one
 // depth move that holds the scores, one group-depth move that takes the
-// groups' levels with it, and one library jump when the chain has a library.
+// groups' levels with it, one library jump when the chain has a library, and
+// half a redraw of the block parameters with the partition held.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
@@ -97,6 +104,7 @@ const MoveKind posterior_kinds[] = {
     {"group_depth_rescale", &MCMC::propose_group_depth_rescale,
      [](const MCMC& s) { return s.theta.fixed(Parameter::group_depth) || s.scores_fixed ? 0.0 : 1.0; }, nullptr},
     {"library_jump", &MCMC::propose_library_jump, library_jumps, nullptr},
+    {"block_parameter_redraw", &MCMC::propose_block_parameter_redraw, block_parameter_redraws, nullptr},
 };
 
 }  // namespace

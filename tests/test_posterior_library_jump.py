@@ -24,9 +24,7 @@ from scipy.special import logsumexp
 from conftest import make_state
 from test_moves_statistics import assert_close
 from test_posterior_partition import DATA, HELD, assert_matches, canonical, exact_distribution, set_partitions
-from test_posterior_split_merge import BLOCK_HELD, exact_block_marginal, visits_of
-
-BLOCK_START = dict(variation_in=0.5, variation_out=0.5, density_in=0.7, density_out=0.4)
+from test_posterior_split_merge import BLOCK_HELD, BLOCK_START, exact_block_marginal, visits_of
 
 
 def relabelled(partition, shift):

@@ -82,6 +82,7 @@ def test_split_merges_are_not_made_when_the_groups_are_held(nt, flag):
 BLOCK_HELD = dict(degree_correction=0.7, degree_correction_fixed=True, individual_depth=0.9,
                   individual_depth_fixed=True, group_depth=1.3, group_depth_fixed=True, ties_parameter=0.8,
                   ties_parameter_fixed=True, scores_fixed=True)
+BLOCK_START = dict(variation_in=0.5, variation_out=0.5, density_in=0.7, density_out=0.4)
 POINTS = 200
 
 
@@ -263,6 +264,125 @@ def test_block_split_merge_is_not_made_without_free_block_parameters(nt):
     state.MCMC_sweep(1.0, 1)
     weights = nt.bookkeeping(state)["move_weights"]
     assert "block_split_merge" not in weights and weights["gibbs_split_merge"] > 0
+
+
+# ---- 2b. the block parameters redrawn with the partition held ----
+
+def exact_block_moments(nt, data, partition, beta, assortative):
+    """Means, squares and the products of each density with its variation,
+    in reference probabilities, of the block parameters on one partition
+    under exp(-beta H_M) (uniform reference), by the midpoint rule on the
+    grid of exact_block_marginal."""
+    u = (np.arange(POINTS) + 0.5) / POINTS
+    density = -np.log1p(-u)
+    conc = concentrations(nt, u)
+    state = make_state(data["wins"], data["ties"], partition, data["scores"], assortative=assortative,
+                       **BLOCK_START, **BLOCK_HELD)
+    groups, pairs = blocks(state)
+    log_g = -beta * block_H(groups, density, conc)  # density_in x variation_in
+    log_p = -beta * block_H(pairs, density, conc)  # density_out x variation_out
+    ud, uv = u[:, None], u[None, :]
+
+    def moments(w, d, v):
+        return {d: (w * ud).sum(), v: (w * uv).sum(), f"{d}^2": (w * ud**2).sum(), f"{v}^2": (w * uv**2).sum(),
+                f"{d}*{v}": (w * ud * uv).sum()}
+
+    if assortative:
+        w_g, w_p = np.exp(log_g - logsumexp(log_g)), np.exp(log_p - logsumexp(log_p))
+        return {**moments(w_g, "density_in", "variation_in"), **moments(w_p, "density_out", "variation_out")}
+    # one density for both: the variations integrated for each density first
+    log_z_g, log_z_p = logsumexp(log_g, axis=1, keepdims=True), logsumexp(log_p, axis=1, keepdims=True)
+    per_density = (log_z_g + log_z_p)[:, 0]
+    w_d = np.exp(per_density - logsumexp(per_density))[:, None]
+    return {**moments(np.exp(log_g - log_z_g) * w_d, "density_in", "variation_in"),
+            **moments(np.exp(log_p - log_z_p) * w_d, "density_in", "variation_out")}
+
+
+def moment_of(state, name):
+    factors = name.replace("^2", "*" + name.split("^")[0]).split("*")
+    return math.prod(reference_probability(state, f) for f in factors)
+
+
+# The partitions: the two camps; every player apart (pair blocks of one
+# contest or none); one group, where nothing reaches density_out and
+# variation_out and they follow their reference.
+REDRAW_CASES = [
+    ([0, 0, 0, 1, 1], True, 1.0),
+    ([0, 0, 0, 1, 1], False, 0.4),
+    ([0, 1, 2, 3, 4], True, 0.4),
+    ([0, 1, 2, 3, 4], False, 1.0),
+    ([0, 0, 0, 0, 0], True, 1.0),
+]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("partition,assortative,beta", REDRAW_CASES)
+def test_block_parameter_redraw_samples_the_block_parameters_on_their_partition(nt, partition, assortative, beta):
+    """The block parameters moving through the redraw alone, the partition
+    held: the first two moments of each parameter and the product of each
+    density with its variation (what moves together on a ridge) against
+    integration."""
+    data = DATA["five"]
+    exact = exact_block_moments(nt, data, partition, beta, assortative)
+    state = make_state(data["wins"], data["ties"], partition, data["scores"], assortative=assortative,
+                       moves="posterior", seed=37, **BLOCK_START, **BLOCK_HELD)
+    nt.set_beta(state, beta)
+    traces = {k: [] for k in exact}
+    for _ in range(500):
+        nt.propose(state, "block_parameter_redraw", 1)
+    for _ in range(40_000):
+        nt.propose(state, "block_parameter_redraw", 1)
+        for k in exact:
+            traces[k].append(moment_of(state, k))
+    assert state.partition == partition
+    nt.check_state_bookkeeping(state, True)
+    for k in exact:
+        assert_close(traces[k], exact[k], f"E[{k}] on {partition}")
+
+
+def test_block_parameter_redraw_holds_the_partition_and_restores_what_it_refuses(nt):
+    """An accepted redraw changes every free block parameter and H_M with
+    it, nothing else; a refused one leaves everything exactly as it was.  At
+    a cold beta the grids fit the conditional less well and some redraws
+    are refused."""
+    data = DATA["five"]
+    state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=5,
+                       **BLOCK_START, **BLOCK_HELD)
+    names = ["density_in", "density_out", "variation_in", "variation_out"]
+    others = ["degree_correction", "individual_depth", "group_depth", "ties_parameter"]
+    moved = refused = 0
+    for beta in (1.0, 40.0):
+        nt.set_beta(state, beta)
+        for _ in range(300):
+            before = ([getattr(state, k) for k in names], state.H_M, state.H_A_b)
+            fixed = (list(state.partition), list(state.scores), [getattr(state, k) for k in others], state.H_k,
+                     state.H_b, state.H_Adir_G_A_s_nu)
+            kept = nt.propose(state, "block_parameter_redraw", 1)
+            after = ([getattr(state, k) for k in names], state.H_M, state.H_A_b)
+            assert (list(state.partition), list(state.scores), [getattr(state, k) for k in others], state.H_k,
+                    state.H_b, state.H_Adir_G_A_s_nu) == fixed
+            if kept:
+                moved += 1
+                assert all(a != b for a, b in zip(after[0], before[0]))
+            else:
+                refused += 1
+                assert after == before
+            nt.check_state_bookkeeping(state, True)
+    assert moved > 10 and refused > 10
+
+
+def test_block_parameter_redraw_is_made_only_with_free_block_parameters(nt):
+    """Half a time per sweep when a block parameter is free, held partition
+    or not; never without one."""
+    data = DATA["five"]
+    weights = {}
+    for free, held in [(["density_out"], False), (["density_out"], True), (["ties_parameter"], False)]:
+        state = make_state(data["wins"], data["ties"], [0, 0, 0, 1, 1], data["scores"], moves="posterior", seed=3,
+                           partition_fixed=held, **BLOCK_HELD)
+        nt.set_free_parameters(state, free)
+        state.MCMC_sweep(1.0, 1)
+        weights[(free[0], held)] = nt.bookkeeping(state)["move_weights"].get("block_parameter_redraw")
+    assert weights == {("density_out", False): 0.5, ("density_out", True): 0.5, ("ties_parameter", False): None}
 
 
 # ---- 3. the group-depth rescale ----

@@ -1,0 +1,44 @@
+// The block-model parameters redrawn with the partition held.  When no
+// contest falls between groups (leagues that never meet), density_out and
+// variation_out are held by their prior and by the absence of contests
+// alone, and on that ridge they move together: each one's walk, the other
+// held, crosses it slowly.  This move draws them all at once from grids on
+// their conditional, so it crosses the ridge in a step or two.
+//
+// Target: the tempered posterior over the block parameters' reference
+// probabilities u, exp(-beta H_M(u)) times the uniform reference; nothing
+// else in the energy depends on them.
+//
+// Proposal: the draw of the block split-merge (block_parameter_draw.cpp),
+// one coordinate after the other, with the proposed partition the current
+// one.  Its reverse is the same draw from the new values back to the old, so
+//   ratio = exp(-beta dH_M) prod_c g_c(u_c | new before c) / g_c(u'_c | old after c),
+// an independence proposal when the grids fit the conditional well, exact
+// whatever they are.
+#include <cmath>
+
+#include "numerics/random.hpp"
+#include "sampler/block_parameter_draw.hpp"
+#include "sampler/gibbs_split_merge.hpp"
+#include "sampler/mcmc.hpp"
+
+namespace rankgroups {
+
+bool MCMC::propose_block_parameter_redraw() {
+    if (!BlockParameterDraw::has_free_parameters(*this) || !density_out_settled()) return false;
+    // Held alike both ways, as in the block split-merge.
+    if (num_groups > BlockParameterDraw::max_groups) return false;
+    SavedTerms saved;
+    saved.save(*this);
+    BlockParameterDraw draw(*this);
+    const double log_ratio = draw.redraw_on_current_partition(*this);
+    if (log_ratio > -INFINITY) {
+        const double dE = energy_change(saved.terms, terms, beta);
+        if (std::log(uniform_random(random())) < log_ratio - dE) return true;
+    }
+    draw.restore(*this);
+    saved.restore(*this);
+    return false;
+}
+
+}  // namespace rankgroups
