@@ -10,7 +10,13 @@ a default `rankgroups.fit` and the diagnostics that decide it:
   average player of its connected component);
 - the time of the fit.
 
-A fit "agrees" when all of these hold.  The data sets: the shipped ice
+A fit "agrees" when all of these hold.  Beside the verdict, whether the
+front end names a chain stuck in another mode (its rule: a chain mean 3
+nats above the best one and 4 standard errors of the difference away),
+which judges the spread against the noise that a chain's mean carries: on
+data of a thousand players the description length's own spread within a
+chain is tens of nats, and four exact, independent chain means of 1,000
+draws each already spread beyond 3 nats in about one fit in seven.  The data sets: the shipped ice
 hockey season; a made-up league of 32 teams in 4 divisions of 8 (rivals meet
 three times, others once, goals with draws); five made-up leagues of 18-20
 teams that never meet (a double round robin each); a planted block model of
@@ -41,6 +47,7 @@ import pandas as pd
 
 import rankgroups
 from rankgroups.diagnostics import ess_bulk, rhat
+from rankgroups.stuck_chains import stuck_chains_message
 
 ROOT = Path(__file__).resolve().parents[1]
 MAX_SPREAD = 3.0
@@ -157,6 +164,8 @@ def judge(result) -> dict:
                    r_hat_dl=r_hats["description_length"], r_hat_groups=r_hats["num_groups"],
                    ess_dl=esses["description_length"], ess_groups=esses["num_groups"],
                    mean_groups=float(groups.mean()), mean_dl=float(dl.mean()))
+    figures["stuck"] = stuck_chains_message(samples["chain"].to_numpy(), samples["description_length"].to_numpy(),
+                                            samples["num_groups"].to_numpy()) is not None
     figures["agrees"] = bool(spread <= MAX_SPREAD and figures["worst_r_hat"] <= MAX_R_HAT
                              and figures["smallest_ess"] >= MIN_ESS)
     return figures
@@ -181,7 +190,7 @@ def table(rows: list[dict]) -> pd.DataFrame:
         chain_mean_error=("dl_mcse", "median"),
         worst_r_hat=("worst_r_hat", "max"), worst_r_hat_groups=("r_hat_groups", "max"),
         smallest_ess=("smallest_ess", "min"), smallest_ess_groups=("ess_groups", "min"),
-        warned=("warned", "sum"), seconds_median=("seconds", "median"), seconds_max=("seconds", "max"))
+        stuck=("stuck", "sum"), warned=("warned", "sum"), seconds_median=("seconds", "median"), seconds_max=("seconds", "max"))
     return summary
 
 
@@ -211,7 +220,8 @@ def main(argv=None) -> int:
                   f"spread {figures['spread']:5.2f}  R-hat {figures['worst_r_hat']:.3f} "
                   f"({figures['worst_r_hat_of']})  ESS {figures['smallest_ess']:6.0f} "
                   f"({figures['smallest_ess_of']})  K {figures['mean_groups']:.2f}  "
-                  f"DL sd {figures['dl_sd']:.1f}, chain-mean error {figures['dl_mcse']:.2f}", flush=True)
+                  f"DL sd {figures['dl_sd']:.1f}, chain-mean error {figures['dl_mcse']:.2f}"
+                  f"{'  STUCK' if figures['stuck'] else ''}", flush=True)
     print()
     print(table(rows).to_string(float_format=lambda v: f"{v:.3f}"))
     if args.json:
