@@ -8,6 +8,10 @@ Each task receives the games (the data once per task) and returns the
 predictions of its step.  A step's fit has the backtest's seed, so a
 backtest gives the same predictions however and wherever its steps run.
 
+With ``home="first"`` every step's fit has a home advantage and every
+prediction gives it to the first player, except in the games that
+``neutral`` marks as played on neutral ground.
+
 A game whose player has no game before the cut has no rating to predict
 from: it is left out of the scores (``predicted`` False in the table), as
 are games of weight 0.  The baseline forecast is the frequencies of wins of
@@ -43,7 +47,8 @@ class Backtest(NamedTuple):
     ``predictions``: one row per game after the first cut, in date order:
     ``step``, ``cut`` (the date or game number of the step's cut), ``date``
     (when given), ``first``, ``second``, ``result`` (1, 0.5, 0 for the first
-    player), ``weight``, ``predicted``, the model's ``p_first``, ``p_tie``,
+    player), ``weight``, ``home`` (with ``home=``: whether the first player
+    was at home), ``predicted``, the model's ``p_first``, ``p_tie``,
     ``p_second`` and the baseline's ``base_first``, ``base_tie``,
     ``base_second`` (NaN where not predicted).
 
@@ -83,24 +88,27 @@ def cut_positions(dates: pd.Series | None, every, count: int) -> tuple[np.ndarra
     return positions[keep], [c for c, k in zip(cuts, keep) if k]
 
 
-def _step_task(first, second, result, weight, start: int, stop: int, fit_options: dict):
+def _step_task(first, second, result, weight, home, start: int, stop: int, fit_options: dict):
     """One step: the fit on games [0, start) and the predictions of games
-    [start, stop).  Returns (p, seconds, warnings), p of shape (stop - start,
-    3) with NaN rows for games it cannot predict."""
+    [start, stop); `home` flags the games whose first player was at home, or
+    is None when every game is neutral.  Returns (p, seconds, warnings), p of
+    shape (stop - start, 3) with NaN rows for games it cannot predict."""
     from rankgroups.fitting import fit
 
     began = time.monotonic()
     train = slice(0, start)
+    sides = {} if home is None else dict(home="first", neutral=~home[train])
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         fitted = fit(first=first[train], second=second[train], result=result[train],
-                     weight=weight[train], progress=False, **fit_options)
+                     weight=weight[train], progress=False, **sides, **fit_options)
     known = set(fitted._index)
     tests = range(start, stop)
     usable = [k for k in tests if first[k] in known and second[k] in known and weight[k] > 0]
     p = np.full((stop - start, 3), math.nan)
     if usable:
-        table = fitted.predict([first[k] for k in usable], [second[k] for k in usable])
+        neutral = False if home is None else [not home[k] for k in usable]
+        table = fitted.predict([first[k] for k in usable], [second[k] for k in usable], neutral=neutral)
         rows = np.asarray(usable) - start
         p[rows] = table[["p_first", "p_tie", "p_second"]].to_numpy()
     messages = sorted({f"{w.category.__name__}: {w.message}" for w in caught})
@@ -122,15 +130,19 @@ def _column(data, given, name: str, count: int | None = None) -> np.ndarray:
 
 
 def backtest(data=None, *, first, second, result=None, first_score=None, second_score=None,
-             weight=None, date=None, every="month", executor="processes", workers=None,
+             weight=None, home=None, neutral=None, date=None, every="month", executor="processes",
+             workers=None,
              seed: int | None = None, progress: bool = False, **fit_options) -> Backtest:
     """Refit on every game before each cut and predict the games up to the
     next cut; score the predictions and the outcome-frequency baseline.
 
     Parameters
     ----------
-    data, first, second, result, first_score, second_score, weight
-        The games, as for `rankgroups.fit`.
+    data, first, second, result, first_score, second_score, weight, home, neutral
+        The games, as for `rankgroups.fit`: with ``home="first"`` the first
+        player of every game was at home, unless ``neutral`` marks the game
+        as played on neutral ground; every step's fit then has a home
+        advantage, and its predictions give it to the side that had it.
     date : column name or sequence, optional
         When each game was played (anything `pandas.to_datetime` reads); the
         games are taken in date order (stable: games of one date keep their
@@ -167,13 +179,15 @@ def backtest(data=None, *, first, second, result=None, first_score=None, second_
         check_executor(executor)
     # Read once here, so that data errors name the rows before any work.
     games = read_games(data, first=first, second=second, result=result,
-                       first_score=first_score, second_score=second_score, weight=weight)
+                       first_score=first_score, second_score=second_score, weight=weight,
+                       home=home, neutral=neutral)
     players = games.contests.players
     count = games.num_games
     firsts = _column(None, [players[i] for i in games.first], "first")
     seconds = _column(None, [players[i] for i in games.second], "second")
     outcomes = np.asarray(games.outcome, dtype=float)
     weights = np.asarray(games.weight, dtype=float)
+    sides = None if games.home is None else np.asarray(games.home, dtype=bool)
     dates = None
     if date is not None:
         raw = data[date] if isinstance(date, str) and data is not None and date in data else date
@@ -195,6 +209,8 @@ def backtest(data=None, *, first, second, result=None, first_score=None, second_
         order = np.argsort(dates.to_numpy(), kind="stable")
         firsts, seconds, outcomes, weights = (a[order] for a in (firsts, seconds, outcomes,
                                                                   weights))
+        if sides is not None:
+            sides = sides[order]
         dates = dates.iloc[order].reset_index(drop=True)
     positions, labels = cut_positions(dates, every, count)
     if len(positions) == 0:
@@ -216,7 +232,7 @@ def backtest(data=None, *, first, second, result=None, first_score=None, second_
             max_workers=workers or os.cpu_count(),
             mp_context=multiprocessing.get_context("forkserver"))
         own = True
-    arguments = [(firsts, seconds, outcomes, weights, int(a), int(b), options)
+    arguments = [(firsts, seconds, outcomes, weights, sides, int(a), int(b), options)
                  for a, b in zip(positions, ends)]
     try:
         if executor == "serial":
@@ -238,7 +254,7 @@ def backtest(data=None, *, first, second, result=None, first_score=None, second_
     finally:
         if own:
             pool.shutdown(cancel_futures=True)
-    return _assemble(firsts, seconds, outcomes, weights, dates, positions, ends, labels,
+    return _assemble(firsts, seconds, outcomes, weights, sides, dates, positions, ends, labels,
                      outputs)
 
 
@@ -248,7 +264,7 @@ def _report(k: int, total: int) -> None:
     print(f"backtest: step {k + 1} of {total} done", file=sys.stderr)
 
 
-def _assemble(firsts, seconds, outcomes, weights, dates, positions, ends, labels,
+def _assemble(firsts, seconds, outcomes, weights, sides, dates, positions, ends, labels,
               outputs) -> Backtest:
     start = int(positions[0])
     count = len(firsts)
@@ -275,7 +291,10 @@ def _assemble(firsts, seconds, outcomes, weights, dates, positions, ends, labels
     if dates is not None:
         table["date"] = dates.iloc[start:].to_numpy()
     table.update(first=firsts[start:], second=seconds[start:], result=outcomes[start:],
-                 weight=weights[start:], predicted=predicted,
+                 weight=weights[start:])
+    if sides is not None:
+        table["home"] = sides[start:]
+    table.update(predicted=predicted,
                  p_first=p[:, 0], p_tie=p[:, 1], p_second=p[:, 2],
                  base_first=base[:, 0], base_tie=base[:, 1], base_second=base[:, 2])
     predictions = pd.DataFrame(table)

@@ -131,6 +131,16 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"error: {message} (see {self.prog} --help)\n")
 
 
+def add_home_options(parser, effect: str) -> None:
+    """--home and --neutral, the same for every command that reads games."""
+    parser.add_argument("--home", choices=["first"], default=None,
+                        help=f"who played at home: 'first', the first player of every game; "
+                             f"{effect} (default: every game neutral)")
+    parser.add_argument("--neutral", metavar="COL",
+                        help="with --home first: column saying which games were on neutral "
+                             "ground (True/False, 1/0, yes/no)")
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = Parser(prog="python -m rankgroups",
                     description="Fit groups and scores to pairwise games.")
@@ -151,12 +161,7 @@ def build_parser() -> argparse.ArgumentParser:
     outcome.add_argument("--scores", nargs=2, metavar=("FIRST_COL", "SECOND_COL"),
                          help="columns of the two players' points or goals")
     fit.add_argument("--weight", metavar="COL", help="column of game weights (default: all 1)")
-    fit.add_argument("--home", choices=["first"], default=None,
-                     help="who played at home: 'first', the first player of every game; the "
-                          "model then has a home advantage (default: every game neutral)")
-    fit.add_argument("--neutral", metavar="COL",
-                     help="with --home first: column saying which games were on neutral "
-                          "ground (True/False, 1/0, yes/no)")
+    add_home_options(fit, "the model then has a home advantage")
     fit.add_argument("--out", metavar="DIR",
                      help=f"write {', '.join(OUTPUT_FILES)} and settings.json there, "
                           "replacing an earlier output as a whole")
@@ -196,6 +201,7 @@ def build_parser() -> argparse.ArgumentParser:
     outcome.add_argument("--scores", nargs=2, metavar=("FIRST_COL", "SECOND_COL"),
                          help="columns of the two players' points or goals")
     back.add_argument("--weight", metavar="COL", help="column of game weights (default: all 1)")
+    add_home_options(back, "every step's fit then has a home advantage")
     back.add_argument("--date", metavar="COL",
                       help="column of the games' dates (needed for --every month or week)")
     back.add_argument("--every", default="month", type=every_value, metavar="month|week|N",
@@ -401,7 +407,7 @@ def run_backtest(args) -> int:
         raise UsageError(f"--out {args.out} is a folder")
     try:
         result = backtest(games, first=args.first, second=args.second, weight=args.weight,
-                          date=args.date, every=args.every, workers=args.workers, seed=seed,
+                          home=args.home, neutral=args.neutral, date=args.date, every=args.every, workers=args.workers, seed=seed,
                           chains=args.chains, samples=args.samples, burn=args.burn,
                           timeout=args.timeout, **outcome)
     except (ValueError, TypeError) as err:

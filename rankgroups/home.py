@@ -49,6 +49,12 @@ def _boolean(value):
             return True
         if text in _FALSE:
             return False
+        # A column of 1.0 and 0.0 written to a file and read back as text.
+        try:
+            number = float(text)
+        except ValueError:
+            return None
+        return True if number == 1 else False if number == 0 else None
     return None
 
 

@@ -86,6 +86,41 @@ def test_a_tiny_backtest_against_a_hand_computation():
     assert scores.loc["model", "log_loss"] == pytest.approx(-np.log(happened).mean())
 
 
+# The same season with a home side: the games of March 3 and 15 were on
+# neutral ground, and so was one in January.
+NEUTRAL = [False, False, True, False, False, False, False, False, False, True, True, False]
+
+
+def test_a_backtest_with_a_home_side_fits_and_predicts_it():
+    """Every step fits the home advantage on its own games and gives it to
+    the side that had it: the predictions equal a fit with home= of the
+    games before the cut and predict(neutral=) of the games after, even when
+    the rows come out of date order."""
+    shuffled = TINY.assign(neutral=NEUTRAL).iloc[[3, 0, 7, 11, 1, 9, 2, 4, 10, 5, 8, 6]]
+    result = rankgroups.backtest(shuffled, first="home", second="away", result="result", home="first",
+                                 neutral="neutral", executor="serial", **{**OPTIONS, "date": "date"})
+    table = result.predictions
+    assert list(table["home"]) == [not n for n in NEUTRAL[4:]]
+    assert list(table["predicted"]) == [True] * 5 + [False] + [True] * 2
+    for train, test, rows in [(slice(0, 4), [4, 5, 6, 7], [0, 1, 2, 3]), (slice(0, 8), [8, 10, 11], [4, 6, 7])]:
+        games = TINY.assign(neutral=NEUTRAL)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            fit = rankgroups.fit(first=list(games["home"][train]), second=list(games["away"][train]),
+                                 result=list(games["result"][train].astype(float)),
+                                 home="first", neutral=list(games["neutral"][train]), progress=False,
+                                 **OPTIONS)
+        assert fit.home_advantage is not None
+        by_hand = fit.predict(list(games["home"][test]), list(games["away"][test]),
+                              neutral=list(games["neutral"][test]))
+        np.testing.assert_allclose(table[["p_first", "p_tie", "p_second"]].to_numpy()[rows],
+                                   by_hand[["p_first", "p_tie", "p_second"]].to_numpy())
+    # Without home= the table has no home column, and the fits no advantage.
+    plain = run(executor="serial")
+    assert "home" not in plain.predictions
+    assert not np.allclose(plain.predictions["p_first"].to_numpy()[:4], table["p_first"].to_numpy()[:4])
+
+
 @pytest.mark.parametrize("every, cuts", [(3, [3, 6, 9]), (5, [5, 10]), ("week", None)])
 def test_cuts(every, cuts):
     dates = pd.Series(pd.to_datetime(TINY["date"]))
@@ -123,6 +158,9 @@ def test_a_backtest_on_a_local_cluster_matches_the_serial_one():
     (dict(date="when"), ValueError, "date='when' is not a column"),
     (dict(executor="cluster"), TypeError, "executor must be None"),
     (dict(progress=True, stop=None), TypeError, "'stop', which it sets itself"),
+    (dict(neutral="home"), ValueError, "give home='first' too"),
+    (dict(home="second"), ValueError, "home must be 'first'"),
+    (dict(home="first", neutral="result"), ValueError, r"row 1: 0.5 is not True or False"),
 ])
 def test_bad_settings_are_refused(kwargs, error, message):
     with pytest.raises(error, match=message):
@@ -157,6 +195,8 @@ def test_the_command_line_writes_the_predictions_whole(tmp_path):
     (["--every", "year"], "argument --every: must be month, week or a number of games"),
     (["--every", "week"], "needs date="),
     (["--date", "nope"], "date='nope' is not a column"),
+    (["--neutral", "home"], "give home='first' too"),
+    (["--home", "first", "--neutral", "result"], "neutral (column 'result'), row 1: '0.5' is not True or False"),
 ])
 def test_command_line_errors_are_one_line(tmp_path, args, message):
     games = tmp_path / "games.csv"

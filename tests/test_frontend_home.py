@@ -86,7 +86,7 @@ def test_bad_home_arguments_are_refused_by_name(options, message):
         read_games(GAMES, first="host", second="guest", result="outcome", **options)
 
 
-@pytest.mark.parametrize("value, row", [("maybe", 3), (None, 5), (2, 0), ("", 1)])
+@pytest.mark.parametrize("value, row", [("maybe", 3), (None, 5), (2, 0), ("", 1), ("0.5", 2), ("nan", 4)])
 def test_a_neutral_value_that_is_not_yes_or_no_names_its_row(value, row):
     table = GAMES.copy()
     table["venue neutral"] = table["venue neutral"].astype(object)
@@ -96,7 +96,8 @@ def test_a_neutral_value_that_is_not_yes_or_no_names_its_row(value, row):
                    neutral="venue neutral")
 
 
-@pytest.mark.parametrize("values", [["1", "0"], ["yes", "No"], [1, 0], [True, False], ["TRUE", "false"]])
+@pytest.mark.parametrize("values", [["1", "0"], ["yes", "No"], [1, 0], [True, False], ["TRUE", "false"],
+                                    ["1.0", " 0.0"], [1.0, 0.0]])
 def test_neutral_columns_take_yes_no_values_as_written(values):
     table = GAMES.copy()
     table["venue neutral"] = [values[1]] * (len(ROWS) - 2) + [values[0]] * 2
