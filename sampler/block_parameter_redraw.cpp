@@ -2,7 +2,7 @@
 // contest falls between groups (leagues that never meet), density_out and
 // variation_out are held by their prior and by the absence of contests
 // alone, and on that ridge they move together: each one's walk, the other
-// held, crosses it slowly.  This move draws them all at once from grids on
+// held, crosses it slowly.  This move redraws them all in one step, from grids on
 // their conditional, so it crosses the ridge in a step or two.
 //
 // Target: the tempered posterior over the block parameters' reference
@@ -11,10 +11,11 @@
 //
 // Proposal: the draw of the block split-merge (block_parameter_draw.cpp),
 // one coordinate after the other, with the proposed partition the current
-// one.  Its reverse is the same draw from the new values back to the old, so
-//   ratio = exp(-beta dH_M) prod_c g_c(u_c | new before c) / g_c(u'_c | old after c),
-// an independence proposal when the grids fit the conditional well, exact
-// whatever they are.
+// one: u'_c from g_c given u'_<c (new) and u_>c (old).  Its reverse is the
+// same draw from the new values back to the old, so
+//   ratio = exp(-beta dH_M) prod_c g_c(u_c | u_<c, u'_>c) / g_c(u'_c | u'_<c, u_>c),
+// close to an independence draw from the conditional when the grids fit it
+// well, and exact whatever they are.
 #include <cmath>
 
 #include "numerics/random.hpp"
@@ -26,7 +27,8 @@ namespace rankgroups {
 
 bool MCMC::propose_block_parameter_redraw() {
     if (!BlockParameterDraw::has_free_parameters(*this) || !density_out_settled()) return false;
-    // Held alike both ways, as in the block split-merge.
+    // Beyond this many groups gathering the blocks costs too much; the move
+    // then leaves the state as it is, which keeps the kernel exact.
     if (num_groups > BlockParameterDraw::max_groups) return false;
     SavedTerms saved;
     saved.save(*this);
