@@ -49,21 +49,17 @@ namespace {
 enum class Coordinate { density_out, variation_out, density_in, variation_in, density };
 
 
-bool is_free(const MCMC& s, Parameter p) {
-    return std::find(s.free_parameters.begin(), s.free_parameters.end(), p) != s.free_parameters.end();
-}
-
 int free_coordinates(const MCMC& s, Coordinate* out) {
     int n = 0;
     if (s.assortative) {
-        if (is_free(s, Parameter::density_out)) out[n++] = Coordinate::density_out;
-        if (is_free(s, Parameter::variation_out)) out[n++] = Coordinate::variation_out;
-        if (is_free(s, Parameter::density_in)) out[n++] = Coordinate::density_in;
+        if (s.is_free(Parameter::density_out)) out[n++] = Coordinate::density_out;
+        if (s.is_free(Parameter::variation_out)) out[n++] = Coordinate::variation_out;
+        if (s.is_free(Parameter::density_in)) out[n++] = Coordinate::density_in;
     } else {
-        if (is_free(s, Parameter::density_in)) out[n++] = Coordinate::density;
-        if (is_free(s, Parameter::variation_out)) out[n++] = Coordinate::variation_out;
+        if (s.is_free(Parameter::density_in)) out[n++] = Coordinate::density;
+        if (s.is_free(Parameter::variation_out)) out[n++] = Coordinate::variation_out;
     }
-    if (is_free(s, Parameter::variation_in)) out[n++] = Coordinate::variation_in;
+    if (s.is_free(Parameter::variation_in)) out[n++] = Coordinate::variation_in;
     return n;
 }
 

@@ -1,7 +1,6 @@
 // The degree correction's part of the library jump (degree_correction_draw.hpp).
 #include "sampler/degree_correction_draw.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,11 +32,6 @@ RefinedGrid degree_grid(MCMC& s) {
 
 DegreeCorrectionDraw::DegreeCorrectionDraw(const MCMC& s)
     : value_(s.theta[Parameter::degree_correction]), concentration_(s.theta.degree_correction_concentration) {}
-
-bool DegreeCorrectionDraw::is_free(const MCMC& s) {
-    return std::find(s.free_parameters.begin(), s.free_parameters.end(), Parameter::degree_correction) !=
-           s.free_parameters.end();
-}
 
 double DegreeCorrectionDraw::reverse_log_density(MCMC& s) const {
     return degree_grid(s).log_density_at(value_);

@@ -17,7 +17,6 @@ namespace rankgroups {
 class DegreeCorrectionDraw {
 public:
     explicit DegreeCorrectionDraw(const MCMC& s);
-    static bool is_free(const MCMC& s);
     // With the current partition in the state: the log density that the
     // reverse redraw gives the value the state holds.
     double reverse_log_density(MCMC& s) const;

@@ -61,7 +61,7 @@ bool MCMC::propose_library_jump() {
     saved.save(*this);
     BlockParameterDraw draw(*this);
     if (redraws) draw.gather_current_blocks(*this);
-    const bool redraws_degrees = DegreeCorrectionDraw::is_free(*this);
+    const bool redraws_degrees = is_free(Parameter::degree_correction);
     const DegreeCorrectionDraw degrees(*this);
     const double degrees_reverse = redraws_degrees ? degrees.reverse_log_density(*this) : 0.0;
 

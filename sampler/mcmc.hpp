@@ -162,6 +162,12 @@ struct StateFreedom {
     bool assortative = true;                 // two block densities (in and out) or one
     std::vector<Parameter> free_parameters;  // the parameters the moves change
     MoveSet moves = MoveSet::classic;
+
+    bool is_free(Parameter p) const {
+        for (Parameter q : free_parameters)
+            if (q == p) return true;
+        return false;
+    }
 };
 
 // The partition of the nodes into groups, and the counts the block pieces

@@ -178,10 +178,6 @@ bool searchable(Parameter p) {
     }
 }
 
-bool is_free(const MCMC& s, Parameter p) {
-    return std::find(s.free_parameters.begin(), s.free_parameters.end(), p) != s.free_parameters.end();
-}
-
 // The parameter's value and the concentration that goes with it, the terms
 // left as they are.
 void set_parameter_value(MCMC& s, Parameter p, double v) {
@@ -290,14 +286,14 @@ void Search::set_agglomeration_parameters() {
     const double overall = s_.num_edges / (N * N * 0.5);
     auto usable = [](double v) { return std::clamp(v, constants::min_density, constants::max_density); };
     if (overall > 0.0) {
-        if (is_free(s_, Parameter::density_in))
+        if (s_.is_free(Parameter::density_in))
             set_parameter_value(s_, Parameter::density_in, usable(internal > 0.0 ? internal / pairs_in : overall));
-        if (s_.assortative && is_free(s_, Parameter::density_out))
+        if (s_.assortative && s_.is_free(Parameter::density_out))
             set_parameter_value(s_, Parameter::density_out,
                                 usable(between > 0.0 && pairs_out > 0.0 ? between / pairs_out : overall));
     }
     for (Parameter p : {Parameter::variation_in, Parameter::variation_out})
-        if (is_free(s_, p)) set_parameter_value(s_, p, agglomeration_variation);
+        if (s_.is_free(p)) set_parameter_value(s_, p, agglomeration_variation);
 }
 
 // One round of merges: every group's best partner, then those merges in
