@@ -216,11 +216,33 @@ def run_shutdown(work, daemon, interrupts):
                 break
             except subprocess.TimeoutExpired:
                 proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
+        try:
+            out, err = proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            # Where it hangs, for whoever reads the failure: the native
+            # stacks of every thread when gdb is at hand, then its output.
+            stacks = native_stacks(proc.pid)
+            proc.kill()
+            out, err = proc.communicate()
+            pytest.fail(f"the process did not end after SIGINTs\n--- stderr\n{err.decode()}\n"
+                        f"--- stdout\n{out.decode()}\n--- threads\n{stacks}")
     finally:
         proc.kill()
         proc.wait()
     return proc.returncode, out.decode(), err.decode()
+
+
+def native_stacks(pid):
+    import shutil
+
+    if shutil.which("gdb") is None:
+        return "(no gdb)"
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
+                              capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "(gdb did not answer)"
+    return done.stdout[-20000:]
 
 
 def test_exit_while_a_daemon_thread_fits_stops_the_fit():
