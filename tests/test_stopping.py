@@ -233,16 +233,28 @@ def run_shutdown(work, daemon, interrupts):
 
 
 def native_stacks(pid):
+    """Each thread's signal state (pending, blocked, ignored, caught: whether
+    a SIGINT was never taken, and by which thread it could be) and, when gdb
+    is at hand, its native stack."""
+    import glob
     import shutil
 
+    states = []
+    for status in sorted(glob.glob(f"/proc/{pid}/task/*/status")):
+        try:
+            with open(status) as f:
+                lines = [line.strip() for line in f if line.startswith(("Name", "Sig", "ShdPnd"))]
+        except OSError:
+            continue
+        states.append(f"{status}: " + ", ".join(lines))
     if shutil.which("gdb") is None:
-        return "(no gdb)"
+        return "\n".join(states) + "\n(no gdb)"
     try:
         done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 30"],
                               capture_output=True, text=True, timeout=120)
     except subprocess.TimeoutExpired:
-        return "(gdb did not answer)"
-    return done.stdout[-20000:]
+        return "\n".join(states) + "\n(gdb did not answer)"
+    return "\n".join(states) + "\n" + done.stdout[-20000:]
 
 
 def test_exit_while_a_daemon_thread_fits_stops_the_fit():
