@@ -165,7 +165,11 @@ def test_ctrl_c_returns_the_samples_marked_as_interrupted():
 
 SHUTDOWN = textwrap.dedent(
     """
-    import sys, threading, time
+    import signal, sys, threading, time
+    # Ctrl-C as at an interactive prompt, even when this test runs in a
+    # background job, whose commands inherit SIGINT ignored (and a process
+    # that starts with SIGINT ignored keeps it so).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     import MCMC_core
     # Modules whose teardown makes the interpreter's own shutdown take a
     # while, as a real session's do: time enough for a fit thread to wake
