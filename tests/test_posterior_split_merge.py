@@ -350,17 +350,20 @@ def test_block_parameter_redraw_holds_the_partition_and_restores_what_it_refuses
                        **BLOCK_START, **BLOCK_HELD)
     names = ["density_in", "density_out", "variation_in", "variation_out"]
     others = ["degree_correction", "individual_depth", "group_depth", "ties_parameter"]
+
+    def held():  # what the redraw never changes
+        return (list(state.partition), list(state.scores), [getattr(state, k) for k in others], state.H_k,
+                state.H_b, state.H_Adir_G_A_s_nu)
+
     moved = refused = 0
     for beta in (1.0, 40.0):
         nt.set_beta(state, beta)
         for _ in range(300):
             before = ([getattr(state, k) for k in names], state.H_M, state.H_A_b)
-            fixed = (list(state.partition), list(state.scores), [getattr(state, k) for k in others], state.H_k,
-                     state.H_b, state.H_Adir_G_A_s_nu)
+            fixed = held()
             kept = nt.propose(state, "block_parameter_redraw", 1)
             after = ([getattr(state, k) for k in names], state.H_M, state.H_A_b)
-            assert (list(state.partition), list(state.scores), [getattr(state, k) for k in others], state.H_k,
-                    state.H_b, state.H_Adir_G_A_s_nu) == fixed
+            assert held() == fixed
             if kept:
                 moved += 1
                 assert all(a != b for a, b in zip(after[0], before[0]))
