@@ -131,8 +131,8 @@ def _column(data, given, name: str, count: int | None = None) -> np.ndarray:
 
 def backtest(data=None, *, first, second, result=None, first_score=None, second_score=None,
              weight=None, home=None, neutral=None, date=None, every="month", executor="processes",
-             workers=None,
-             seed: int | None = None, progress: bool = False, **fit_options) -> Backtest:
+             workers=None, seed: int | None = None, progress: bool = False,
+             **fit_options) -> Backtest:
     """Refit on every game before each cut and predict the games up to the
     next cut; score the predictions and the outcome-frequency baseline.
 
