@@ -407,7 +407,8 @@ def run_backtest(args) -> int:
         raise UsageError(f"--out {args.out} is a folder")
     try:
         result = backtest(games, first=args.first, second=args.second, weight=args.weight,
-                          home=args.home, neutral=args.neutral, date=args.date, every=args.every, workers=args.workers, seed=seed,
+                          home=args.home, neutral=args.neutral, date=args.date, every=args.every,
+                          workers=args.workers, seed=seed,
                           chains=args.chains, samples=args.samples, burn=args.burn,
                           timeout=args.timeout, **outcome)
     except (ValueError, TypeError) as err:
