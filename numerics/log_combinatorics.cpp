@@ -40,8 +40,11 @@ double log_factorial2(int n) {
 
 namespace {
 // C(k + r - 1, k) as Gamma(k + r) / (Gamma(k + 1) Gamma(r)): forming k + r - 1
-// first would lose a small r against a large k and give log(0).
-double log_coefficient_of(int k, double r) { return log_gamma(r + k) - log_gamma(k + 1.0) - log_gamma(r); }
+// first would lose a small r against a large k and give log(0).  ln k! is
+// read from the table, which holds log_gamma(k + 1) to the last bit.
+double log_coefficient_of(int k, double r, double log_gamma_r) {
+    return log_gamma(r + k) - log_factorial(k) - log_gamma_r;
+}
 }  // namespace
 
 double log_neg_binom(int k, double mean, double concentration) {
@@ -55,13 +58,14 @@ double log_neg_binom(int k, double mean, double concentration) {
     // exactly 0 and the general formula below reduces to these two products,
     // evaluated the same way (so the value is the same to the last bit).
     if (k == 0) return r * std::log(r) - r * std::log(mean + r);
-    return log_coefficient_of(k, r) + r * std::log(r) +
+    return log_coefficient_of(k, r, log_gamma(r)) + r * std::log(r) +
            weighted_log(k, std::log(mean)) - (r + k) * std::log(mean + r);
 }
 
 void NegBinomMemo::rekey(double r) {
     r_ = r;
     r_log_r_ = r * std::log(r);
+    log_gamma_r_ = std::numeric_limits<double>::quiet_NaN();
     // A new generation invalidates every entry at once; on the rare wrap
     // the stale generations are cleared for real.
     if (++generation_ == 0) {
@@ -72,23 +76,28 @@ void NegBinomMemo::rekey(double r) {
 
 double NegBinomMemo::log_coefficient(int k, double r) {
     if (r != r_) rekey(r);
-    if (k >= max_remembered) return log_coefficient_of(k, r);
+    if (std::isnan(log_gamma_r_)) log_gamma_r_ = log_gamma(r);
+    if (k >= max_remembered) return log_coefficient_of(k, r, log_gamma_r_);
     if (k >= static_cast<int>(entries_.size()))
         entries_.resize(std::min(std::max(2 * entries_.size(), static_cast<std::size_t>(k) + 1),
                                  static_cast<std::size_t>(max_remembered)),
                         Entry{0.0, 0});
     Entry& e = entries_[k];
-    if (e.generation != generation_) e = {log_coefficient_of(k, r), generation_};
+    if (e.generation != generation_) e = {log_coefficient_of(k, r, log_gamma_r_), generation_};
     return e.value;
 }
 
 double log_neg_binom(int k, double mean, double concentration, NegBinomMemo& memo) {
+    // ln(mean) weighs nothing at k == 0 (weighted_log gives 0 whatever it is)
+    return log_neg_binom(k, mean, k > 0 ? std::log(mean) : 0.0, concentration, memo);
+}
+
+double log_neg_binom(int k, double mean, double log_mean, double concentration, NegBinomMemo& memo) {
     if (k < 0) return -std::numeric_limits<double>::infinity();
     const double r = concentration < constants::min_concentration ? constants::min_concentration : concentration;
-    if (r > constants::poisson_concentration) return weighted_log(k, std::log(mean)) - mean - log_factorial(k);
+    if (r > constants::poisson_concentration) return weighted_log(k, log_mean) - mean - log_factorial(k);
     if (k == 0) return memo.r_log_r(r) - r * std::log(mean + r);
-    return memo.log_coefficient(k, r) + memo.r_log_r(r) + weighted_log(k, std::log(mean)) -
-           (r + k) * std::log(mean + r);
+    return memo.log_coefficient(k, r) + memo.r_log_r(r) + weighted_log(k, log_mean) - (r + k) * std::log(mean + r);
 }
 
 double log_sum_exp(double a, double b) {

@@ -35,8 +35,9 @@ double log_factorial2(int n);
 double log_neg_binom(int k, double mean, double concentration);
 
 // The parts of log_neg_binom that depend on the count and the concentration
-// alone, ln C(k + r - 1, k) and r ln r, remembered for the concentration last
-// asked about.  The block-matrix pieces of a node move ask for the same few
+// alone, ln C(k + r - 1, k) and r ln r (and ln Gamma(r), which every
+// coefficient at r shares), remembered for the concentration last asked
+// about.  The block-matrix pieces of a node move ask for the same few
 // counts at the same concentration again and again, and three log-gammas
 // cost more than the rest of a piece.  A remembered value is the value
 // computed the first time, so the results are the same to the last bit.
@@ -59,12 +60,17 @@ private:
     void rekey(double r);
     double r_ = -1.0;
     double r_log_r_ = 0.0;
+    double log_gamma_r_ = 0.0;  // NaN until a coefficient asks for it
     unsigned generation_ = 0;
     std::vector<Entry> entries_;
 };
 
 // log_neg_binom with the memo's help: the same value to the last bit.
 double log_neg_binom(int k, double mean, double concentration, NegBinomMemo& memo);
+
+// The same, given log_mean = ln(mean) (read only when k > 0), for a caller
+// that evaluates one block at many concentrations.
+double log_neg_binom(int k, double mean, double log_mean, double concentration, NegBinomMemo& memo);
 
 // log(e^a + e^b), shifted by the maximum so that nothing overflows.
 double log_sum_exp(double a, double b);

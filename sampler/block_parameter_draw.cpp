@@ -161,26 +161,58 @@ double blocks_H(const std::vector<BlockCount>& blocks, double density, double co
     return h;
 }
 
+// A variation's grid holds the density, so every block's mean and its
+// logarithm are worked out once for the whole grid.
+void block_means(const std::vector<BlockCount>& blocks, double density, std::vector<double>& mean,
+                 std::vector<double>& log_mean) {
+    mean.clear();
+    log_mean.clear();
+    for (const BlockCount& x : blocks) {
+        mean.push_back(x.size * density);
+        log_mean.push_back(x.count > 0 ? std::log(mean.back()) : 0.0);
+    }
+}
+
+// blocks_H at those means, to the last bit.
+double blocks_H(const std::vector<BlockCount>& blocks, const std::vector<double>& mean,
+                const std::vector<double>& log_mean, double concentration, NegBinomMemo& memo) {
+    double h = 0.0;
+    for (std::size_t k = 0; k < blocks.size(); ++k)
+        h -= blocks[k].multiplicity * log_neg_binom(blocks[k].count, mean[k], log_mean[k], concentration, memo);
+    return h;
+}
+
 // The grid of one coordinate on one partition: -beta H_M, as far as
 // coordinate c moves it, at each reference probability u, the others at v.
 RefinedGrid coordinate_grid(MCMC& s, Coordinate c, const Values& v, const std::vector<BlockCount>& groups,
                             const std::vector<BlockCount>& pairs) {
     std::vector<double>& remembered = s.scratch.grid_concentrations;
-    if (!is_density(c) && remembered.size() != static_cast<std::size_t>(RefinedGrid::points))
-        remembered.assign(RefinedGrid::points, std::numeric_limits<double>::quiet_NaN());
-    return RefinedGrid(s.scratch.grid_cells, [&](double u, int point) {
-        double concentration = 0.0;
-        if (!is_density(c)) {
-            if (std::isnan(remembered[point])) remembered[point] = concentration_of_variation(u);
-            concentration = remembered[point];
-        }
-        Values at = v;
-        at.set(c, u, concentration);
-        double h = 0.0;
-        if (reads_groups(c)) h += blocks_H(groups, at.density_in, at.concentration_in, s.neg_binom_in);
-        if (reads_pairs(c)) h += blocks_H(pairs, at.density_out, at.concentration_out, s.neg_binom_out);
+    const auto weight = [&](double h) {
         const double w = -s.beta * h;
         return std::isnan(w) ? -std::numeric_limits<double>::infinity() : w;
+    };
+    if (is_density(c))
+        return RefinedGrid(s.scratch.grid_cells, [&](double u, int) {
+            Values at = v;
+            at.set(c, u, 0.0);
+            double h = 0.0;
+            if (reads_groups(c)) h += blocks_H(groups, at.density_in, at.concentration_in, s.neg_binom_in);
+            if (reads_pairs(c)) h += blocks_H(pairs, at.density_out, at.concentration_out, s.neg_binom_out);
+            return weight(h);
+        });
+    // A variation reads one list of blocks: the groups for variation_in, the
+    // pairs for variation_out.
+    if (remembered.size() != static_cast<std::size_t>(RefinedGrid::points))
+        remembered.assign(RefinedGrid::points, std::numeric_limits<double>::quiet_NaN());
+    const bool in = c == Coordinate::variation_in;
+    const std::vector<BlockCount>& blocks = in ? groups : pairs;
+    NegBinomMemo& memo = in ? s.neg_binom_in : s.neg_binom_out;
+    std::vector<double>& mean = s.scratch.block_means;
+    std::vector<double>& log_mean = s.scratch.block_log_means;
+    block_means(blocks, in ? v.density_in : v.density_out, mean, log_mean);
+    return RefinedGrid(s.scratch.grid_cells, [&](double u, int point) {
+        if (std::isnan(remembered[point])) remembered[point] = concentration_of_variation(u);
+        return weight(blocks_H(blocks, mean, log_mean, remembered[point], memo));
     });
 }
 

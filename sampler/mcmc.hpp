@@ -92,6 +92,8 @@ struct MoveScratch {
     std::vector<BlockCount> proposed_groups, proposed_pairs, current_groups, current_pairs;
     GridCells grid_cells;
     std::vector<double> grid_concentrations;
+    // A variation grid's block means and their logarithms.
+    std::vector<double> block_means, block_log_means;
     // The library jump: the state's canonical labels, working space for
     // them, the labels it leaves, the labelling of the partition it
     // proposes and that partition's labels.
