@@ -118,10 +118,12 @@ struct MovedNodeCounts {
 
 // Runs `section` and, when timing is on, adds its wall-clock time to `timer`.
 // Each section uses its own clock readings, so concurrent chains never mix
-// their times.
+// their times.  Only the classic moves' flips are timed: the posterior moves
+// evaluate flips by the hundred in their scans and searches, where six clock
+// readings a flip cost about 5 % of a sweep and nothing reads the times.
 template <class Section>
-void timed(double& timer, Section section) {
-    if (!timing) {
+void timed(const MCMC& s, double& timer, Section section) {
+    if (!timing || s.moves != MoveSet::classic) {
         section();
         return;
     }
@@ -234,9 +236,9 @@ PartitionPieces partition_pieces(MCMC& s, const Counts& c, const ImpactedGroups&
 
     PartitionPieces p{};
     p.terms[Term::H_b] = H_b_global_piece(s.num_nodes, s.num_groups) + group_pieces(s, c, X, b_piece);
-    timed(s.time_H_k, [&] { p.terms[Term::H_k] = group_pieces(s, c, X, k_piece); });
-    timed(s.time_H_M, [&] { p.terms[Term::H_M] = H_M_pieces(s, c, X); });
-    timed(s.time_H_A_G_k_M_b, [&] { p.terms[Term::H_A_G_k_M_b] = H_A_pieces(s, c, X); });
+    timed(s, s.time_H_k, [&] { p.terms[Term::H_k] = group_pieces(s, c, X, k_piece); });
+    timed(s, s.time_H_M, [&] { p.terms[Term::H_M] = H_M_pieces(s, c, X); });
+    timed(s, s.time_H_A_G_k_M_b, [&] { p.terms[Term::H_A_G_k_M_b] = H_A_pieces(s, c, X); });
     p.terms[Term::H_s_G_b_depths] = group_pieces(s, c, X, s_piece);
     p.node_counts_norm_2 = group_pieces(s, c, X, size_piece);
     return p;

@@ -105,6 +105,27 @@ def test_defaults_and_properties():
         assert getattr(s, name) == 0.0
 
 
+FLIP_TIMERS = ("time_H_k", "time_H_M", "time_H_A_G_k_M_b")
+
+
+@pytest.mark.parametrize("moves, timing, timed", [
+    ("classic", True, True),
+    ("classic", False, False),
+    # The posterior moves evaluate flips by the hundred per proposal; their
+    # flips are never timed, so that no clock is read in their scans.
+    ("posterior", True, False),
+])
+def test_flip_timers_grow_only_for_timed_classic_flips(nt, moves, timing, timed):
+    nt.set_timing(timing)
+    s = make_state(WINS, TIES, PARTITION, SCORES, moves=moves, seed=3)
+    s.MCMC_sweep(1.0, 200)
+    times = [getattr(s, name) for name in FLIP_TIMERS]
+    if timed:
+        assert all(t > 0.0 for t in times), times
+    else:
+        assert times == [0.0, 0.0, 0.0]
+
+
 def test_properties_are_read_only_copies():
     s = make_state(WINS, TIES, PARTITION, SCORES)
     first = s.partition
