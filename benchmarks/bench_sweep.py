@@ -160,8 +160,8 @@ def main():
     # changes the number of groups, on which the other kinds' costs depend)
     kinds = {"classic": ["single_site_move", "score_move", "parameter_move"],
              "posterior": ["node_move", "merge_split", "gibbs_split_merge", "block_split_merge", "score_walk",
-                           "group_shift", "level_shift", "parameter_move", "depth_rescale",
-                           "group_depth_rescale"]}[args.moves]
+                           "score_newton", "group_shift", "level_shift", "parameter_move", "depth_rescale",
+                           "spread_rescale", "group_depth_rescale"]}[args.moves]
     batched = []
     for kind in kinds:
         copy = native.copy_state(start_state)

@@ -18,6 +18,7 @@
 #include "numerics/special_functions.hpp"
 #include "python/arguments.hpp"
 #include "python/registration.hpp"
+#include "sampler/description_length.hpp"
 #include "sampler/mcmc.hpp"
 #include "sampler/move_table.hpp"
 #include "sampler/partition_library.hpp"
@@ -548,6 +549,13 @@ void register_testing(py::module_& module) {
     m.def("calculate_H_s_G_b_depths", [](const MCMC& s) { return s.calculate_H_s_G_b_depths(); });
     m.def("calculate_H_Adir_G_A_s_nu", [](const MCMC& s) { return s.calculate_H_Adir_G_A_s_nu(); });
     m.def("outcome_pairs", &outcome_pairs);
+    // Node i's share of the outcome term at score u, the others held, and
+    // its first two derivatives in u.
+    m.def("score_conditional", [](const MCMC& s, int i, double u) {
+        if (i < 0 || i >= s.num_nodes) throw py::index_error("node out of range");
+        const ScoreConditional c = score_conditional(s, i, u);
+        return py::make_tuple(c.share, c.slope, c.curvature);
+    });
     m.def("outcome_term", &outcome_term_at, py::arg("state"), py::arg("scores"), py::arg("nu"),
           py::arg("by_records") = false);
     m.def("advantaged_outcome_term", &advantaged_outcome_term_at, py::arg("state"), py::arg("scores"),

@@ -247,6 +247,41 @@ inline void add_tie_change(OutcomeChange& change, double weight, double s_i, dou
     change.add(weight, half_gap - log_nu, x * x + nu * x, new_half_gap - log_nu, new_x * new_x + nu * new_x);
 }
 
+// What node i did in a contest.
+enum class Result { won, lost, tied };
+
+// Node i's contests as the outcome term sees them, list by list in a fixed
+// order: visit(weight, j, own_shift, other_shift, result) for each entry,
+// where i plays with its score plus own_shift against j's score plus
+// other_shift (the order effect eta goes to the side that holds the
+// advantage) and result is what i did.  j == i is a contest with itself.
+template <class Visit>
+inline void for_each_contest_of(const MCMC& s, int i, Visit&& visit) {
+    for (const Contest& c : s.wins[i]) visit(c.weight, c.node, 0.0, 0.0, Result::won);
+    for (const Contest& c : s.losses[i]) visit(c.weight, c.node, 0.0, 0.0, Result::lost);
+    for (const Contest& c : s.ties[i]) visit(c.weight, c.node, 0.0, 0.0, Result::tied);
+    if (!s.graph->has_advantaged) return;
+    // No node holds the advantage against itself.
+    const ContestGraph& g = *s.graph;
+    const double eta = s.theta[Parameter::order_effect];
+    for (const Contest& c : g.hosting_wins[i]) visit(c.weight, c.node, eta, 0.0, Result::won);
+    for (const Contest& c : g.hosting_losses[i]) visit(c.weight, c.node, eta, 0.0, Result::lost);
+    for (const Contest& c : g.hosting_ties[i]) visit(c.weight, c.node, eta, 0.0, Result::tied);
+    for (const Contest& c : g.visiting_wins[i]) visit(c.weight, c.node, 0.0, eta, Result::won);
+    for (const Contest& c : g.visiting_losses[i]) visit(c.weight, c.node, 0.0, eta, Result::lost);
+    for (const Contest& c : g.visiting_ties[i]) visit(c.weight, c.node, 0.0, eta, Result::tied);
+}
+
+// One contest's outcome term in the form OutcomeSum takes, from i's side.
+inline void add_result(OutcomeSum& sum, double weight, double own, double other, Result result, double nu,
+                       double log_nu) {
+    switch (result) {
+        case Result::won: add_win(sum, weight, own, other, nu); break;
+        case Result::lost: add_win(sum, weight, other, own, nu); break;
+        case Result::tied: add_tie(sum, weight, own, other, nu, log_nu); break;
+    }
+}
+
 // Node i's share of the outcome term with its score as it stands and with
 // `new_score` in its place, in one pass over its contests.
 struct OutcomeShares {
@@ -255,62 +290,51 @@ struct OutcomeShares {
 inline OutcomeShares outcome_shares(const MCMC& s, int i, double new_score) {
     const double nu = s.theta[Parameter::ties_parameter], log_nu = std::log(nu);
     const double old_score = s.scores[i];
-    // A contest with itself sees the node's own score on both sides.
-    auto other_after = [&](int j, double other) { return j == i ? new_score : other; };
     OutcomeSum before, after;
-    for (const Contest& c : s.wins[i]) {
-        const double other = s.scores[c.node];
-        add_win(before, c.weight, old_score, other, nu);
-        add_win(after, c.weight, new_score, other_after(c.node, other), nu);
-    }
-    for (const Contest& c : s.losses[i]) {
-        const double other = s.scores[c.node];
-        add_win(before, c.weight, other, old_score, nu);
-        add_win(after, c.weight, other_after(c.node, other), new_score, nu);
-    }
-    for (const Contest& c : s.ties[i]) {
-        const double other = s.scores[c.node];
-        add_tie(before, c.weight, old_score, other, nu, log_nu);
-        add_tie(after, c.weight, new_score, other_after(c.node, other), nu, log_nu);
-    }
-    if (s.graph->has_advantaged) {
-        // The advantaged side plays with its score plus eta; no node holds
-        // the advantage against itself.
-        const ContestGraph& g = *s.graph;
-        const double eta = s.theta[Parameter::order_effect];
-        const double old_hosting = old_score + eta, new_hosting = new_score + eta;
-        for (const Contest& c : g.hosting_wins[i]) {
-            const double other = s.scores[c.node];
-            add_win(before, c.weight, old_hosting, other, nu);
-            add_win(after, c.weight, new_hosting, other, nu);
-        }
-        for (const Contest& c : g.hosting_losses[i]) {
-            const double other = s.scores[c.node];
-            add_win(before, c.weight, other, old_hosting, nu);
-            add_win(after, c.weight, other, new_hosting, nu);
-        }
-        for (const Contest& c : g.hosting_ties[i]) {
-            const double other = s.scores[c.node];
-            add_tie(before, c.weight, old_hosting, other, nu, log_nu);
-            add_tie(after, c.weight, new_hosting, other, nu, log_nu);
-        }
-        for (const Contest& c : g.visiting_wins[i]) {
-            const double host = s.scores[c.node] + eta;
-            add_win(before, c.weight, old_score, host, nu);
-            add_win(after, c.weight, new_score, host, nu);
-        }
-        for (const Contest& c : g.visiting_losses[i]) {
-            const double host = s.scores[c.node] + eta;
-            add_win(before, c.weight, host, old_score, nu);
-            add_win(after, c.weight, host, new_score, nu);
-        }
-        for (const Contest& c : g.visiting_ties[i]) {
-            const double host = s.scores[c.node] + eta;
-            add_tie(before, c.weight, old_score, host, nu, log_nu);
-            add_tie(after, c.weight, new_score, host, nu, log_nu);
-        }
-    }
+    for_each_contest_of(s, i, [&](double weight, int j, double own_shift, double other_shift, Result result) {
+        const double other = s.scores[j] + other_shift;
+        // A contest with itself sees the node's own score on both sides.
+        const double other_after = j == i ? new_score : other;
+        add_result(before, weight, old_score + own_shift, other, result, nu, log_nu);
+        add_result(after, weight, new_score + own_shift, other_after, result, nu, log_nu);
+    });
     return {before.value(), after.value()};
+}
+
+// Node i's share of the outcome term as a function of its own score u, the
+// others held: its value at u and its first two derivatives in u.  A contest
+// at gap d = (i's score) - (the opponent's), advantages included, has
+//   -ln P = ln(e^(d/2) + e^(-d/2) + nu) - o d,  o = 1/2, 0, -1/2 for a win, tie, loss,
+// so with P_i = e^(d/2) / (...) and P_j = e^(-d/2) / (...) the chances that
+// i or its opponent wins,
+//   slope = (P_i - P_j) / 2 - o,   curvature = ((P_i + P_j) - (P_i - P_j)^2) / 4 >= 0.
+// With x = e^(-|d|/2) the larger chance is 1 / (1 + x^2 + nu x) and the
+// smaller x^2 times that, so nothing overflows.  Contests with itself do not
+// depend on u and are left out, so only differences of values at two scores
+// of the same node mean anything.
+struct ScoreConditional {
+    double share, slope, curvature;
+};
+inline ScoreConditional score_conditional(const MCMC& s, int i, double u) {
+    const double nu = s.theta[Parameter::ties_parameter], log_nu = std::log(nu);
+    OutcomeSum share;
+    double slope = 0.0, curvature = 0.0;
+    for_each_contest_of(s, i, [&](double weight, int j, double own_shift, double other_shift, Result result) {
+        if (j == i) return;
+        const double d = (u + own_shift) - (s.scores[j] + other_shift);
+        const double x = std::exp(-0.5 * std::fabs(d));
+        // The terms of add_win and add_tie, with their exponential shared.
+        const double linear = result == Result::won    ? (d < 0.0 ? -d : 0.0)
+                              : result == Result::lost ? (d > 0.0 ? d : 0.0)
+                                                       : 0.5 * std::fabs(d) - log_nu;
+        share.add(weight, linear, x * x + nu * x);
+        const double larger = 1.0 / (1.0 + x * x + nu * x), smaller = x * x * larger;
+        const double gap = d >= 0.0 ? larger - smaller : smaller - larger;  // P_i - P_j
+        const double o = result == Result::won ? 0.5 : result == Result::lost ? -0.5 : 0.0;
+        slope += weight * (0.5 * gap - o);
+        curvature += weight * 0.25 * ((larger + smaller) - gap * gap);
+    });
+    return {share.value(), slope, curvature};
 }
 
 // The change of group r's piece of the score prior when its sum of scaled

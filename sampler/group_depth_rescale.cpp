@@ -24,15 +24,6 @@
 
 namespace rankgroups {
 
-namespace {
-
-double log_reference(double g) {
-    const double y = g / constants::depth_reference_scale;
-    return -std::log1p(y * y);
-}
-
-}  // namespace
-
 bool MCMC::propose_group_depth_rescale() {
     std::mt19937& gen = random();
     const double g = theta[Parameter::group_depth];
@@ -69,7 +60,7 @@ bool MCMC::propose_group_depth_rescale() {
         const double new_prior = calculate_H_s_G_b_depths();
         const double new_outcomes = calculate_H_Adir_G_A_s_nu();
         const double log_ratio = -(beta * (new_outcomes - old_outcomes) + (new_prior - old_prior)) +
-                                 (num_groups + 1.0) * std::log(rho) + log_reference(g_new) - log_reference(g);
+                                 (num_groups + 1.0) * std::log(rho) + log_depth_reference(g_new) - log_depth_reference(g);
         accepted = uniform_random(gen) < std::exp(log_ratio);
         if (accepted) {
             terms[Term::H_s_G_b_depths] = new_prior;

@@ -49,6 +49,8 @@ struct Tuning {
     int depth_rescale_proposals = 0;
     double group_depth_rescale_log_step = 0.0;
     int group_depth_rescale_proposals = 0;
+    double spread_rescale_log_step = 0.0;
+    int spread_rescale_proposals = 0;
 };
 
 // How often a move kind was proposed and how often it changed the state.
@@ -332,10 +334,12 @@ struct MCMC : ChainState {
     bool propose_node_move();
     bool propose_merge_split();
     bool propose_score_walk();
+    bool propose_score_newton();
     bool propose_group_shift();
     bool propose_level_shift();
     bool propose_component_shift();
     bool propose_depth_rescale();
+    bool propose_spread_rescale();
     bool propose_posterior_parameter_move();
     bool propose_gibbs_split_merge();
     bool propose_block_split_merge();

@@ -45,6 +45,26 @@ double block_split_merge_moves(bool fixed, const MCMC& s) {
 // parameters lie on a ridge (leagues that never meet) half a redraw per
 // sweep already gives them about as many effective samples as draws.
 double block_parameter_redraws(const MCMC& s) { return BlockParameterDraw::has_free_parameters(s) ? 0.5 : 0.0; }
+// The score walk forgets a score in several proposals where the Newton
+// score move, at about the same cost, forgets it in one or two: on a planted
+// block model of a thousand players a score's autocorrelation time fell from
+// about 7 sweeps to 4.  The Newton move takes the walk's place in the sweep;
+// the walk stays in the table under its name, for calls of that move alone.
+double score_walk_moves(const MCMC&) { return 0.0; }
+// Ten depth rescales per sweep (about five proposals): each costs a pass
+// over the scores, next to nothing beside a sweep, and individual_depth
+// follows the spread of the scores only as fast as it is proposed.  On the
+// planted block model the score prior's autocorrelation time fell from 6
+// sweeps to 1, and the description length's from about 16 to 7, at one
+// depth move per sweep against ten.
+double depth_rescale_moves(const MCMC& s) { return s.theta.fixed(Parameter::individual_depth) ? 0.0 : 10.0; }
+// Two spread moves per sweep (about one proposal): each recomputes the
+// whole outcome term, under 2 % of a sweep on the planted block model, where
+// individual_depth's autocorrelation time fell from about 13 sweeps to 10
+// and the description length's from 6.4 to 5.9.
+double spread_rescale_moves(const MCMC& s) {
+    return s.theta.fixed(Parameter::individual_depth) || s.scores_fixed ? 0.0 : 2.0;
+}
 // One shift of a component's level per component and sweep, when the data
 // fall apart into several.
 double component_moves(const MCMC& s) {
@@ -75,19 +95,23 @@ const MoveKind classic_kinds[] = {
 // exp(-H) ref(theta), the posterior; beta tempers the likelihood terms only,
 // so that every rung of a ladder, beta = 0 included, is a proper
 // distribution and the replica exchange (which compares likelihood terms)
-// is exact.  Per sweep: N node moves, a restricted-Gibbs split-merge per
-// twenty nodes (2.5 at most), half a block split-merge, N score moves, a
-// group shift per ten nodes (three at most), one level shift, one shift per
-// connected component when the data fall apart, the parameter moves, one
-// depth move that holds the scores, one group-depth move that takes the
-// groups' levels with it, one library jump when the chain has a library, and
-// half a redraw of the block parameters with the partition held.
+// is exact.  Weights per sweep: N node moves, a restricted-Gibbs split-merge
+// per twenty nodes (2.5 at most), half a block split-merge, N Newton score
+// moves, a group shift per ten nodes (three at most), one level shift, one
+// shift per connected component when the data fall apart, the parameter
+// moves, ten depth moves that hold the scores, two that spread the scores
+// about their groups' means with the depth, one group-depth move that
+// takes the groups' levels with it, one library jump when the chain has a
+// library, and half a redraw of the block parameters with the partition
+// held.  A sweep makes N proposals in all, so a kind runs its weight times N
+// over the sum of the weights: about half its weight for large N.
 const MoveKind posterior_kinds[] = {
     {"node_move", &MCMC::propose_node_move, [](const MCMC& s) { return nodes_unless(s.partition_fixed, s); },
      nullptr},
     {"merge_split", &MCMC::propose_merge_split,
      [](const MCMC& s) { return merge_split_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
-    {"score_walk", &MCMC::propose_score_walk, [](const MCMC& s) { return nodes_unless(s.scores_fixed, s); },
+    {"score_walk", &MCMC::propose_score_walk, score_walk_moves, nullptr},
+    {"score_newton", &MCMC::propose_score_newton, [](const MCMC& s) { return nodes_unless(s.scores_fixed, s); },
      nullptr},
     {"group_shift", &MCMC::propose_group_shift,
      [](const MCMC& s) { return group_moves(s.scores_fixed, s); }, nullptr},
@@ -96,7 +120,8 @@ const MoveKind posterior_kinds[] = {
     {"component_shift", &MCMC::propose_component_shift, component_moves, nullptr},
     {"parameter_move", &MCMC::propose_posterior_parameter_move, free_parameter_count, nullptr},
     {"depth_rescale", &MCMC::propose_depth_rescale,
-     [](const MCMC& s) { return s.theta.fixed(Parameter::individual_depth) ? 0.0 : 1.0; }, nullptr},
+     depth_rescale_moves, nullptr},
+    {"spread_rescale", &MCMC::propose_spread_rescale, spread_rescale_moves, nullptr},
     {"gibbs_split_merge", &MCMC::propose_gibbs_split_merge,
      [](const MCMC& s) { return gibbs_split_merge_moves(s.partition_fixed || s.num_groups_fixed, s); }, nullptr},
     {"block_split_merge", &MCMC::propose_block_split_merge,

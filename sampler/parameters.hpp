@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <random>
@@ -70,6 +71,12 @@ struct ParameterInfo {
 inline constexpr Reference unit_uniform{ReferenceKind::unit_uniform, 1.0, 0.0};
 inline constexpr Reference density_reference{ReferenceKind::exponential, constants::density_reference_mean, 0.0};
 inline constexpr Reference depth_reference{ReferenceKind::half_cauchy, constants::depth_reference_scale, 0.0};
+// The logarithm of the depths' reference density up to its constant, for the
+// moves that step a depth in its own units rather than in probability space.
+inline double log_depth_reference(double depth) {
+    const double y = depth / constants::depth_reference_scale;
+    return -std::log1p(y * y);
+}
 // The order effect eta: what the advantaged side adds to its score in a
 // contest with an advantaged side (a home game, the first move).
 inline constexpr Reference order_effect_reference{ReferenceKind::gaussian, constants::order_effect_reference_sd, 0.0};

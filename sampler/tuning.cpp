@@ -23,6 +23,7 @@ void MCMC::initialise_tuning() {
     rung.tuning.parameter_log_steps.fill(std::log(0.05));
     rung.tuning.depth_rescale_log_step = std::log(0.05);
     rung.tuning.group_depth_rescale_log_step = std::log(0.2);
+    rung.tuning.spread_rescale_log_step = std::log(0.05);
 }
 
 }  // namespace rankgroups

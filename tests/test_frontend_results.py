@@ -127,11 +127,12 @@ def test_sample_stats_hold_each_move_kinds_acceptance_rate(moves):
         np.testing.assert_array_equal(values, by_chain)
         assert np.all(np.isnan(values) | ((values >= 0) & (values <= 1)))
     # Every kind that the fit proposes has a rate somewhere; the plain
-    # merge-split has weight 0 in sweeps and the component shift needs
-    # players that never meet: never proposed here, no rate at all.  The
+    # merge-split and the score walk have weight 0 in sweeps and the
+    # component shift needs players that never meet: never proposed here,
+    # no rate at all.  The
     # library jump is proposed even after a burn-in this short, since every
     # library holds one group and every player apart.
-    never = {"merge_split", "component_shift"}
+    never = {"merge_split", "score_walk", "component_shift"}
     for kind in kinds:
         assert fitted.acceptance[kind].notna().any() == (kind not in never), kind
 

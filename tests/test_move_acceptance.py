@@ -119,16 +119,16 @@ def test_sample_arrays_hold_samples_df_and_the_acceptance_rates(moves, rungs):
 def test_acceptance_rates_are_per_interval_not_cumulative():
     # The level shift is an exact conditional draw that always changes the
     # scores here: every interval in which it was proposed has a rate of
-    # exactly one.  The score walk refuses some proposals: its rate over the
-    # few proposals of one sample jumps from sample to sample, where a rate
-    # since the start of sampling would move by a few hundredths at most
-    # in the second half of the run.
+    # exactly one.  The parameter walks refuse some proposals: their rate
+    # over the few proposals of one sample jumps from sample to sample,
+    # where a rate since the start of sampling would move by a few
+    # hundredths at most in the second half of the run.
     result = fit(moves="posterior", num_chains=1, samples_per_chain=40, sweeps_per_sample=1)
     arrays = result.sample_arrays()
     level = arrays["acceptance_level_shift"]
     assert np.all(np.isnan(level) | (level == 1.0))
     assert np.any(level == 1.0)
-    walk = arrays["acceptance_score_walk"][20:]
+    walk = arrays["acceptance_parameter_move"][20:]
     walk = walk[np.isfinite(walk)]
     assert len(walk) > 10
     assert np.max(np.abs(np.diff(walk))) >= 0.5
@@ -139,7 +139,7 @@ def test_acceptance_rates_are_per_interval_not_cumulative():
     [
         (dict(moves="classic", scores_fixed=True), "score_move"),
         (dict(moves="classic", partition_fixed=True), "single_site_move"),
-        (dict(moves="posterior", scores_fixed=True), "score_walk"),
+        (dict(moves="posterior", scores_fixed=True), "score_newton"),
     ],
 )
 def test_a_kind_the_fit_never_proposes_has_no_rate(overrides, never):

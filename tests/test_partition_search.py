@@ -151,13 +151,22 @@ def test_fit_starts_every_chain_from_the_partition_it_found():
     result = fit(wins, ties, start="search", partition_fixed=False, burn_sweeps=0,
                  num_groups=None, num_groups_fixed=False)
     assert adjusted_rand_index(result.start_partition, truth) == 1.0
-    # With the partition held the recorded samples show the start itself.
-    held = fit(wins, ties, start="search", num_groups_fixed=True,
-               initial_partition=[0, 1, 2] * 6)
-    frame = held.samples_df()
-    for _, row in frame.iterrows():
-        labels = [int(row[f"{i}_group"]) for i in range(18)]
-        assert adjusted_rand_index(labels, truth) == 1.0
+    # Every chain's first sample, one sweep after the start, is the found
+    # partition or a node or two from it; started from the given partition
+    # instead, it is nowhere near (adjusted Rand index about 0).  One sweep
+    # may move a node: over 100 seeds the searched start gave 0.64 at the
+    # least, the given one -0.01 at the most.
+    def first_samples(start):
+        held = fit(wins, ties, start=start, num_groups_fixed=True, initial_partition=[0, 1, 2] * 6,
+                   burn_sweeps=0, samples_per_chain=1, sweeps_per_sample=1)
+        frame = held.samples_df()
+        return held, [adjusted_rand_index([int(row[f"{i}_group"]) for i in range(18)], truth)
+                      for _, row in frame.iterrows()]
+
+    held, searched = first_samples("search")
+    _, given = first_samples("given")
+    assert len(searched) == len(given) == 2
+    assert min(searched) > 0.5 and max(given) < 0.2, (searched, given)
     assert len(set(held.start_partition)) == 3
 
 

@@ -146,6 +146,7 @@ def assert_moments(z, eta, means, variances, what):
 ROUNDS = {
     "sweep": None,
     "walk+parameter": {"score_walk": 3, "parameter_move": 2},
+    "newton+parameter": {"score_newton": 3, "parameter_move": 2},
     "walk+group shift+parameter": {"score_walk": 3, "group_shift": 3, "parameter_move": 2},
     "walk+level shift+parameter": {"score_walk": 3, "level_shift": 2, "parameter_move": 2},
 }

@@ -25,6 +25,7 @@ HELD = dict(
 ROUNDS = {
     "sweep": None,
     "walk": {"score_walk": 3},
+    "newton": {"score_newton": 3},
     "walk+group shift": {"score_walk": 3, "group_shift": 3},
     "walk+level shift": {"score_walk": 3, "level_shift": 2},
 }
@@ -74,7 +75,9 @@ def test_adaptation_changes_the_scales_only_when_asked(nt):
     assert nt.tuning(state) == start
     state.MCMC_sweep(1.0, 200, adapt=True)
     tuned = nt.tuning(state)
-    assert tuned["score_steps"] != start["score_steps"]
+    # The sweep's score moves are the Newton moves, which have no scale;
+    # the group shift, a walk, adapts its own.
+    assert tuned["group_shift_step"] != start["group_shift_step"]
     state.MCMC_sweep(1.0, 200)
     assert nt.tuning(state) == tuned
 

@@ -1,0 +1,91 @@
+// The spread move of the posterior move set: individual_depth and the spread
+// of the scores about their groups' means, together.
+//
+// d = individual_depth sets how far a group's members spread about its mean
+// score.  The two other moves of d hold one side still: the depth rescale
+// holds the scores (so the score prior pins d to the scores' spread), the
+// parameter move holds the scaled scores (so the outcome term pins d as
+// tightly as the games pin the scores).  When a player's games and the
+// prior weigh about alike, as with a few dozen games each, both pins are
+// tight and d and the spread drift together only as fast as single scores
+// move.  This move goes half-way: the deviations from the group's mean
+// score grow by the root of what d grows by, so neither pin holds it.
+//
+// Proposal: d' = d rho, rho = e^(h z) with z standard normal and h a step
+// adapted during burn-in; every group's mean score m_r stays and its
+// members' deviations from it are multiplied by rho^(1/2):
+//   s'_i = m_r + rho^(1/2) (s_i - m_r),
+// so in the scaled scores x = s / d, with m_r now their group's mean,
+//   x'_i = m_r / rho + rho^(-1/2) (x_i - m_r).
+// As a map of (x, d, z) to (x', d', -z) its Jacobian is rho (from d) times,
+// per group of n_r members, 1 / rho along the mean and rho^(-1/2) across it:
+//   rho^(1 - B - (N - B) / 2)
+// for N players in B groups; z's density is symmetric.  The target carries
+// the reference density of d, half-Cauchy of scale 4.  So
+//   ratio = exp(-(beta dH_Adir_G_A_s_nu + dH_s_G_b_depths)) rho^(1 - B - (N - B) / 2) ref(d') / ref(d).
+#include <cmath>
+
+#include "numerics/constants.hpp"
+#include "numerics/random.hpp"
+#include "sampler/description_length.hpp"
+#include "sampler/tuning.hpp"
+
+namespace rankgroups {
+
+bool MCMC::propose_spread_rescale() {
+    std::mt19937& gen = random();
+    const double d = theta[Parameter::individual_depth];
+    const double d_new = d * std::exp(std::exp(rung.tuning.spread_rescale_log_step) * standard_normal(gen));
+    const double rho = d_new / d, root = std::sqrt(rho);
+    const int slots = static_cast<int>(node_counts.size());
+    auto moved = [&](double x, int slot) {
+        const double mean = group_scaled_score_sums[slot] / node_counts[slot];
+        return mean / rho + (x - mean) / root;
+    };
+
+    bool accepted = false;
+    bool inside = d_new >= constants::min_depth && d_new <= constants::max_depth && std::isfinite(rho);
+    for (int i = 0; i < num_nodes && inside; ++i) inside = score_within_limits(moved(scaled_scores[i], group_of[i]), d_new);
+    if (inside) {
+        // Saved as they are, so that a refusal restores them to the last bit.
+        std::vector<double>& saved = scratch.values;
+        saved.resize(2 * static_cast<std::size_t>(num_nodes) + slots);
+        for (int i = 0; i < num_nodes; ++i) {
+            saved[i] = scaled_scores[i];
+            saved[num_nodes + i] = scores[i];
+        }
+        for (int r = 0; r < slots; ++r) saved[2 * num_nodes + r] = group_scaled_score_sums[r];
+        const double old_prior = terms[Term::H_s_G_b_depths], old_outcomes = terms[Term::H_Adir_G_A_s_nu];
+
+        for (int i = 0; i < num_nodes; ++i) {
+            scaled_scores[i] = moved(saved[i], group_of[i]);
+            scores[i] = d_new * scaled_scores[i];
+        }
+        for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
+        for (int i = 0; i < num_nodes; ++i) group_scaled_score_sums[group_of[i]] += scaled_scores[i];
+        theta[Parameter::individual_depth] = d_new;
+        const double new_prior = calculate_H_s_G_b_depths();
+        const double new_outcomes = calculate_H_Adir_G_A_s_nu();
+        const double B = num_groups, N = num_nodes;
+        const double log_ratio = -(beta * (new_outcomes - old_outcomes) + (new_prior - old_prior)) +
+                                 (1.0 - B - 0.5 * (N - B)) * std::log(rho) + log_depth_reference(d_new) -
+                                 log_depth_reference(d);
+        accepted = uniform_random(gen) < std::exp(log_ratio);
+        if (accepted) {
+            terms[Term::H_s_G_b_depths] = new_prior;
+            terms[Term::H_Adir_G_A_s_nu] = new_outcomes;
+        } else {
+            theta[Parameter::individual_depth] = d;
+            for (int i = 0; i < num_nodes; ++i) {
+                scaled_scores[i] = saved[i];
+                scores[i] = saved[num_nodes + i];
+            }
+            for (int r = 0; r < slots; ++r) group_scaled_score_sums[r] = saved[2 * num_nodes + r];
+        }
+    }
+    if (rung.tuning.adapting)
+        adapt_log_step(rung.tuning.spread_rescale_log_step, rung.tuning.spread_rescale_proposals, accepted);
+    return accepted;
+}
+
+}  // namespace rankgroups
