@@ -169,8 +169,9 @@ def build_parser() -> argparse.ArgumentParser:
                      help="leave players with fewer games out of the ratings and groups")
     fit.add_argument("--chains", type=positive_int, default=_defaults.DEFAULT_CHAINS,
                      help=f"chains (default: {_defaults.DEFAULT_CHAINS})")
-    fit.add_argument("--samples", type=positive_int, default=_defaults.DEFAULT_SAMPLES,
-                     help=f"samples per chain (default: {_defaults.DEFAULT_SAMPLES})")
+    fit.add_argument("--samples", type=positive_int, default=None,
+                     help="samples per chain (default: 1000 up to 250 players, 4 per player "
+                          "beyond, up to 4000)")
     fit.add_argument("--burn", type=non_negative_int, default=_defaults.DEFAULT_BURN,
                      help=f"burn-in iterations per chain (default: {_defaults.DEFAULT_BURN})")
     fit.add_argument("--seed", type=non_negative_int, default=None,
@@ -213,8 +214,9 @@ def build_parser() -> argparse.ArgumentParser:
                       help="write the predictions game by game there as CSV")
     back.add_argument("--chains", type=positive_int, default=_defaults.DEFAULT_CHAINS,
                       help=f"chains per fit (default: {_defaults.DEFAULT_CHAINS})")
-    back.add_argument("--samples", type=positive_int, default=_defaults.DEFAULT_SAMPLES,
-                      help=f"samples per chain (default: {_defaults.DEFAULT_SAMPLES})")
+    back.add_argument("--samples", type=positive_int, default=None,
+                      help="samples per chain (default: 1000 up to 250 players, 4 per player "
+                           "beyond, up to 4000)")
     back.add_argument("--burn", type=non_negative_int, default=_defaults.DEFAULT_BURN,
                       help=f"burn-in iterations per chain (default: {_defaults.DEFAULT_BURN})")
     back.add_argument("--seed", type=non_negative_int, default=None,
@@ -385,7 +387,7 @@ def run_fit(args) -> int:
             folder.__exit__(None, None, None)
     if result.interrupted:
         where = f"; wrote them to {args.out}" if args.out is not None else ""
-        print(f"interrupted: {len(result._scalars)} of {args.chains * args.samples} samples "
+        print(f"interrupted: {len(result._scalars)} of {args.chains * result.settings['samples']} samples "
               f"were recorded before Ctrl-C{where}", file=sys.stderr)
         return EXIT_INTERRUPTED
     return 0

@@ -118,7 +118,7 @@ def _positive_int(value, name: str) -> int:
 
 def fit(data=None, *, first, second, result=None, first_score=None, second_score=None,
         weight=None, home=None, neutral=None, chains: int = _defaults.DEFAULT_CHAINS,
-        samples: int = _defaults.DEFAULT_SAMPLES, burn: int = _defaults.DEFAULT_BURN,
+        samples: int | None = None, burn: int = _defaults.DEFAULT_BURN,
         seed: int | None = None, timeout: float = _defaults.DEFAULT_TIMEOUT,
         progress: bool | None = None, min_games: int | None = None, stop=None,
         executor=None, **sampler_options) -> Fit:
@@ -168,8 +168,13 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         (1/0 and "yes"/"no" too), which have no home side.
     chains : int
         Independent chains, run concurrently (default 4).
-    samples : int
-        Samples recorded per chain (default 1000).
+    samples : int, optional
+        Samples recorded per chain.  By default 1000 for up to 250 players
+        and 4 per player beyond, up to 4000 (at 1,000 players), so that the
+        Monte Carlo error of a chain's mean description length, whose
+        spread grows as the root of the players, stays near half a nat;
+        fits so large that players x samples would pass 4 million per chain
+        record fewer, down to 1000 (`rankgroups._defaults.default_samples`).
     burn : int
         Burn-in iterations per chain before recording (default 500); one
         iteration is ``sweeps_per_sample`` sweeps (10 unless given).
@@ -246,7 +251,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
                        first_score=first_score, second_score=second_score, weight=weight,
                        home=home, neutral=neutral, row_name=row_name)
     chains = _positive_int(chains, "chains")
-    samples = _positive_int(samples, "samples")
+    if samples is not None:
+        samples = _positive_int(samples, "samples")
     if isinstance(burn, bool) or not isinstance(burn, numbers.Integral) or burn < 0:
         raise ValueError(f"burn must be a whole number, not negative, got {burn!r}")
     if isinstance(timeout, bool) or not isinstance(timeout, numbers.Real) or not timeout > 0:
@@ -265,6 +271,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
 
     contests = games.contests
     players = contests.players
+    if samples is None:
+        samples = _defaults.default_samples(len(players))
     parts = components(contests, games.advantaged)
     if len(parts) > 1:
         sizes = ", ".join(str(len(p)) for p in parts[:6]) + (", ..." if len(parts) > 6 else "")

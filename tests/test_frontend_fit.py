@@ -236,6 +236,31 @@ def test_default_arguments_to_the_sampler(backend):
     assert result.seed == call["seed"] and 0 <= result.seed < 2**31
 
 
+@pytest.mark.parametrize("players,expected", [
+    (1, 1000), (250, 1000), (251, 1004), (600, 2400), (1000, 4000),  # 4 per player, up to 4000
+    (1001, 3996), (2000, 2000), (4000, 1000), (100_000, 1000),  # players x samples <= 4 million
+])
+def test_default_samples_grow_with_the_players_within_the_table_limit(players, expected):
+    assert _defaults.default_samples(players) == expected
+
+
+def test_default_samples_follow_the_players_of_the_data(backend, monkeypatch):
+    """Without `samples` the fit asks for default_samples(players) per chain
+    (here with the per-player rule scaled so that four players get more than
+    the floor) and records the number it asked for; a given number is kept."""
+    monkeypatch.setattr(_defaults, "SAMPLES_PER_PLAYER", 300)
+    calls = backend(iid_samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        scaled = rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
+                                progress=False, seed=1)
+        given = rankgroups.fit(SMALL, first="home team", second="away team", result="outcome",
+                               progress=False, seed=1, samples=30)
+    assert [c["samples_per_chain"] for c in calls] == [1200, 30]
+    assert (scaled.settings["samples"], given.settings["samples"]) == (1200, 30)
+    assert len(scaled.samples) == 4 * 1200
+
+
 def test_sampler_options_pass_through_by_name(backend):
     calls = backend(iid_samples)
     with warnings.catch_warnings():
