@@ -45,28 +45,36 @@ DEFAULT_WARMUP = 50
 WARMUP_LIMIT = SEARCH_START_LIMIT
 
 DEFAULT_CHAINS = 4
-DEFAULT_SAMPLES = 1000  # recorded samples per chain, for at most 250 players
-# More players need more samples: the description length sums a term per
+DEFAULT_SAMPLES = 1000  # recorded samples per chain, for at most TEMPERING_LIMIT players
+# Larger fits need more samples: the description length sums a term per
 # player, so its posterior spread grows as the root of the players (32-33
 # nats at 1,000 on a planted block model), and with it the Monte Carlo error
 # of a chain's mean.  At 10 sweeps apart the samples of the description
 # length are nearly independent (a lag-one autocorrelation of 0.05-0.07 at
-# 1,000 players), so SAMPLES_PER_PLAYER samples per player keep that error
-# near 0.55 nats and four chains' means within 3 nats of each other in all
-# but about one fit in 1,400.  At most MAX_DEFAULT_SAMPLES, and at most
-# SAMPLE_TABLE_LIMIT players x samples per chain: the sample table holds a
-# score and a group per player and sample, about 256 MB for four chains at
-# the limit, so the largest fits keep 1000.
+# 1,000 players), so only more samples bring the error down:
+# SAMPLES_PER_PLAYER samples per player keep it near 0.55 nats at 1,000
+# players, where four chains' means fall within 3 nats of each other in all
+# but about one fit in 1,400 (with 1,000 samples, about one in seven).  Up to
+# TEMPERING_LIMIT players the fits are tempered and a sample costs the
+# sweeps of every rung, so they keep DEFAULT_SAMPLES; beyond it a sample
+# costs one rung's sweeps and the extra samples cost less than the rungs
+# did.  At most MAX_DEFAULT_SAMPLES, and at most SAMPLE_TABLE_LIMIT players x
+# samples per chain: the sample table holds a score and a group per player
+# and sample, about 256 MB for four chains at the limit, so the largest fits
+# keep 1000.
 SAMPLES_PER_PLAYER = 4
 MAX_DEFAULT_SAMPLES = 4000
 SAMPLE_TABLE_LIMIT = 4_000_000
 
 
 def default_samples(players: int) -> int:
-    """Samples per chain when the caller gives none: 1000 up to 250
-    players, then 4 per player up to 4000 while the sample table stays
-    within SAMPLE_TABLE_LIMIT player-samples per chain, never below 1000."""
-    scaled = min(SAMPLES_PER_PLAYER * players, MAX_DEFAULT_SAMPLES, SAMPLE_TABLE_LIMIT // max(players, 1))
+    """Samples per chain when the caller gives none: 1000 up to
+    TEMPERING_LIMIT players, then 4 per player up to 4000 while the sample
+    table stays within SAMPLE_TABLE_LIMIT player-samples per chain, never
+    below 1000."""
+    if players <= TEMPERING_LIMIT:
+        return DEFAULT_SAMPLES
+    scaled = min(SAMPLES_PER_PLAYER * players, MAX_DEFAULT_SAMPLES, SAMPLE_TABLE_LIMIT // players)
     return max(DEFAULT_SAMPLES, scaled)
 
 

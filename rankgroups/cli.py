@@ -170,7 +170,7 @@ def build_parser() -> argparse.ArgumentParser:
     fit.add_argument("--chains", type=positive_int, default=_defaults.DEFAULT_CHAINS,
                      help=f"chains (default: {_defaults.DEFAULT_CHAINS})")
     fit.add_argument("--samples", type=positive_int, default=None,
-                     help="samples per chain (default: 1000 up to 250 players, 4 per player "
+                     help="samples per chain (default: 1000 up to 500 players, 4 per player "
                           "beyond, up to 4000)")
     fit.add_argument("--burn", type=non_negative_int, default=_defaults.DEFAULT_BURN,
                      help=f"burn-in iterations per chain (default: {_defaults.DEFAULT_BURN})")
@@ -215,7 +215,7 @@ def build_parser() -> argparse.ArgumentParser:
     back.add_argument("--chains", type=positive_int, default=_defaults.DEFAULT_CHAINS,
                       help=f"chains per fit (default: {_defaults.DEFAULT_CHAINS})")
     back.add_argument("--samples", type=positive_int, default=None,
-                      help="samples per chain (default: 1000 up to 250 players, 4 per player "
+                      help="samples per chain (default: 1000 up to 500 players, 4 per player "
                            "beyond, up to 4000)")
     back.add_argument("--burn", type=non_negative_int, default=_defaults.DEFAULT_BURN,
                       help=f"burn-in iterations per chain (default: {_defaults.DEFAULT_BURN})")

@@ -169,12 +169,13 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     chains : int
         Independent chains, run concurrently (default 4).
     samples : int, optional
-        Samples recorded per chain.  By default 1000 for up to 250 players
-        and 4 per player beyond, up to 4000 (at 1,000 players), so that the
-        Monte Carlo error of a chain's mean description length, whose
-        spread grows as the root of the players, stays near half a nat;
-        fits so large that players x samples would pass 4 million per chain
-        record fewer, down to 1000 (`rankgroups._defaults.default_samples`).
+        Samples recorded per chain.  By default 1000 for up to 500 players
+        (the tempered fits) and 4 per player beyond, up to 4000 (at 1,000
+        players), so that the Monte Carlo error of a chain's mean
+        description length, whose spread grows as the root of the players,
+        stays near half a nat; fits so large that players x samples would
+        pass 4 million per chain record fewer, down to 1000
+        (`rankgroups._defaults.default_samples`).
     burn : int
         Burn-in iterations per chain before recording (default 500); one
         iteration is ``sweeps_per_sample`` sweeps (10 unless given).

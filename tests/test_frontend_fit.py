@@ -237,7 +237,8 @@ def test_default_arguments_to_the_sampler(backend):
 
 
 @pytest.mark.parametrize("players,expected", [
-    (1, 1000), (250, 1000), (251, 1004), (600, 2400), (1000, 4000),  # 4 per player, up to 4000
+    (1, 1000), (500, 1000),  # tempered fits
+    (501, 2004), (600, 2400), (1000, 4000),  # 4 per player, up to 4000
     (1001, 3996), (2000, 2000), (4000, 1000), (100_000, 1000),  # players x samples <= 4 million
 ])
 def test_default_samples_grow_with_the_players_within_the_table_limit(players, expected):
@@ -246,8 +247,10 @@ def test_default_samples_grow_with_the_players_within_the_table_limit(players, e
 
 def test_default_samples_follow_the_players_of_the_data(backend, monkeypatch):
     """Without `samples` the fit asks for default_samples(players) per chain
-    (here with the per-player rule scaled so that four players get more than
-    the floor) and records the number it asked for; a given number is kept."""
+    (here with the rule scaled so that four players are past the tempering
+    limit and get more than the floor) and records the number it asked for;
+    a given number is kept."""
+    monkeypatch.setattr(_defaults, "TEMPERING_LIMIT", 3)
     monkeypatch.setattr(_defaults, "SAMPLES_PER_PLAYER", 300)
     calls = backend(iid_samples)
     with warnings.catch_warnings():
