@@ -29,7 +29,6 @@ bool MCMC::propose_group_depth_rescale() {
     const double g = theta[Parameter::group_depth];
     const double g_new = g * std::exp(std::exp(rung.tuning.group_depth_rescale_log_step) * standard_normal(gen));
     const double rho = g_new / g;
-    const int slots = static_cast<int>(node_counts.size());
 
     bool accepted = false;
     bool inside = g_new >= constants::min_depth && g_new <= constants::max_depth && std::isfinite(rho);
@@ -39,19 +38,13 @@ bool MCMC::propose_group_depth_rescale() {
                                      theta[Parameter::individual_depth]);
     }
     if (inside) {
-        // Saved as they are, so that a refusal restores them to the last bit.
         std::vector<double>& saved = scratch.values;
-        saved.resize(2 * static_cast<std::size_t>(num_nodes) + slots);
-        for (int i = 0; i < num_nodes; ++i) {
-            saved[i] = scaled_scores[i];
-            saved[num_nodes + i] = scores[i];
-        }
-        for (int r = 0; r < slots; ++r) saved[2 * num_nodes + r] = group_scaled_score_sums[r];
+        save_scores(saved);
         const double old_prior = terms[Term::H_s_G_b_depths], old_outcomes = terms[Term::H_Adir_G_A_s_nu];
 
         for (int i = 0; i < num_nodes; ++i) {
             const int r = group_of[i];
-            scaled_scores[i] += (rho - 1.0) * (saved[2 * num_nodes + r] / node_counts[r]);
+            scaled_scores[i] += (rho - 1.0) * (group_scaled_score_sums[r] / node_counts[r]);
             scores[i] = theta[Parameter::individual_depth] * scaled_scores[i];
         }
         for (int r = 0; r < num_groups; ++r) group_scaled_score_sums[slot_of_label[r]] = 0.0;
@@ -67,11 +60,7 @@ bool MCMC::propose_group_depth_rescale() {
             terms[Term::H_Adir_G_A_s_nu] = new_outcomes;
         } else {
             theta[Parameter::group_depth] = g;
-            for (int i = 0; i < num_nodes; ++i) {
-                scaled_scores[i] = saved[i];
-                scores[i] = saved[num_nodes + i];
-            }
-            for (int r = 0; r < slots; ++r) group_scaled_score_sums[r] = saved[2 * num_nodes + r];
+            restore_scores(saved);
         }
     }
     if (rung.tuning.adapting)

@@ -328,6 +328,11 @@ struct MCMC : ChainState {
     void close_group(int slot);
     bool density_out_settled() const;
     void settle_density_out();
+    // The scaled scores, the scores and the groups' sums of scaled scores
+    // as they stand, into `saved` and back, to the last bit: for the moves
+    // that change every score at once and may be refused.
+    void save_scores(std::vector<double>& saved) const;
+    void restore_scores(const std::vector<double>& saved);
     bool propose_score_move();
     bool propose_parameter_move();
     // The posterior move set.

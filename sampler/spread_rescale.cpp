@@ -37,7 +37,6 @@ bool MCMC::propose_spread_rescale() {
     const double d = theta[Parameter::individual_depth];
     const double d_new = d * std::exp(std::exp(rung.tuning.spread_rescale_log_step) * standard_normal(gen));
     const double rho = d_new / d, root = std::sqrt(rho);
-    const int slots = static_cast<int>(node_counts.size());
     auto moved = [&](double x, int slot) {
         const double mean = group_scaled_score_sums[slot] / node_counts[slot];
         return mean / rho + (x - mean) / root;
@@ -47,14 +46,8 @@ bool MCMC::propose_spread_rescale() {
     bool inside = d_new >= constants::min_depth && d_new <= constants::max_depth && std::isfinite(rho);
     for (int i = 0; i < num_nodes && inside; ++i) inside = score_within_limits(moved(scaled_scores[i], group_of[i]), d_new);
     if (inside) {
-        // Saved as they are, so that a refusal restores them to the last bit.
         std::vector<double>& saved = scratch.values;
-        saved.resize(2 * static_cast<std::size_t>(num_nodes) + slots);
-        for (int i = 0; i < num_nodes; ++i) {
-            saved[i] = scaled_scores[i];
-            saved[num_nodes + i] = scores[i];
-        }
-        for (int r = 0; r < slots; ++r) saved[2 * num_nodes + r] = group_scaled_score_sums[r];
+        save_scores(saved);
         const double old_prior = terms[Term::H_s_G_b_depths], old_outcomes = terms[Term::H_Adir_G_A_s_nu];
 
         for (int i = 0; i < num_nodes; ++i) {
@@ -76,11 +69,7 @@ bool MCMC::propose_spread_rescale() {
             terms[Term::H_Adir_G_A_s_nu] = new_outcomes;
         } else {
             theta[Parameter::individual_depth] = d;
-            for (int i = 0; i < num_nodes; ++i) {
-                scaled_scores[i] = saved[i];
-                scores[i] = saved[num_nodes + i];
-            }
-            for (int r = 0; r < slots; ++r) group_scaled_score_sums[r] = saved[2 * num_nodes + r];
+            restore_scores(saved);
         }
     }
     if (rung.tuning.adapting)

@@ -55,27 +55,32 @@ SCORE_DATA = dict(wins=[{1: 3.0}, {2: 2.0}, {0: 1.0}], ties=[{2: 1.0}, {}, {0: 1
 DEPTH, GROUP_DEPTH, NU = 1.5, 1.2, 0.8
 
 
-def outcome_on_grid(edge, points=81):
-    """The scaled scores z of the three nodes on a cubic grid over
-    [-edge, edge] and H_Adir_G_A_s_nu at s = DEPTH z, without the factorials
-    of the weights (they do not depend on the scores)."""
-    axis = np.linspace(-edge, edge, points)
-    z = np.meshgrid(axis, axis, axis, indexing="ij")
-    s = [DEPTH * zi for zi in z]
-    log_nu = math.log(NU)
+def outcome_at(s, data=SCORE_DATA, nu=NU):
+    """H_Adir_G_A_s_nu at the scores s (one array per player, all of one
+    shape) of the contests in `data`, without the factorials of the weights
+    (they do not depend on the scores)."""
+    log_nu = math.log(nu)
 
     def log_norm(a, b):
         return np.logaddexp(np.logaddexp(a, b), log_nu + 0.5 * a + 0.5 * b)
 
-    outcome = np.zeros_like(s[0])
-    for i, contests in enumerate(SCORE_DATA["wins"]):
+    outcome = np.zeros(np.broadcast(*s).shape)
+    for i, contests in enumerate(data["wins"]):
         for j, w in contests.items():
             outcome -= w * (s[i] - log_norm(s[i], s[j]))
-    for i, contests in enumerate(SCORE_DATA["ties"]):
+    for i, contests in enumerate(data["ties"]):
         for j, w in contests.items():
             if j > i:
                 outcome -= w * (log_nu + 0.5 * s[i] + 0.5 * s[j] - log_norm(s[i], s[j]))
-    return z, outcome
+    return outcome
+
+
+def outcome_on_grid(edge, points=81):
+    """The scaled scores z of the three nodes on a cubic grid over
+    [-edge, edge] and H_Adir_G_A_s_nu at s = DEPTH z."""
+    axis = np.linspace(-edge, edge, points)
+    z = np.meshgrid(axis, axis, axis, indexing="ij")
+    return z, outcome_at([DEPTH * zi for zi in z])
 
 
 def exact_score_moments(beta):

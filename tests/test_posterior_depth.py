@@ -27,7 +27,7 @@ import numpy as np
 import pytest
 
 from conftest import make_state
-from test_moves_statistics import GROUP_DEPTH, NU, SCORE_DATA, assert_close
+from test_moves_statistics import GROUP_DEPTH, NU, SCORE_DATA, assert_close, outcome_at
 
 HELD = dict(
     partition_fixed=True, assortative=False, individual_depth=1.5, group_depth=GROUP_DEPTH,
@@ -44,11 +44,6 @@ def reference_cdf(d):
 def exact_moments(beta, u_points=48, level_points=61, gap_points=81):
     """Means and variances of s_0, s_1, s_2, the mean of u and P(u < 1/2)
     under the target, by summation over the grid."""
-    log_nu = math.log(NU)
-
-    def log_norm(a, b):
-        return np.logaddexp(np.logaddexp(a, b), log_nu + 0.5 * a + 0.5 * b)
-
     parts = []
     for u in (np.arange(u_points) + 0.5) / u_points:
         d = SCALE * math.tan(0.5 * math.pi * u)
@@ -63,14 +58,7 @@ def exact_moments(beta, u_points=48, level_points=61, gap_points=81):
         l, a, h = np.meshgrid(level, gap, half, indexing="ij")
         s = [l + a + h, l + a - h, l]
         x = [si / d for si in s]
-        outcome = np.zeros_like(l)
-        for i, contests in enumerate(SCORE_DATA["wins"]):
-            for j, w in contests.items():
-                outcome -= w * (s[i] - log_norm(s[i], s[j]))
-        for i, contests in enumerate(SCORE_DATA["ties"]):
-            for j, w in contests.items():
-                if j > i:
-                    outcome -= w * (log_nu + 0.5 * s[i] + 0.5 * s[j] - log_norm(s[i], s[j]))
+        outcome = outcome_at(s)
         prior = sum(xi * xi for xi in x)
         ratio = (GROUP_DEPTH / d) ** 2
         for r in set(SCORE_DATA["partition"]):

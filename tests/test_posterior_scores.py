@@ -13,7 +13,8 @@ import numpy as np
 import pytest
 
 from conftest import make_state
-from test_moves_statistics import DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close, exact_score_moments
+from test_moves_statistics import (DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close, exact_score_moments,
+                                   outcome_at)
 
 HELD = dict(
     partition_fixed=True, assortative=False, individual_depth=DEPTH, individual_depth_fixed=True,
@@ -118,20 +119,7 @@ def exact_moments(data, beta, edge=4.5, points=81):
     H_s_G_b_depths(z)), by summation over a cubic grid."""
     axis = np.linspace(-edge, edge, points)
     z = np.meshgrid(*[axis] * 3, indexing="ij")
-    s = [DEPTH * zi for zi in z]
-    log_nu = np.log(NU)
-
-    def log_norm(a, b):
-        return np.logaddexp(np.logaddexp(a, b), log_nu + 0.5 * a + 0.5 * b)
-
-    outcome = np.zeros_like(s[0])
-    for i, contests in enumerate(data["wins"]):
-        for j, w in contests.items():
-            outcome -= w * (s[i] - log_norm(s[i], s[j]))
-    for i, contests in enumerate(data["ties"]):
-        for j, w in contests.items():
-            if j > i:
-                outcome -= w * (log_nu + 0.5 * s[i] + 0.5 * s[j] - log_norm(s[i], s[j]))
+    outcome = outcome_at([DEPTH * zi for zi in z], data)
     prior = sum(zi * zi for zi in z)
     ratio = (GROUP_DEPTH / DEPTH) ** 2
     for r in set(data["partition"]):

@@ -26,7 +26,7 @@ import pytest
 from scipy.special import gammaln, logsumexp
 
 from conftest import make_state
-from test_moves_statistics import DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close
+from test_moves_statistics import DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close, outcome_at
 from test_posterior_partition import DATA, HELD, assert_matches, canonical, exact_distribution, run_chain, \
     set_partitions
 
@@ -397,21 +397,7 @@ PARTITION = SCORE_DATA["partition"]  # [0, 0, 1]
 def outcome_of_differences(y1, y2):
     """H_Adir_G_A_s_nu of the three players at scaled scores (y1, y2, 0)
     (only differences matter), without the weights' factorials."""
-    s = [DEPTH * y1, DEPTH * y2, 0.0 * y1]
-    log_nu = math.log(NU)
-
-    def log_norm(a, b):
-        return np.logaddexp(np.logaddexp(a, b), log_nu + 0.5 * a + 0.5 * b)
-
-    outcome = np.zeros_like(y1)
-    for i, contests in enumerate(SCORE_DATA["wins"]):
-        for j, w in contests.items():
-            outcome -= w * (s[i] - log_norm(s[i], s[j]))
-    for i, contests in enumerate(SCORE_DATA["ties"]):
-        for j, w in contests.items():
-            if j > i:
-                outcome -= w * (log_nu + 0.5 * s[i] + 0.5 * s[j] - log_norm(s[i], s[j]))
-    return outcome
+    return outcome_at([DEPTH * y1, DEPTH * y2, 0.0 * y1])
 
 
 def exact_group_depth_moments(beta, edge=40.0, points=321, g_points=400):
