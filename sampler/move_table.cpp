@@ -46,9 +46,9 @@ double block_split_merge_moves(bool fixed, const MCMC& s) {
 // sweep already gives them about as many effective samples as draws.
 double block_parameter_redraws(const MCMC& s) { return BlockParameterDraw::has_free_parameters(s) ? 0.5 : 0.0; }
 // The score walk forgets a score in several proposals where the Newton
-// score move, at about the same cost, forgets it in one or two: on a planted
-// block model of a thousand players a score's autocorrelation time fell from
-// about 7 sweeps to 4.  The Newton move takes the walk's place in the sweep;
+// score move, for about a quarter more time a proposal, forgets it in one or
+// two: on a planted block model of a thousand players a score's
+// autocorrelation time fell from about 7 sweeps to 4.  The Newton move takes the walk's place in the sweep;
 // the walk stays in the table under its name, for calls of that move alone.
 double score_walk_moves(const MCMC&) { return 0.0; }
 // Ten depth rescales per sweep (about five proposals): each costs a pass
