@@ -46,6 +46,7 @@ import numpy as np
 import pandas as pd
 
 import rankgroups
+from rankgroups.diagnostics import _ess_plain as ess_plain
 from rankgroups.diagnostics import ess_bulk, rhat
 from rankgroups.stuck_chains import stuck_chains_message
 
@@ -157,8 +158,13 @@ def judge(result) -> dict:
     # The Monte Carlo error of one chain's mean description length: its
     # standard deviation over the root of its own effective sample size.
     # Four chain means that differ by noise alone spread about 2.06 of it.
+    # The bulk ESS ranks the draws first, so rare far excursions, which move
+    # a mean, count for little in it; the plain ESS of the raw draws is the
+    # one that belongs to a mean, and is kept beside it.
     mcse = float(np.sqrt(np.mean([dl[c].var(ddof=1) / ess_bulk(dl[c:c + 1]) for c in range(len(dl))])))
-    figures = dict(spread=spread, dl_mcse=mcse, dl_sd=float(np.sqrt(dl.var(axis=1, ddof=1).mean())),
+    mcse_plain = float(np.sqrt(np.mean([dl[c].var(ddof=1) / ess_plain(dl[c:c + 1]) for c in range(len(dl))])))
+    figures = dict(spread=spread, dl_mcse=mcse, dl_mcse_plain=mcse_plain,
+                   dl_sd=float(np.sqrt(dl.var(axis=1, ddof=1).mean())),
                    worst_r_hat=finite_r[worst_r], worst_r_hat_of=worst_r,
                    smallest_ess=finite_e[worst_e], smallest_ess_of=worst_e,
                    r_hat_dl=r_hats["description_length"], r_hat_groups=r_hats["num_groups"],
@@ -187,7 +193,7 @@ def table(rows: list[dict]) -> pd.DataFrame:
     frame = pd.DataFrame(rows)
     summary = frame.groupby("data", sort=False).agg(
         fits=("seed", "size"), agree=("agrees", "sum"), worst_spread=("spread", "max"),
-        chain_mean_error=("dl_mcse", "median"),
+        chain_mean_error=("dl_mcse", "median"), chain_mean_error_plain=("dl_mcse_plain", "median"),
         worst_r_hat=("worst_r_hat", "max"), worst_r_hat_groups=("r_hat_groups", "max"),
         smallest_ess=("smallest_ess", "min"), smallest_ess_groups=("ess_groups", "min"),
         stuck=("stuck", "sum"), warned=("warned", "sum"), seconds_median=("seconds", "median"), seconds_max=("seconds", "max"))

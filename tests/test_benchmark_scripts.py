@@ -103,7 +103,7 @@ def test_bench_agreement_judges_fits_and_tabulates_them(tmp_path):
         assert f["agrees"] == (f["spread"] <= 3 and f["worst_r_hat"] <= 1.01 and f["smallest_ess"] >= 400)
         assert f["worst_r_hat"] >= max(f["r_hat_dl"], f["r_hat_groups"] if f["r_hat_groups"] == f["r_hat_groups"] else 0)
         # a chain mean's error is its draws' spread shrunk by more than one effective draw
-        assert 0 < f["dl_mcse"] < f["dl_sd"]
+        assert 0 < f["dl_mcse"] < f["dl_sd"] and 0 < f["dl_mcse_plain"] < f["dl_sd"]
         # the front end's rule: a chain stuck is 3 nats above the best at least
         assert f["stuck"] in (True, False) and (not f["stuck"] or f["spread"] > 3)
 
