@@ -46,8 +46,7 @@ import numpy as np
 import pandas as pd
 
 import rankgroups
-from rankgroups.diagnostics import _ess_plain as ess_plain
-from rankgroups.diagnostics import ess_bulk, rhat
+from rankgroups.diagnostics import _ess_plain, ess_bulk, rhat, split_chains
 from rankgroups.stuck_chains import stuck_chains_message
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -162,7 +161,8 @@ def judge(result) -> dict:
     # a mean, count for little in it; the plain ESS of the raw draws is the
     # one that belongs to a mean, and is kept beside it.
     mcse = float(np.sqrt(np.mean([dl[c].var(ddof=1) / ess_bulk(dl[c:c + 1]) for c in range(len(dl))])))
-    mcse_plain = float(np.sqrt(np.mean([dl[c].var(ddof=1) / ess_plain(dl[c:c + 1]) for c in range(len(dl))])))
+    mcse_plain = float(np.sqrt(np.mean([dl[c].var(ddof=1) / _ess_plain(split_chains(dl[c:c + 1]))
+                                        for c in range(len(dl))])))
     figures = dict(spread=spread, dl_mcse=mcse, dl_mcse_plain=mcse_plain,
                    dl_sd=float(np.sqrt(dl.var(axis=1, ddof=1).mean())),
                    worst_r_hat=finite_r[worst_r], worst_r_hat_of=worst_r,
