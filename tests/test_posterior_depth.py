@@ -26,7 +26,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import make_state
+from conftest import advance, make_state
 from test_moves_statistics import GROUP_DEPTH, NU, SCORE_DATA, assert_close, outcome_at
 
 HELD = dict(
@@ -106,21 +106,10 @@ def test_depth_moves_sample_scores_and_depth(nt, exact, name, beta):
     nt.set_free_parameters(state, ["individual_depth"])
     nt.set_beta(state, beta)
     kinds = ROUNDS[name]
-
-    def advance(n, adapt):
-        if kinds is None:
-            state.MCMC_sweep(beta, n, adapt=adapt)
-            return
-        nt.set_adapting(state, adapt)
-        for _ in range(n):
-            for kind, count in kinds.items():
-                nt.propose(state, kind, count)
-        nt.set_adapting(state, False)
-
-    advance(5000, adapt=True)
+    advance(nt, state, beta, kinds, 5000, adapt=True)
     scores, u = [], []
     for _ in range(40_000):
-        advance(5, adapt=False)
+        advance(nt, state, beta, kinds, 5, adapt=False)
         scores.append(state.scores)
         u.append(float(reference_cdf(state.individual_depth)))
     nt.check_state_bookkeeping(state, True)

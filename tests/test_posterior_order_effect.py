@@ -24,7 +24,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import make_state
+from conftest import advance, make_state
 from test_moves_statistics import assert_close
 from test_posterior_partition import canonical, set_partitions
 
@@ -113,22 +113,11 @@ def state(moves, seed, partition=PARTITION, **options):
 def draws(nt, s, beta, kinds, rounds, per_round, burn):
     """(scaled scores, eta, partition) every per_round rounds of proposals,
     after burn rounds with the posterior moves' scales adapting."""
-    def advance(n, adapt):
-        if kinds is None:
-            s.MCMC_sweep(beta, n, adapt=adapt)
-            return
-        nt.set_adapting(s, adapt)
-        for _ in range(n):
-            for kind, count in kinds.items():
-                nt.propose(s, kind, count)
-        nt.set_adapting(s, False)
-        nt.check_state_bookkeeping(s, True)
-
     nt.set_beta(s, beta)
-    advance(burn, adapt=s.moves == "posterior")
+    advance(nt, s, beta, kinds, burn, adapt=s.moves == "posterior")
     z, eta, partitions = [], [], []
     for _ in range(rounds):
-        advance(per_round, adapt=False)
+        advance(nt, s, beta, kinds, per_round, adapt=False)
         z.append(s.scores)
         eta.append(s.order_effect)
         partitions.append(canonical(s.partition))

@@ -12,7 +12,7 @@ of the proposals, so that a fault in it would show.
 import numpy as np
 import pytest
 
-from conftest import make_state
+from conftest import advance, make_state
 from test_moves_statistics import (DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close, exact_score_moments,
                                    outcome_at)
 
@@ -38,21 +38,10 @@ def run(nt, beta, kinds, rounds, seed):
     nt.set_free_parameters(state, [])
     nt.set_beta(state, beta)
 
-    def advance(n, adapt):
-        if kinds is None:
-            state.MCMC_sweep(beta, n, adapt=adapt)
-            return
-        nt.set_adapting(state, adapt)
-        for _ in range(n):
-            for kind, count in kinds.items():
-                nt.propose(state, kind, count)
-        nt.set_adapting(state, False)
-        nt.check_state_bookkeeping(state, True)
-
-    advance(5000, adapt=True)
+    advance(nt, state, beta, kinds, 5000, adapt=True)
     samples = []
     for _ in range(rounds):
-        advance(10, adapt=False)
+        advance(nt, state, beta, kinds, 10, adapt=False)
         samples.append(state.scores)
     return np.array(samples) / DEPTH
 

@@ -25,7 +25,7 @@ import numpy as np
 import pytest
 from scipy.special import gammaln, logsumexp
 
-from conftest import make_state
+from conftest import advance, make_state
 from test_moves_statistics import DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close, outcome_at
 from test_posterior_partition import DATA, HELD, assert_matches, canonical, exact_distribution, run_chain, \
     set_partitions
@@ -446,18 +446,10 @@ def test_group_depth_rescale_samples_the_scores_and_group_depth(nt, beta):
     nt.set_free_parameters(state, [])
     nt.set_beta(state, beta)
     rounds = {"score_walk": 3, "level_shift": 1, "group_depth_rescale": 3}
-
-    def advance(n, adapt):
-        nt.set_adapting(state, adapt)
-        for _ in range(n):
-            for kind, count in rounds.items():
-                nt.propose(state, kind, count)
-        nt.set_adapting(state, False)
-
-    advance(20_000, True)
+    advance(nt, state, beta, rounds, 20_000, adapt=True)
     y1, y2, u = [], [], []
     for _ in range(40_000):
-        advance(5, False)
+        advance(nt, state, beta, rounds, 5, adapt=False)
         x = np.array(state.scores) / DEPTH
         y1.append(x[0] - x[2])
         y2.append(x[1] - x[2])
