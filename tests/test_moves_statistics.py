@@ -75,6 +75,21 @@ def outcome_at(s, data=SCORE_DATA, nu=NU):
     return outcome
 
 
+def score_prior_at(x, partition, individual_depth, group_depth):
+    """H_s_G_b_depths at the scaled scores x (one array per player), without
+    its constant ln sqrt(pi) per player: sum of x^2, and per group
+    (1/2) ln t - k S^2 / t with k = (g / d)^2, t = 1 + n k and S the
+    group's sum of scaled scores."""
+    prior = sum(xi * xi for xi in x)
+    ratio = (group_depth / individual_depth) ** 2
+    for r in set(partition):
+        members = [i for i, g in enumerate(partition) if g == r]
+        t = 1 + len(members) * ratio
+        S = sum(x[i] for i in members)
+        prior = prior + 0.5 * math.log(t) - ratio * S * S / t
+    return prior
+
+
 def outcome_on_grid(edge, points=81):
     """The scaled scores z of the three nodes on a cubic grid over
     [-edge, edge] and H_Adir_G_A_s_nu at s = DEPTH z."""

@@ -27,7 +27,7 @@ import numpy as np
 import pytest
 
 from conftest import advance, make_state
-from test_moves_statistics import GROUP_DEPTH, NU, SCORE_DATA, assert_close, outcome_at
+from test_moves_statistics import GROUP_DEPTH, NU, SCORE_DATA, assert_close, outcome_at, score_prior_at
 
 HELD = dict(
     partition_fixed=True, assortative=False, individual_depth=1.5, group_depth=GROUP_DEPTH,
@@ -58,15 +58,7 @@ def exact_moments(beta, u_points=48, level_points=61, gap_points=81):
         l, a, h = np.meshgrid(level, gap, half, indexing="ij")
         s = [l + a + h, l + a - h, l]
         x = [si / d for si in s]
-        outcome = outcome_at(s)
-        prior = sum(xi * xi for xi in x)
-        ratio = (GROUP_DEPTH / d) ** 2
-        for r in set(SCORE_DATA["partition"]):
-            members = [i for i, g in enumerate(SCORE_DATA["partition"]) if g == r]
-            t = 1 + len(members) * ratio
-            S = sum(x[i] for i in members)
-            prior = prior + 0.5 * math.log(t) - ratio * S * S / t
-        log_density = -beta * outcome - prior
+        log_density = -beta * outcome_at(s) - score_prior_at(x, SCORE_DATA["partition"], d, GROUP_DEPTH)
         # the grid's cell in score units (the map to s has Jacobian 2), and
         # dx = ds / d^3
         log_cell = math.log(2.0 * (level[1] - level[0]) * (gap[1] - gap[0]) * (half[1] - half[0])) - 3.0 * math.log(d)

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import advance, make_state
 from test_moves_statistics import (DEPTH, GROUP_DEPTH, NU, SCORE_DATA, assert_close, exact_score_moments,
-                                   outcome_at)
+                                   outcome_at, score_prior_at)
 
 HELD = dict(
     partition_fixed=True, assortative=False, individual_depth=DEPTH, individual_depth_fixed=True,
@@ -108,15 +108,8 @@ def exact_moments(data, beta, edge=4.5, points=81):
     H_s_G_b_depths(z)), by summation over a cubic grid."""
     axis = np.linspace(-edge, edge, points)
     z = np.meshgrid(*[axis] * 3, indexing="ij")
-    outcome = outcome_at([DEPTH * zi for zi in z], data)
-    prior = sum(zi * zi for zi in z)
-    ratio = (GROUP_DEPTH / DEPTH) ** 2
-    for r in set(data["partition"]):
-        members = [i for i, g in enumerate(data["partition"]) if g == r]
-        t = 1 + len(members) * ratio
-        S = sum(z[i] for i in members)
-        prior = prior + 0.5 * np.log(t) - ratio * S * S / t
-    log_density = -beta * outcome - prior
+    log_density = (-beta * outcome_at([DEPTH * zi for zi in z], data)
+                   - score_prior_at(z, data["partition"], DEPTH, GROUP_DEPTH))
     weight = np.exp(log_density - log_density.max())
     weight /= weight.sum()
     means = [float((weight * zi).sum()) for zi in z]
