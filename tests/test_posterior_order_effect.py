@@ -25,7 +25,7 @@ import numpy as np
 import pytest
 
 from conftest import advance, make_state
-from test_moves_statistics import assert_close
+from test_moves_statistics import assert_close, score_prior_at
 from test_posterior_partition import canonical, set_partitions
 
 DEPTH, GROUP_DEPTH, NU = 1.5, 1.2, 0.8
@@ -74,14 +74,8 @@ def outcome(s, eta):
 
 
 def score_prior(z, partition):
-    prior = sum(zi * zi + 0.5723649429247 for zi in z)
-    ratio = (GROUP_DEPTH / DEPTH) ** 2
-    for r in set(partition):
-        members = [i for i, g in enumerate(partition) if g == r]
-        t = 1 + len(members) * ratio
-        S = sum(z[i] for i in members)
-        prior = prior + 0.5 * math.log(t) - ratio * S * S / t
-    return prior
+    """H_s_G_b_depths with its constant ln sqrt(pi) per player."""
+    return score_prior_at(z, partition, DEPTH, GROUP_DEPTH) + len(z) * 0.5723649429247
 
 
 def integrate(partition, beta):
