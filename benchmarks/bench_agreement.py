@@ -27,9 +27,12 @@ generators follow from the fit's seed plus the chain's index).
     .venv/bin/python benchmarks/bench_agreement.py                    # all, 30 seeds each
     .venv/bin/python benchmarks/bench_agreement.py --data divisions --seeds 5
     .venv/bin/python benchmarks/bench_agreement.py --quick            # a smoke run
+    .venv/bin/python benchmarks/bench_agreement.py --table runs/*.json  # the table of saved fits
 
 One line per fit as it finishes, then the table.  --json FILE keeps the
-per-fit figures.
+per-fit figures; --table reads such files back (one fit or many each) and
+prints the table of all of them, so that a long table can be run a few seeds
+at a time.
 """
 
 from __future__ import annotations
@@ -200,6 +203,21 @@ def table(rows: list[dict]) -> pd.DataFrame:
     return summary
 
 
+def noise_check(rows: list[dict], chains: int = 4, draws: int = 200_000) -> pd.DataFrame:
+    """How much of each fit's spread noise explains: the spread over the
+    chain-mean error (plain ESS), against the range of `chains` independent
+    standard normals, which is what that ratio is when chains differ by
+    noise alone.  A fit beyond the range's 99th percentile is counted."""
+    ranges = np.ptp(np.random.default_rng(0).standard_normal((draws, chains)), axis=1)
+    p50, p99 = np.quantile(ranges, [0.5, 0.99])
+    frame = pd.DataFrame(rows)
+    frame["ratio"] = frame["spread"] / frame["dl_mcse_plain"]
+    out = frame.groupby("data", sort=False)["ratio"].agg(ratio_median="median", ratio_max="max")
+    out["beyond_p99"] = frame.groupby("data", sort=False)["ratio"].apply(lambda r: int(np.sum(r > p99)))
+    out.attrs["reference"] = f"range of {chains} standard normals: median {p50:.2f}, 99th percentile {p99:.2f}"
+    return out
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--data", nargs="+", choices=list(DATA), default=list(DATA))
@@ -208,7 +226,18 @@ def main(argv=None) -> int:
     parser.add_argument("--quick", action="store_true",
                         help="a smoke run: two seeds of the small data sets with short chains")
     parser.add_argument("--json", metavar="FILE", help="write every fit's figures to FILE")
+    parser.add_argument("--table", nargs="+", metavar="FILE",
+                        help="fit nothing: print the table of the fits saved in these --json files")
     args = parser.parse_args(argv)
+    if args.table:
+        rows = [row for name in args.table for row in json.loads(Path(name).read_text())]
+        rows.sort(key=lambda r: (list(DATA).index(r["data"]) if r["data"] in DATA else len(DATA), r["seed"]))
+        print(table(rows).to_string(float_format=lambda v: f"{v:.3f}"))
+        check = noise_check(rows)
+        print()
+        print(f"spread / chain-mean error (plain ESS); {check.attrs['reference']}")
+        print(check.to_string(float_format=lambda v: f"{v:.2f}"))
+        return 0
     options = {}
     names = args.data
     if args.quick:

@@ -106,6 +106,34 @@ def test_bench_agreement_judges_fits_and_tabulates_them(tmp_path):
         assert 0 < f["dl_mcse"] < f["dl_sd"] and 0 < f["dl_mcse_plain"] < f["dl_sd"]
         # the front end's rule: a chain stuck is 3 nats above the best at least
         assert f["stuck"] in (True, False) and (not f["stuck"] or f["spread"] > 3)
+    # a table run a few seeds at a time: each fit in a file of its own, read back together
+    parts = []
+    for k, f in enumerate(fits):
+        parts.append(tmp_path / f"fit{k}.json")
+        parts[-1].write_text(json.dumps([f]))
+    done = run("bench_agreement.py", "--table", *map(str, parts))
+    assert done.returncode == 0, done.stdout + done.stderr
+    row = next(line.split() for line in done.stdout.splitlines() if line.startswith("divisions"))
+    assert int(row[1]) == 2 and int(row[2]) == sum(f["agrees"] for f in fits), done.stdout
+    assert float(row[3]) == pytest.approx(max(f["spread"] for f in fits), abs=1e-3)
+    assert "99th percentile" in done.stdout
+
+
+def test_bench_agreement_noise_check_counts_spreads_beyond_noise():
+    """Chains that differ by noise alone spread like the range of four
+    standard normals in units of a chain mean's error: median about 1.98,
+    99th percentile about 4.4."""
+    sys.path.insert(0, str(BENCHMARKS))
+    try:
+        import bench_agreement as bench
+    finally:
+        sys.path.pop(0)
+    rows = [dict(data="a", spread=s, dl_mcse_plain=0.5) for s in (0.5, 1.0, 1.5, 2.5)]
+    rows += [dict(data="b", spread=s, dl_mcse_plain=1.0) for s in (2.0, 5.0)]
+    check = bench.noise_check(rows)
+    assert check.loc["a", "ratio_median"] == pytest.approx(2.5) and check.loc["a", "ratio_max"] == pytest.approx(5.0)
+    assert check.loc["a", "beyond_p99"] == 1 and check.loc["b", "beyond_p99"] == 1
+    assert "median 1.9" in check.attrs["reference"] or "median 2.0" in check.attrs["reference"]
 
 
 def test_bench_agreement_data_sets_have_their_shape():
