@@ -197,6 +197,15 @@ void count_degrees(ContestGraph& g) {
         g.weight_to_others[i] = others;
     }
     g.num_edges = static_cast<int>(std::llround(0.5 * total_weight));
+    g.distinct_degrees = g.degrees;
+    std::sort(g.distinct_degrees.begin(), g.distinct_degrees.end());
+    g.distinct_degrees.erase(std::unique(g.distinct_degrees.begin(), g.distinct_degrees.end()),
+                             g.distinct_degrees.end());
+    g.degree_class.resize(g.num_nodes);
+    for (int i = 0; i < g.num_nodes; ++i)
+        g.degree_class[i] = static_cast<int>(
+            std::lower_bound(g.distinct_degrees.begin(), g.distinct_degrees.end(), g.degrees[i]) -
+            g.distinct_degrees.begin());
 }
 
 // Rows 3i, 3i + 1 and 3i + 2: node i's wins, losses and ties.

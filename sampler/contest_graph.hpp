@@ -101,6 +101,11 @@ struct ContestGraph {
     ContestTableView ties{outcomes, 3, 2};    // ties[i]: j -> weight of ties between i and j
     ContestTable A;                           // A[i]: j -> total contest weight between i and j
     std::vector<int> degrees;  // k_i = sum_j llround(A_ij)
+    // The distinct degrees, ascending, and each node's place among them: a
+    // node's piece of the degree term depends on its degree alone, and a
+    // league has far fewer distinct degrees than players.
+    std::vector<int> distinct_degrees;
+    std::vector<int> degree_class;  // distinct_degrees[degree_class[i]] == degrees[i]
     std::vector<double> weight_to_others;  // D_i = sum over j != i of A_ij, added in row order
     // The connected components of the contests of positive weight between
     // distinct nodes: the outcomes say nothing about how the scores of two

@@ -9,6 +9,12 @@
 
 namespace rankgroups {
 
+namespace {
+// Distinct degrees whose pieces calculate_H_k keeps on the stack (4 KB);
+// beyond, it computes every node's piece.
+constexpr int degree_piece_table_size = 512;
+}  // namespace
+
 double MCMC::calculate_H_b() const {
     double h = std::log(static_cast<double>(num_nodes));
     h += H_b_global_piece(num_nodes, num_groups);
@@ -24,7 +30,20 @@ double MCMC::calculate_H_k() const {
     }
     double h = 0.0;
     for (int r = 0; r < num_groups; ++r) h += H_k_group_piece(*this, slot_of_label[r]);
-    for (int i = 0; i < num_nodes; ++i) h += H_k_node_piece(*this, i);
+    // The grids that redraw degree_correction evaluate this sum dozens of
+    // times a proposal, and a node's piece costs three log-gammas.  Each
+    // distinct degree's piece is computed once; the pieces are still added
+    // node by node, so the sum is the same to the last bit.
+    const std::vector<int>& distinct = graph->distinct_degrees;
+    const int classes = static_cast<int>(distinct.size());
+    if (classes <= degree_piece_table_size) {
+        double piece[degree_piece_table_size];
+        for (int d = 0; d < classes; ++d) piece[d] = H_k_degree_piece(*this, distinct[d]);
+        const std::vector<int>& degree_class = graph->degree_class;
+        for (int i = 0; i < num_nodes; ++i) h += piece[degree_class[i]];
+    } else {
+        for (int i = 0; i < num_nodes; ++i) h += H_k_node_piece(*this, i);
+    }
     if (verbose) {
         print("Degrees k_i:");
         print_int_sequence(degrees);

@@ -73,13 +73,13 @@ double H_k_group_piece(const MCMC& s, const Counts& counts, int r) {
     if (c < constants::multinomial_concentration) return log_gamma(n * c + e) - log_gamma(n * c) - log_gamma(e + 1.0);
     return weighted_log(e, std::log(n)) - log_factorial(e);
 }
-inline double H_k_node_piece(const MCMC& s, int i) {
+// ...and the piece of a member of degree k: -log C(k + c - 1, c - 1).
+inline double H_k_degree_piece(const MCMC& s, int k) {
     const double c = floored_concentration(s.theta.degree_correction_concentration);
-    const int k = s.degrees[i];
-    // -log C(k + c - 1, c - 1)
     if (c < constants::multinomial_concentration) return -(log_gamma(k + c) - log_gamma(c) - log_gamma(k + 1.0));
     return log_factorial(k);
 }
+inline double H_k_node_piece(const MCMC& s, int i) { return H_k_degree_piece(s, s.degrees[i]); }
 
 // H_M: negative-binomial block counts.  Internal contacts of group r...
 template <class Counts>

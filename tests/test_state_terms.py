@@ -43,6 +43,12 @@ CASES = {
         partition=(list(range(100)) + [100 + i // 2 for i in range(80)] + [140 + i // 3 for i in range(30)]
                    + [150] * 5 + [151] * 5),
         scores=[0.01 * ((13 * i) % 17 - 8) for i in range(220)]),
+    # The degree term adds a piece per node, computed once per distinct
+    # degree when there are few of them (every case above) and node by node
+    # beyond: here 530 distinct degrees, node i beating node 0 i times.
+    "hundreds of distinct degrees": dict(
+        wins=[{}] + [{0: float(i)} for i in range(1, 530)], ties=[{} for _ in range(530)],
+        partition=[i % 3 for i in range(530)], scores=[0.02 * (i % 9 - 4) for i in range(530)]),
 }
 
 PARAMETER_SETS = {
