@@ -259,7 +259,18 @@ bool MCMC::node_flip_is_plain(int i, int target_slot) const {
     return target_slot != group_of[i] && node_counts[group_of[i]] > 1 && density_out_settled();
 }
 
+PartitionPieces MCMC::pieces_before_flip(int source_slot, int target_slot) {
+    ImpactedGroups X;
+    X.insert(source_slot);
+    X.insert(target_slot);
+    return partition_pieces(*this, StateCounts{*this}, X);
+}
+
 NodeFlip MCMC::evaluate_node_flip(int i, int target_slot) {
+    return evaluate_node_flip(i, target_slot, pieces_before_flip(group_of[i], target_slot));
+}
+
+NodeFlip MCMC::evaluate_node_flip(int i, int target_slot, const PartitionPieces& before) {
     const int source_slot = group_of[i];
     std::vector<int>& weight_to = scratch.weight_to_slot;
     std::vector<int>& neighbours = scratch.neighbour_slots;
@@ -281,7 +292,6 @@ NodeFlip MCMC::evaluate_node_flip(int i, int target_slot) {
     ImpactedGroups X;
     X.insert(source_slot);
     X.insert(target_slot);
-    const PartitionPieces before = partition_pieces(*this, StateCounts{*this}, X);
     const MovedNodeCounts moved{*this,  source_slot, target_slot, weight_to.data(), neighbours.data(),
                                 static_cast<int>(neighbours.size()), self, degree, scaled_scores[i]};
     const PartitionPieces after = partition_pieces(*this, moved, X);

@@ -52,6 +52,7 @@
 #include "sampler/gibbs_split_merge.hpp"
 #include "sampler/mcmc.hpp"
 #include "sampler/opponent_draw.hpp"
+#include "sampler/partition_pieces.hpp"
 
 namespace rankgroups {
 
@@ -68,12 +69,27 @@ double log_one_over_one_plus_exp(double x) {
     return x > 0.0 ? -x - std::log1p(std::exp(-x)) : -std::log1p(std::exp(x));
 }
 
+// The two groups' pieces as they stand, for a move from a and for a move
+// from b: a scan judges every member of S between the same two groups, and
+// once the split is good most steps leave their node where it is, so the
+// pieces are computed again only after a step that moves.
+struct ScanPieces {
+    PartitionPieces from_a, from_b;
+    bool a_current = false, b_current = false;
+};
+
 // One restricted Gibbs step of node k between the groups in slots a and b.
 // With `to_slot` >= 0 the step is replayed: k goes there.  Otherwise the side
 // is drawn.  Returns the log probability of the side taken.
-double gibbs_step(MCMC& s, int k, int a, int b, int to_slot, std::mt19937& gen) {
+double gibbs_step(MCMC& s, int k, int a, int b, int to_slot, std::mt19937& gen, ScanPieces& pieces) {
     const int here = s.group_of[k], there = here == a ? b : a;
-    const NodeFlip flip = s.evaluate_node_flip(k, there);
+    PartitionPieces& before = here == a ? pieces.from_a : pieces.from_b;
+    bool& current = here == a ? pieces.a_current : pieces.b_current;
+    if (!current) {
+        before = s.pieces_before_flip(here, there);
+        current = true;
+    }
+    const NodeFlip flip = s.evaluate_node_flip(k, there, before);
     const double dE = energy_change(s.terms, flip.terms, s.beta);
     const double log_move = log_one_over_one_plus_exp(dE), log_stay = log_one_over_one_plus_exp(-dE);
     bool move;
@@ -81,7 +97,10 @@ double gibbs_step(MCMC& s, int k, int a, int b, int to_slot, std::mt19937& gen) 
         move = to_slot == there;
     else
         move = std::log(uniform_random(gen)) < log_move;
-    if (move) s.apply_node_flip(flip);
+    if (move) {
+        s.apply_node_flip(flip);
+        pieces.a_current = pieces.b_current = false;
+    }
     return move ? log_move : log_stay;
 }
 
@@ -116,12 +135,13 @@ double restricted_gibbs_launch(MCMC& s, const std::vector<int>& order, int a, in
     if (replay)
         for (int k : order) side[k] = s.group_of[k] == a ? 1 : 2;
     for (int k : order) move_plain(s, k, uniform_random(gen) < 0.5 ? a : b);
+    ScanPieces pieces;
     for (int scan = 0; scan < intermediate_scans; ++scan)
-        for (int k : order) gibbs_step(s, k, a, b, -1, gen);
+        for (int k : order) gibbs_step(s, k, a, b, -1, gen, pieces);
     double log_q = 0.0;
     for (int k : order) {
         const int to = replay ? (side[k] == 1 ? a : b) : -1;
-        log_q += gibbs_step(s, k, a, b, to, gen);
+        log_q += gibbs_step(s, k, a, b, to, gen, pieces);
         if (replay) side[k] = 0;
     }
     return log_q;

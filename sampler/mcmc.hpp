@@ -310,6 +310,13 @@ struct MCMC : ChainState {
     // flip_nodes(&node, 1, label of the target) would.
     bool node_flip_is_plain(int node, int target_slot) const;
     NodeFlip evaluate_node_flip(int node, int target_slot);
+    // The same in two halves: the pieces of the two groups as they stand,
+    // which do not depend on the node, and the flip given them.  A caller
+    // that judges many nodes between the same two groups, in the same order
+    // of source and target and with the state unchanged in between, computes
+    // the pieces once; the flips come out the same to the last bit.
+    PartitionPieces pieces_before_flip(int source_slot, int target_slot);
+    NodeFlip evaluate_node_flip(int node, int target_slot, const PartitionPieces& before);
     void apply_node_flip(const NodeFlip& flip);
     // What making and undoing the flip leaves besides the terms: the node
     // last among its group's members, and the two groups' sums of scaled
