@@ -4,8 +4,9 @@ The sampling lengths are per chain: `samples` recorded samples after `burn`
 burn-in iterations, each iteration being `sweeps_per_sample` sweeps of the
 sampler (fit_backend's default, 10).  A default fit of the shipped ice
 hockey season (58 teams, 1,083 games: 4 chains of 1000 samples, each on a
-ladder of 6 tempered rungs) takes about 50-55 seconds on two cores, much of
-it in the grids that redraw the block-model parameters.
+ladder of 6 tempered rungs) takes about 50-60 seconds on two cores, and up
+to twice that on a slower machine, much of it in the grids that redraw the
+block-model parameters.
 """
 
 # Move set passed to fit_backend as `moves=` when the caller does not choose
