@@ -49,8 +49,8 @@ import numpy as np
 import pandas as pd
 
 import rankgroups
-from rankgroups.diagnostics import _ess_plain, ess_bulk, rhat, split_chains
-from rankgroups.stuck_chains import stuck_chains_message
+from rankgroups.results.convergence import _ess_plain, ess_bulk, rhat, split_chains
+from rankgroups.results.stuck_chains import stuck_chains_message
 
 ROOT = Path(__file__).resolve().parents[1]
 MAX_SPREAD = 3.0

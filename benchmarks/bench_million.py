@@ -13,7 +13,7 @@ tempering (rankgroups/_defaults.py).  The settings are a benchmark's, not a
 converged fit's: few chains and samples, one sweep per sample.
 
 Phases (seconds, and the peak resident memory of the process after each):
-reading the games (`rankgroups.games.read_games`, names to numbers and the
+reading the games (`rankgroups.games.reading.read_games`, names to numbers and the
 contest lists), the native fit (`fit_backend`), the `Fit` (its arrays),
 the summaries `ratings` (scores, intervals, R-hat and ESS of every player,
 the consensus partition), `groups` and `group_table`, and `predict` of
@@ -65,7 +65,8 @@ def main(argv=None) -> int:
     args = parser.parse_args(argv)
 
     import rankgroups
-    from rankgroups import fitting, games as games_module
+    from rankgroups.fitting import driver as fitting
+    from rankgroups.games import reading as games_module
 
     phases = Phases()
     first, second, outcome, _, _ = draw_contests(args.players, args.groups, args.opponents,

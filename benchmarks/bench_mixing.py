@@ -37,7 +37,7 @@ def icehockey():
     import rankgroups
 
     games = pd.read_csv(os.path.join(ROOT, "data", "icehockey", "games.csv"))
-    contests = rankgroups.games.read_games(games, first="visitor", second="opponent", first_score="v_goals",
+    contests = rankgroups.games.reading.read_games(games, first="visitor", second="opponent", first_score="v_goals",
                                            second_score="o_goals", result=None, weight=None).contests
     conferences = pd.read_csv(os.path.join(ROOT, "data", "icehockey", "conferences.csv"))
     conference_of = dict(zip(conferences.team, conferences.conference))
@@ -168,7 +168,7 @@ def leagues_contests(seed):
     import rankgroups
 
     games = several_leagues(seed)
-    contests = rankgroups.games.read_games(games, first="home", second="away", first_score="hg", second_score="ag",
+    contests = rankgroups.games.reading.read_games(games, first="home", second="away", first_score="hg", second_score="ag",
                                            result=None, weight=None).contests
     league_of = [int(str(p)[1]) for p in contests.players]
     return games, contests, league_of

@@ -35,7 +35,7 @@ import pandas as pd
 from scipy.optimize import minimize
 
 import rankgroups
-from rankgroups.forecast import forecast_scores, outcome_frequencies, outcome_index
+from rankgroups.evaluation.scoring_rules import forecast_scores, outcome_frequencies, outcome_index
 
 ROOT = Path(__file__).resolve().parents[1]
 

@@ -34,7 +34,7 @@ import numpy as np
 import pandas as pd
 
 import MCMC_core
-from rankgroups.contests import results_to_lists
+from rankgroups.games.contest_lists import results_to_lists
 
 ROOT = Path(__file__).resolve().parents[1]
 DEPTH, GROUP_DEPTH, NU = 0.9, 0.6, 0.3  # held parameters, near their posterior values

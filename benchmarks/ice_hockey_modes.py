@@ -83,8 +83,8 @@ import numpy as np
 import pandas as pd
 
 import MCMC_core
-from rankgroups.contests import results_to_lists
-from rankgroups.games import read_games
+from rankgroups.games.contest_lists import results_to_lists
+from rankgroups.games.reading import read_games
 
 ROOT = Path(__file__).resolve().parents[1]
 # Standard normal quantile of a two-sided 95 % interval.

@@ -18,13 +18,13 @@ from __future__ import annotations
 import importlib
 import importlib.metadata
 
-from rankgroups.backtest import Backtest, backtest
-from rankgroups.compare import adjusted_rand_index, contingency_table
-from rankgroups.contests import ContestLists, contests_to_lists, results_to_lists
-from rankgroups.fitting import ConvergenceWarning, Fit, fit
-from rankgroups.names import NameWarning
-from rankgroups.persistence import load
-from rankgroups.records import FewGamesWarning
+from rankgroups.evaluation.backtest import Backtest, backtest
+from rankgroups.evaluation.labelings import adjusted_rand_index, contingency_table
+from rankgroups.fitting.driver import ConvergenceWarning, Fit, fit
+from rankgroups.games.contest_lists import ContestLists, contests_to_lists, results_to_lists
+from rankgroups.games.names import NameWarning
+from rankgroups.games.records import FewGamesWarning
+from rankgroups.results.fit_file import load
 
 __all__ = [
     "fit",
@@ -69,7 +69,7 @@ def _native():
 
 def __getattr__(name: str):
     if name == "fit_backend":
-        from rankgroups.backend import wrapped_fit_backend
+        from rankgroups.fitting.checked_backend import wrapped_fit_backend
 
         return wrapped_fit_backend()
     if name in _NATIVE_NAMES:

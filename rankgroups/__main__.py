@@ -1,7 +1,7 @@
-"""``python -m rankgroups``: the command line (see rankgroups.cli)."""
+"""``python -m rankgroups``: the command line (see rankgroups.cli.main)."""
 
 import sys
 
-from rankgroups.cli import main
+from rankgroups.cli.main import main
 
 sys.exit(main())

@@ -3,4 +3,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup_env.sh"
-exec "$root/.venv/bin/python" -m rankgroups.icehockey "$@"
+exec "$root/.venv/bin/python" -m rankgroups.cli.icehockey "$@"

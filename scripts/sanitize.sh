@@ -6,7 +6,7 @@
 #   bash scripts/sanitize.sh tsan [pytest arguments]   # ThreadSanitizer
 #
 # Without pytest arguments it runs the multi-chain tests
-# (tests/test_fit_backend.py and tests/test_tempering.py).  The build goes to
+# (tests/integration/test_fit_backend.py and tests/statistical/test_tempering.py).  The build goes to
 # build/sanitize-<kind> and is incremental.  The interpreter is not
 # instrumented, so the sanitizer runtime is preloaded, and libstdc++ after
 # it: preloaded alone, the runtime cannot find the C++ library's
@@ -33,7 +33,7 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
   -D$option=ON -DRANKGROUPS_TEST_BINDING=ON -DPython_EXECUTABLE="$py" \
   -Dpybind11_DIR="$("$py" -c 'import pybind11; print(pybind11.get_cmake_dir())')" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-[ $# -gt 0 ] || set -- "$root/tests/test_fit_backend.py" "$root/tests/test_tempering.py" -q
+[ $# -gt 0 ] || set -- "$root/tests/integration/test_fit_backend.py" "$root/tests/statistical/test_tempering.py" -q
 preload="$(g++ -print-file-name=$runtime) $(g++ -print-file-name=libstdc++.so)"
 export PYTHONPATH="$build${PYTHONPATH:+:$PYTHONPATH}"
 # Every sanitizer report ends the process that makes it (undefined behaviour

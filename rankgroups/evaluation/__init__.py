@@ -1,0 +1,2 @@
+"""Judging a fit against data: rolling backtests, scores of forecasts, and
+comparisons of groupings."""
