@@ -125,9 +125,11 @@ def test_a_stop_on_the_cluster_returns_what_was_recorded(cluster):
     local = quiet_fit(seed=3, chains=2, samples=20, burn=5, num_tempering_chains=1)
     mine = fit.native.sample_arrays()
     theirs = local.native.sample_arrays()
+    # How many samples a chain records before the stop depends on the
+    # machine's load, so the comparison covers what it recorded, up to 20.
     for chain in (0, 1):
-        np.testing.assert_array_equal(mine["scores"][mine["chain_id"] == chain][:20],
-                                      theirs["scores"][theirs["chain_id"] == chain])
+        recorded = mine["scores"][mine["chain_id"] == chain][:20]
+        np.testing.assert_array_equal(recorded, theirs["scores"][theirs["chain_id"] == chain][:len(recorded)])
 
 
 def test_a_killed_worker_costs_a_retry_and_the_same_result():
