@@ -1,9 +1,10 @@
-# Type stubs for the native sampler module MCMC_core.
+# Type stubs for the native sampler module MCMC_core, written by
+# scripts/generate_stubs.py from python/MCMC_core.pyi.in and the module.
 #
-# Both constructors below have required arguments after optional ones
-# (`scores`, `num_groups`, `initial_scores`), which Python's own syntax cannot
-# write in one signature.  The overloads spell out the ways such a call can be
-# made: a required argument is passed either positionally, together with every
+# Functions with required arguments after optional ones (the MCMC
+# constructor, fit_backend, search_start) cannot be written in one
+# signature.  Their overloads spell out the ways such a call can be made: a
+# required argument is passed either positionally, together with every
 # argument before it, or by keyword, together with every argument after it.
 
 from collections.abc import Callable, Sequence
@@ -71,6 +72,8 @@ class MCMC:
     variation_in, variation_out : float
         Extra variation of the contact counts within and between groups, from 0
         (Poisson counts) to 1 (the most, negative binomial).
+    variation_in_fixed, variation_out_fixed, degree_correction_fixed, individual_depth_fixed, group_depth_fixed, ties_parameter_fixed, order_effect_fixed : bool
+        Hold that parameter at its starting value.
     degree_correction : float
         How freely the numbers of contests of a group's members differ, from 0
         (all alike) to 1.
@@ -81,17 +84,19 @@ class MCMC:
     ties_parameter : float
         nu of the Davidson model: two equal players tie with probability
         nu / (2 + nu).
-    variation_in_fixed, variation_out_fixed, degree_correction_fixed, individual_depth_fixed, group_depth_fixed, ties_parameter_fixed : bool
-        Hold that parameter at its starting value.
+    order_effect : float
+        eta, what the advantaged side adds to its score (in the scores' units);
+        its prior is N(0, 1).  It moves only when the data hold a contest with an
+        advantaged side of positive weight, with either move set.
+    density_in, density_out : float
+        Mean contacts per pair of players within (density_in) and between (density_out) groups.
+        A negative starting value starts from the mean density of the data.
     seed : int
         Seed of the random generator of the state.  Every move of the state
         draws from a generator of its own, so the same seed, data and calls give
         the same states whatever other states exist and whichever thread sweeps
         it (`MCMC_sweep` holds the interpreter lock: two threads never sweep one
         state at once).
-    density_in, density_out : float
-        Starting mean contacts per pair of players within and between groups; a
-        negative value starts from the mean density of the data.
     moves : {"classic", "posterior"}
         The move set: "classic" (the designed moves) or "posterior" (moves whose
         stationary distribution is exactly the tempered posterior).
@@ -103,12 +108,6 @@ class MCMC:
         player.  They count in the contest graph as neutral contests do; in
         their outcomes the advantaged player's score counts as s + order_effect.
         None (the default): no such contests.
-    order_effect : float
-        eta, what the advantaged side adds to its score (in the scores' units);
-        its prior is N(0, 1).  It moves only when ``advantaged`` holds a contest
-        of positive weight, with either move set.
-    order_effect_fixed : bool
-        Hold the order effect at its starting value.
 
     Raises
     ------
@@ -143,13 +142,13 @@ class MCMC:
         group_depth_fixed: bool = False,
         ties_parameter: float = 1.0,
         ties_parameter_fixed: bool = False,
-        seed: int = 0,
-        density_in: float = -1.0,
-        density_out: float = -1.0,
-        moves: Literal["classic", "posterior"] = "classic",
-        advantaged: _AdvantagedLists | None = None,
         order_effect: float = 0.0,
         order_effect_fixed: bool = False,
+        density_in: float = -1.0,
+        density_out: float = -1.0,
+        seed: int = 0,
+        moves: Literal["classic", "posterior"] = 'classic',
+        advantaged: _AdvantagedLists | None = None,
     ) -> None: ...
     @overload
     def __init__(
@@ -176,13 +175,13 @@ class MCMC:
         group_depth_fixed: bool = False,
         ties_parameter: float = 1.0,
         ties_parameter_fixed: bool = False,
-        seed: int = 0,
-        density_in: float = -1.0,
-        density_out: float = -1.0,
-        moves: Literal["classic", "posterior"] = "classic",
-        advantaged: _AdvantagedLists | None = None,
         order_effect: float = 0.0,
         order_effect_fixed: bool = False,
+        density_in: float = -1.0,
+        density_out: float = -1.0,
+        seed: int = 0,
+        moves: Literal["classic", "posterior"] = 'classic',
+        advantaged: _AdvantagedLists | None = None,
     ) -> None: ...
     @overload
     def __init__(
@@ -209,13 +208,13 @@ class MCMC:
         group_depth_fixed: bool = False,
         ties_parameter: float = 1.0,
         ties_parameter_fixed: bool = False,
-        seed: int = 0,
-        density_in: float = -1.0,
-        density_out: float = -1.0,
-        moves: Literal["classic", "posterior"] = "classic",
-        advantaged: _AdvantagedLists | None = None,
         order_effect: float = 0.0,
         order_effect_fixed: bool = False,
+        density_in: float = -1.0,
+        density_out: float = -1.0,
+        seed: int = 0,
+        moves: Literal["classic", "posterior"] = 'classic',
+        advantaged: _AdvantagedLists | None = None,
     ) -> None: ...
     def MCMC_sweep(self, beta: float = 1.0, num_sweeps: int = 1, adapt: bool = False) -> None:
         """Run sweeps of the sampler.
@@ -274,7 +273,8 @@ class MCMC:
     @property
     def moves(self) -> Literal["classic", "posterior"]:
         """The move set: "classic" (the designed moves) or "posterior" (moves
-        whose stationary distribution is exactly the tempered posterior)."""
+        whose stationary distribution is exactly the tempered posterior).
+        """
     @property
     def num_groups(self) -> int: ...
     @property
@@ -549,10 +549,16 @@ def fit_backend(
     variation_out: float | None = None,
     degree_correction: float | None = None,
     individual_depth: float | None = None,
-    initial_individual_depth: float | None = None,
     group_depth: float | None = None,
-    initial_group_depth: float | None = None,
     ties_parameter: float | None = None,
+    order_effect: float | None = None,
+    initial_variation_in: float | None = None,
+    initial_variation_out: float | None = None,
+    initial_degree_correction: float | None = None,
+    initial_individual_depth: float | None = None,
+    initial_group_depth: float | None = None,
+    initial_ties_parameter: float | None = None,
+    initial_order_effect: float | None = None,
     num_groups: int | None = None,
     num_groups_fixed: bool = False,
     num_chains: int = 1,
@@ -566,14 +572,13 @@ def fit_backend(
     seed: int = 0,
     timeout: float = 60.0,
     show_progress: bool = False,
-    moves: Literal["classic", "posterior"] = "classic",
+    moves: Literal["classic", "posterior"] = 'classic',
     progress: Callable[[int, int], object] | None = None,
     burn_progress: Callable[[int, int], object] | None = None,
-    start: Literal["given", "search"] = "given",
-    ladder: Literal["prior", "adaptive"] = "prior",
+    start: Literal["given", "search"] = 'given',
+    ladder: Literal["prior", "adaptive"] = 'prior',
     stop: _StopEvent | None = None,
     advantaged: _AdvantagedLists | None = None,
-    order_effect: float | None = None,
     first_chain: int = 0,
     sampling_rungs: int | None = None,
 ) -> FitResult:
@@ -601,11 +606,38 @@ def fit_backend(
         Hold the scores fixed.
     assortative : bool
         Separate densities of contacts within and between groups.
-    variation_in, variation_out, degree_correction, individual_depth, group_depth, ties_parameter : float or None
-        A model parameter held fixed at the given value; None (the default)
-        leaves it free, starting from a value drawn by each chain.
-    initial_individual_depth, initial_group_depth : float or None
-        Starting value of a depth that stays free.
+    variation_in, variation_out : float or None
+        Extra variation of the contact counts within and between groups, from 0
+        (Poisson counts) to 1 (the most, negative binomial).
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    degree_correction : float or None
+        How freely the numbers of contests of a group's members differ, from 0
+        (all alike) to 1.
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    individual_depth : float or None
+        Spread of the players' scores around their group's level.
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    group_depth : float or None
+        Spread of the groups' levels.
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    ties_parameter : float or None
+        nu of the Davidson model: two equal players tie with probability
+        nu / (2 + nu).
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    order_effect : float or None
+        eta, what the advantaged side adds to its score (in the scores' units);
+        its prior is N(0, 1).  It moves only when the data hold a contest with an
+        advantaged side of positive weight, with either move set.
+        Given: held fixed at that value.  None (the default): free,
+        starting from the centre of its prior.
+    initial_variation_in, initial_variation_out, initial_degree_correction, initial_individual_depth, initial_group_depth, initial_ties_parameter, initial_order_effect : float or None
+        Starting value of that parameter, which stays free: every chain starts
+        from it instead of its own start.  Ignored where the parameter is given.
     num_groups : int or None
         Hold the number of groups fixed; it must equal the number of distinct
         labels in ``initial_partition``.  None leaves it free unless
@@ -677,9 +709,6 @@ def fit_backend(
         ``advantaged[i][j] = (wins, ties, losses)`` of i against j with i
         advantaged, each contest listed once (see `MCMC`).  The samples then
         carry the order effect ``order_effect``.
-    order_effect : float or None
-        The order effect held fixed at the given value; None (the default)
-        leaves it free (with advantaged contests), starting from 0.
     first_chain : int
         The index of the first chain this call runs (default 0): it runs the
         chains first_chain .. first_chain + num_chains - 1 of the fit.  A
@@ -734,10 +763,16 @@ def fit_backend(
     variation_out: float | None = None,
     degree_correction: float | None = None,
     individual_depth: float | None = None,
-    initial_individual_depth: float | None = None,
     group_depth: float | None = None,
-    initial_group_depth: float | None = None,
     ties_parameter: float | None = None,
+    order_effect: float | None = None,
+    initial_variation_in: float | None = None,
+    initial_variation_out: float | None = None,
+    initial_degree_correction: float | None = None,
+    initial_individual_depth: float | None = None,
+    initial_group_depth: float | None = None,
+    initial_ties_parameter: float | None = None,
+    initial_order_effect: float | None = None,
     num_groups: int | None = None,
     num_groups_fixed: bool = False,
     num_chains: int = 1,
@@ -751,14 +786,13 @@ def fit_backend(
     seed: int = 0,
     timeout: float = 60.0,
     show_progress: bool = False,
-    moves: Literal["classic", "posterior"] = "classic",
+    moves: Literal["classic", "posterior"] = 'classic',
     progress: Callable[[int, int], object] | None = None,
     burn_progress: Callable[[int, int], object] | None = None,
-    start: Literal["given", "search"] = "given",
-    ladder: Literal["prior", "adaptive"] = "prior",
+    start: Literal["given", "search"] = 'given',
+    ladder: Literal["prior", "adaptive"] = 'prior',
     stop: _StopEvent | None = None,
     advantaged: _AdvantagedLists | None = None,
-    order_effect: float | None = None,
     first_chain: int = 0,
     sampling_rungs: int | None = None,
 ) -> FitResult:
@@ -786,11 +820,38 @@ def fit_backend(
         Hold the scores fixed.
     assortative : bool
         Separate densities of contacts within and between groups.
-    variation_in, variation_out, degree_correction, individual_depth, group_depth, ties_parameter : float or None
-        A model parameter held fixed at the given value; None (the default)
-        leaves it free, starting from a value drawn by each chain.
-    initial_individual_depth, initial_group_depth : float or None
-        Starting value of a depth that stays free.
+    variation_in, variation_out : float or None
+        Extra variation of the contact counts within and between groups, from 0
+        (Poisson counts) to 1 (the most, negative binomial).
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    degree_correction : float or None
+        How freely the numbers of contests of a group's members differ, from 0
+        (all alike) to 1.
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    individual_depth : float or None
+        Spread of the players' scores around their group's level.
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    group_depth : float or None
+        Spread of the groups' levels.
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    ties_parameter : float or None
+        nu of the Davidson model: two equal players tie with probability
+        nu / (2 + nu).
+        Given: held fixed at that value.  None (the default): free,
+        starting from a value each chain draws.
+    order_effect : float or None
+        eta, what the advantaged side adds to its score (in the scores' units);
+        its prior is N(0, 1).  It moves only when the data hold a contest with an
+        advantaged side of positive weight, with either move set.
+        Given: held fixed at that value.  None (the default): free,
+        starting from the centre of its prior.
+    initial_variation_in, initial_variation_out, initial_degree_correction, initial_individual_depth, initial_group_depth, initial_ties_parameter, initial_order_effect : float or None
+        Starting value of that parameter, which stays free: every chain starts
+        from it instead of its own start.  Ignored where the parameter is given.
     num_groups : int or None
         Hold the number of groups fixed; it must equal the number of distinct
         labels in ``initial_partition``.  None leaves it free unless
@@ -862,9 +923,6 @@ def fit_backend(
         ``advantaged[i][j] = (wins, ties, losses)`` of i against j with i
         advantaged, each contest listed once (see `MCMC`).  The samples then
         carry the order effect ``order_effect``.
-    order_effect : float or None
-        The order effect held fixed at the given value; None (the default)
-        leaves it free (with advantaged contests), starting from 0.
     first_chain : int
         The index of the first chain this call runs (default 0): it runs the
         chains first_chain .. first_chain + num_chains - 1 of the fit.  A
@@ -906,12 +964,12 @@ def fit_backend(
         ``progress`` or ``burn_progress``, after every chain has stopped.
     """
 
+@overload
 def search_start(
     wins: _ContestLists,
     ties: _ContestLists,
     initial_partition: Sequence[int],
-    partition_fixed: bool = False,
-    *,
+    partition_fixed: bool,
     initial_scores: Sequence[float],
     scores_fixed: bool = False,
     assortative: bool = True,
@@ -919,10 +977,16 @@ def search_start(
     variation_out: float | None = None,
     degree_correction: float | None = None,
     individual_depth: float | None = None,
-    initial_individual_depth: float | None = None,
     group_depth: float | None = None,
-    initial_group_depth: float | None = None,
     ties_parameter: float | None = None,
+    order_effect: float | None = None,
+    initial_variation_in: float | None = None,
+    initial_variation_out: float | None = None,
+    initial_degree_correction: float | None = None,
+    initial_individual_depth: float | None = None,
+    initial_group_depth: float | None = None,
+    initial_ties_parameter: float | None = None,
+    initial_order_effect: float | None = None,
     num_groups: int | None = None,
     num_groups_fixed: bool = False,
     num_chains: int = 1,
@@ -936,14 +1000,77 @@ def search_start(
     seed: int = 0,
     timeout: float = 60.0,
     show_progress: bool = False,
-    moves: Literal["classic", "posterior"] = "classic",
+    moves: Literal["classic", "posterior"] = 'classic',
     progress: Callable[[int, int], object] | None = None,
     burn_progress: Callable[[int, int], object] | None = None,
-    start: Literal["given", "search"] = "given",
-    ladder: Literal["prior", "adaptive"] = "prior",
+    start: Literal["given", "search"] = 'given',
+    ladder: Literal["prior", "adaptive"] = 'prior',
     stop: _StopEvent | None = None,
     advantaged: _AdvantagedLists | None = None,
+    first_chain: int = 0,
+    sampling_rungs: int | None = None,
+) -> tuple[list[int], list[float]]:
+    """The start a fit with ``start="search"`` finds, found alone.
+
+    Takes the arguments of `fit_backend` and runs the greedy search of a
+    starting partition that `fit_backend` runs before its chains, within
+    ``timeout``, without the interpreter lock (Ctrl-C raises
+    KeyboardInterrupt; a set ``stop`` ends it with what it reached).  Calls of
+    `fit_backend` with ``start="given"``, ``initial_partition`` the partition
+    and ``initial_scores`` the scores found record the samples of the fit
+    with ``start="search"``: a fit whose chains run in several calls searches
+    once.  With ``start="given"`` it returns the given start.
+
+    Returns
+    -------
+    tuple
+        (partition: list of int, scores: list of float), one entry per
+        player.
+    """
+@overload
+def search_start(
+    wins: _ContestLists,
+    ties: _ContestLists,
+    initial_partition: Sequence[int],
+    partition_fixed: bool = False,
+    *,
+    initial_scores: Sequence[float],
+    scores_fixed: bool = False,
+    assortative: bool = True,
+    variation_in: float | None = None,
+    variation_out: float | None = None,
+    degree_correction: float | None = None,
+    individual_depth: float | None = None,
+    group_depth: float | None = None,
+    ties_parameter: float | None = None,
     order_effect: float | None = None,
+    initial_variation_in: float | None = None,
+    initial_variation_out: float | None = None,
+    initial_degree_correction: float | None = None,
+    initial_individual_depth: float | None = None,
+    initial_group_depth: float | None = None,
+    initial_ties_parameter: float | None = None,
+    initial_order_effect: float | None = None,
+    num_groups: int | None = None,
+    num_groups_fixed: bool = False,
+    num_chains: int = 1,
+    samples_per_chain: int = 1000,
+    sweeps_per_sample: int = 10,
+    burn_sweeps: int = 500,
+    param_warmup_sweeps: int = 0,
+    thinning: int = 1,
+    beta: float = 1.0,
+    num_tempering_chains: int = 1,
+    seed: int = 0,
+    timeout: float = 60.0,
+    show_progress: bool = False,
+    moves: Literal["classic", "posterior"] = 'classic',
+    progress: Callable[[int, int], object] | None = None,
+    burn_progress: Callable[[int, int], object] | None = None,
+    start: Literal["given", "search"] = 'given',
+    ladder: Literal["prior", "adaptive"] = 'prior',
+    stop: _StopEvent | None = None,
+    advantaged: _AdvantagedLists | None = None,
     first_chain: int = 0,
     sampling_rungs: int | None = None,
 ) -> tuple[list[int], list[float]]:

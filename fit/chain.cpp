@@ -12,10 +12,11 @@
 #include <utility>
 
 #include "numerics/constants.hpp"
-#include "numerics/diagnostics.hpp"
+#include "numerics/diagnostic_output.hpp"
 #include "fit/fit.hpp"
+#include "fit/starting_values.hpp"
 #include "fit/ladder_spacing.hpp"
-#include "sampler/partition_library.hpp"
+#include "sampler/search/partition_library.hpp"
 #include "fit/time_budget.hpp"
 #include "sampler/mcmc.hpp"
 
@@ -31,74 +32,16 @@ int wrapping_sum(std::int64_t a, std::int64_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
-// A given value is used and held fixed; otherwise the draw starts the state.
-struct StartingValue {
-    double value;
-    bool fixed;
-};
-
-StartingValue given_or_drawn(const std::optional<double>& given, double draw) {
-    return given ? StartingValue{*given, true} : StartingValue{draw, false};
-}
-
-// A depth may also come with a starting value that is not held fixed; the
-// generator is only drawn from when neither is given.
-// A drawn depth is raised, where needed, to the smallest value at which
-// every starting score divided by it stays within max_scaled_score, and to
-// min_depth (a draw of 0): the state would refuse it otherwise.
-StartingValue depth_start(const std::optional<double>& given, const std::optional<double>& initial,
-                          std::mt19937_64& init_rng, double smallest_usable) {
-    if (given) return {*given, true};
-    if (initial) return {*initial, false};
-    return {std::max(uniform01(init_rng), smallest_usable), false};
-}
-
-// The smallest individual_depth at which the first n starting scores are
-// scaled scores the state accepts.
-double smallest_usable_individual_depth(const std::vector<double>& scores, std::size_t n) {
-    double largest = 0.0;
-    for (std::size_t i = 0; i < n && i < scores.size(); ++i) largest = std::max(largest, std::fabs(scores[i]));
-    double d = std::max(constants::min_depth, largest / constants::max_scaled_score);
-    // The division above may round down: step up until the state's own test passes.
-    while (!(largest / d <= constants::max_scaled_score)) d = std::nextafter(d, HUGE_VAL);
-    return d;
-}
-
-MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& graph, int /*default_num_groups: the state takes its groups from the partition*/,
-                 int seed, std::mt19937_64& init_rng) {
-    // The draws are taken in this order whether or not their value is used,
-    // so that a chain's stream does not depend on which values were given.
-    const StartingValue variation_in = given_or_drawn(p.variation_in, uniform01(init_rng));
-    const StartingValue variation_out = given_or_drawn(p.variation_out, uniform01(init_rng));
-    const StartingValue degree_correction = given_or_drawn(p.degree_correction, uniform01(init_rng));
-    const StartingValue individual_depth =
-        depth_start(p.individual_depth, p.initial_individual_depth, init_rng,
-                    smallest_usable_individual_depth(p.initial_scores, graph->num_nodes));
-    const StartingValue group_depth =
-        depth_start(p.group_depth, p.initial_group_depth, init_rng, constants::min_depth);
-    const StartingValue ties_parameter = given_or_drawn(p.ties_parameter, uniform01(init_rng));
-    const bool num_groups_fixed = p.num_groups.has_value() || p.num_groups_fixed;
-
+MCMC build_state(const FitParams& p, const std::shared_ptr<const ContestGraph>& graph, int seed,
+                 std::mt19937_64& init_rng) {
     StateSettings settings;
     settings.partition = p.initial_partition;
     settings.partition_fixed = p.partition_fixed;
     settings.scores = p.initial_scores;
     settings.scores_fixed = p.scores_fixed;
-    settings.num_groups_fixed = num_groups_fixed;
+    settings.num_groups_fixed = p.num_groups.has_value() || p.num_groups_fixed;
     settings.assortative = p.assortative;
-    const std::pair<Parameter, StartingValue> starts[] = {
-        {Parameter::variation_in, variation_in},         {Parameter::variation_out, variation_out},
-        {Parameter::degree_correction, degree_correction}, {Parameter::individual_depth, individual_depth},
-        {Parameter::group_depth, group_depth},           {Parameter::ties_parameter, ties_parameter}};
-    for (const auto& [parameter, start] : starts) {
-        settings.parameters[parameter] = start.value;
-        settings.parameters.fixed(parameter) = start.fixed;
-    }
-    // The densities are left to the state's defaults (not given).  The
-    // order effect starts at the centre of its prior unless given: no draw,
-    // so that the chain's stream is what it was without it.
-    settings.parameters[Parameter::order_effect] = p.order_effect.value_or(0.0);
-    settings.parameters.fixed(Parameter::order_effect) = p.order_effect.has_value();
+    settings.parameters = chain_starting_parameters(p, graph->num_nodes, init_rng);
     settings.seed = seed;
     settings.moves = p.moves;
     return MCMC(graph, settings);
@@ -108,16 +51,16 @@ SampleState record(const MCMC& state, int chain_id, double beta) {
     SampleState s;
     s.chain_id = chain_id;
     s.beta = beta;
-    s.partition = state.partition();
-    s.scores = state.scores;
-    s.num_groups = state.num_groups;
-    s.parameters = state.theta.values;
-    s.terms = state.terms;
+    s.partition = state.chain.partition.labels();
+    s.scores = state.chain.ranking.scores;
+    s.num_groups = state.chain.partition.num_groups;
+    s.parameters = state.chain.theta.values;
+    s.terms = state.chain.terms;
     return s;
 }
 
 // The priors on the partition and the scores take no part in an exchange.
-double swap_energy(const MCMC& state) { return likelihood(state.terms); }
+double swap_energy(const MCMC& state) { return likelihood(state.chain.terms); }
 
 // One exchange pass, upwards through the neighbouring pairs from rung
 // `first`: a state that has just moved up can move again within the same
@@ -228,7 +171,7 @@ public:
     // The posterior moves tune their proposal scales during warm-up and
     // burn-in, and sample with them frozen.
     void set_adapting(bool on) {
-        for (MCMC& state : states_) state.rung.tuning.adapting = on && state.moves == MoveSet::posterior;
+        for (MCMC& state : states_) state.rung.adapting = on && state.chain.freedom.moves == MoveSet::posterior;
     }
 
     std::vector<MCMC>& states() { return states_; }
@@ -273,7 +216,7 @@ private:
 // The chain's states, bottom rung first; none when the budget ran out while
 // building them.
 std::vector<MCMC> build_states(int chain_id, const FitParams& params, const FitGraph& graph,
-                               int default_num_groups, std::mt19937_64& init_rng, TimeBudget& budget) {
+                               std::mt19937_64& init_rng, TimeBudget& budget) {
     const int T = params.num_tempering_chains;
     std::vector<MCMC> states;
     for (int j = 0; j < T; ++j) {
@@ -281,12 +224,12 @@ std::vector<MCMC> build_states(int chain_id, const FitParams& params, const FitG
         if (graph.failure) std::rethrow_exception(graph.failure);
         const int state_seed =
             wrapping_sum(wrapping_sum(static_cast<std::int64_t>(T) * chain_id, params.seed), j);
-        states.push_back(build_state(params, graph.graph, default_num_groups, state_seed, init_rng));
+        states.push_back(build_state(params, graph.graph, state_seed, init_rng));
     }
     // The rungs draw from one stream, the top rung's: whichever rung moves
     // takes the next draws, so the chain's trajectory is fixed by its seeds
     // alone, as the designed classic chains were, one per thread.
-    for (int j = 0; j + 1 < T; ++j) states[j].generator.share(states[T - 1].generator);
+    for (int j = 0; j + 1 < T; ++j) states[j].chain.generator.share(states[T - 1].chain.generator);
     return states;
 }
 
@@ -294,12 +237,12 @@ std::vector<MCMC> build_states(int chain_id, const FitParams& params, const FitG
 // move; the sweeps read the flags afresh on every call.
 void warm_up_parameters(Ladder& ladder, const FitParams& params) {
     if (params.param_warmup_sweeps <= 0) return;
-    for (MCMC& state : ladder.states()) state.partition_fixed = state.scores_fixed = true;
+    for (MCMC& state : ladder.states()) state.chain.freedom.partition_fixed = state.chain.freedom.scores_fixed = true;
     for (int i = 0; i < params.param_warmup_sweeps && ladder.time_left(); ++i)
         if (!ladder.iterate()) break;
     for (MCMC& state : ladder.states()) {
-        state.partition_fixed = params.partition_fixed;
-        state.scores_fixed = params.scores_fixed;
+        state.chain.freedom.partition_fixed = params.partition_fixed;
+        state.chain.freedom.scores_fixed = params.scores_fixed;
     }
 }
 
@@ -325,8 +268,8 @@ constexpr int library_min_visits = 2;
 constexpr int library_node_limit = 5000;
 
 bool keeps_library(const MCMC& top) {
-    return top.moves == MoveSet::posterior && !top.partition_fixed && !top.num_groups_fixed &&
-           top.num_nodes <= library_node_limit;
+    return top.chain.freedom.moves == MoveSet::posterior && !top.chain.freedom.partition_fixed &&
+           !top.chain.freedom.num_groups_fixed && top.chain.contests.num_nodes <= library_node_limit;
 }
 
 void burn_in(Ladder& ladder, const FitParams& params) {
@@ -337,8 +280,8 @@ void burn_in(Ladder& ladder, const FitParams& params) {
         if (!ladder.iterate()) break;
         ladder.exchange();
         if (tallies) {
-            top_tally.add(ladder.states().back());
-            for (const MCMC& state : ladder.states()) ladder_tally.add(state);
+            top_tally.add(ladder.states().back().chain.partition);
+            for (const MCMC& state : ladder.states()) ladder_tally.add(state.chain.partition);
         }
         if (params.burn_progress_callback) params.burn_progress_callback();
     }
@@ -347,7 +290,7 @@ void burn_in(Ladder& ladder, const FitParams& params) {
     std::vector<std::vector<int>> entries = top_tally.most_visited(library_top_entries, library_min_visits);
     for (std::vector<int>& p : ladder_tally.most_visited(library_ladder_entries, library_min_visits))
         entries.push_back(std::move(p));
-    const int n = ladder.states().back().num_nodes;
+    const int n = ladder.states().back().chain.contests.num_nodes;
     entries.emplace_back(n, 0);
     entries.emplace_back(n);
     std::iota(entries.back().begin(), entries.back().end(), 0);
@@ -383,7 +326,7 @@ std::vector<SampleState> sample(Ladder& ladder, int chain_id, const FitParams& p
 
 }  // namespace
 
-ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph, int default_num_groups,
+ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
                    std::atomic<int>& completed_samples, int total_samples, const ChainControl& control) {
     const FatalErrorsThrow raise_not_exit(params.fatal_errors_throw);
     const int T = params.num_tempering_chains;
@@ -397,7 +340,7 @@ ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
     // reproducible as a whole and its chains differ.
     const std::int64_t c = wrapping_sum(chain_id, params.seed);
     std::mt19937_64 init_rng(static_cast<std::uint64_t>(c) * constants::init_seed_multiplier);
-    std::vector<MCMC> states = build_states(chain_id, params, graph, default_num_groups, init_rng, budget);
+    std::vector<MCMC> states = build_states(chain_id, params, graph, init_rng, budget);
     if (states.empty()) return {};
     if (params.states_built) params.states_built(chain_id, states);
 

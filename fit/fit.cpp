@@ -15,7 +15,7 @@
 
 #include "fit/fit.hpp"
 #include "numerics/constants.hpp"
-#include "numerics/diagnostics.hpp"
+#include "numerics/diagnostic_output.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
@@ -27,14 +27,14 @@ namespace {
 
 // A given parameter value must be one the sampler state accepts; a starting
 // value of a free depth as well.  The message names the setting.
-void check_given_value(const char* setting, Parameter p, const std::optional<double>& value,
+void check_given_value(const std::string& setting, Parameter p, const std::optional<double>& value,
                        bool data_has_ties) {
     if (!value) return;
     try {
         validate_parameter_value(p, *value, data_has_ties);
     } catch (const std::invalid_argument& e) {
-        if (std::string(setting) == parameter_name(p)) throw;
-        reject(std::string(setting) + ": " + e.what());
+        if (setting == parameter_name(p)) throw;
+        reject(setting + ": " + e.what());
     }
 }
 
@@ -107,30 +107,22 @@ void validate_fit_params(const FitParams& p) {
         for (const Contest& c : p.advantaged.ties[i])
             if (c.weight > 0.0) data_has_ties = true;
 
-    check_given_value("variation_in", Parameter::variation_in, p.variation_in, data_has_ties);
-    check_given_value("variation_out", Parameter::variation_out, p.variation_out, data_has_ties);
-    check_given_value("degree_correction", Parameter::degree_correction, p.degree_correction,
-                      data_has_ties);
-    check_given_value("individual_depth", Parameter::individual_depth, p.individual_depth,
-                      data_has_ties);
-    check_given_value("initial_individual_depth", Parameter::individual_depth,
-                      p.initial_individual_depth, data_has_ties);
-    check_given_value("group_depth", Parameter::group_depth, p.group_depth, data_has_ties);
-    check_given_value("initial_group_depth", Parameter::group_depth, p.initial_group_depth,
-                      data_has_ties);
-    check_given_value("ties_parameter", Parameter::ties_parameter, p.ties_parameter, data_has_ties);
-    check_given_value("order_effect", Parameter::order_effect, p.order_effect, data_has_ties);
+    for (int k = 0; k < num_parameters; ++k) {
+        const std::string name = parameter_table[k].name;
+        check_given_value(name, parameter_at(k), p.given[k], data_has_ties);
+        check_given_value("initial_" + name, parameter_at(k), p.initial[k], data_has_ties);
+    }
 
     // Starting scores within what the arithmetic carries (limits in
     // numerics/constants.hpp).  Against a given starting depth the scaled
     // scores are checked too; a drawn depth is raised where needed instead
     // (build_state), so a draw can never make a valid call fail.
     const int n = static_cast<int>(num_nodes);
-    if (p.individual_depth)
-        validate_scores(p.initial_scores, n, *p.individual_depth, "initial_scores", "individual_depth");
-    else if (p.initial_individual_depth)
-        validate_scores(p.initial_scores, n, *p.initial_individual_depth, "initial_scores",
-                        "initial_individual_depth");
+    const std::size_t depth = static_cast<std::size_t>(Parameter::individual_depth);
+    if (p.given[depth])
+        validate_scores(p.initial_scores, n, *p.given[depth], "initial_scores", "individual_depth");
+    else if (p.initial[depth])
+        validate_scores(p.initial_scores, n, *p.initial[depth], "initial_scores", "initial_individual_depth");
     else
         validate_scores(p.initial_scores, n, constants::max_depth, "initial_scores", "individual_depth");
 }
@@ -184,8 +176,6 @@ FitGraph build_fit_graph(FitParams& params) {
 FitResult fit(FitParams params) {
     validate_fit_params(params);
     validate_group_settings(params);
-    int default_num_groups =
-        1 + *std::max_element(params.initial_partition.begin(), params.initial_partition.end());
     std::atomic<int> completed_samples{0};
     const int total_samples = params.num_chains * params.samples_per_chain;
     const int num_chains = params.num_chains;
@@ -204,7 +194,6 @@ FitResult fit(FitParams params) {
         start_partition = start.partition;
         params.initial_partition = std::move(start.partition);
         params.initial_scores = std::move(start.scores);
-        default_num_groups = 1 + *std::max_element(start_partition.begin(), start_partition.end());
     }
     std::vector<ChainRun> recorded(num_chains);
     std::vector<std::exception_ptr> failures(num_chains);
@@ -213,7 +202,7 @@ FitResult fit(FitParams params) {
         // Each chain runs start to finish here, drawing from its own generator.
         for (int i = next_chain.fetch_add(1); i < num_chains; i = next_chain.fetch_add(1)) {
             try {
-                recorded[i] = run_chain(params.first_chain + i, params, graph, default_num_groups,
+                recorded[i] = run_chain(params.first_chain + i, params, graph,
                                         completed_samples, total_samples, control);
             } catch (...) {
                 failures[i] = std::current_exception();

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "sampler/contest_graph.hpp"
+#include "sampler/state/contest_graph.hpp"
 #include "sampler/mcmc.hpp"
 
 namespace rankgroups {
 
 // Where the chains of a fit start: the given initial_partition, or a
 // partition that a greedy search of small description length finds first
-// (sampler/partition_search.hpp); every chain then starts from it.
+// (sampler/search/partition_search.hpp); every chain then starts from it.
 enum class Start { given, search };
 
 const char* start_name(Start start);
@@ -48,17 +48,11 @@ struct FitStart {
     bool scores_fixed = false;
     bool assortative = true;
 
-    std::optional<double> variation_in;
-    std::optional<double> variation_out;
-    std::optional<double> degree_correction;
-    std::optional<double> individual_depth;
-    std::optional<double> initial_individual_depth;  // starting value only, not held fixed
-    std::optional<double> group_depth;
-    std::optional<double> initial_group_depth;  // starting value only, not held fixed
-    std::optional<double> ties_parameter;
-    // Absent, it starts at 0 (the centre of its prior) and moves when the
-    // data hold contests with an advantaged side.
-    std::optional<double> order_effect;
+    // By Parameter, for the parameters a flag can hold: a value held fixed,
+    // and a starting value left free.  A parameter given neither starts by
+    // its row's start rule (fit/starting_values.hpp).
+    std::array<std::optional<double>, num_parameters> given{};
+    std::array<std::optional<double>, num_parameters> initial{};
     std::optional<int> num_groups;
     bool num_groups_fixed = false;  // hold the group count even without num_groups
     MoveSet moves = MoveSet::classic;
@@ -111,7 +105,7 @@ struct FitHooks {
     const std::atomic<bool>* stop_requested = nullptr;
 
     // Set by callers from Python: on the chains' threads a failed internal
-    // check throws FatalCheckError (numerics/diagnostics.hpp), which fit
+    // check throws FatalCheckError (numerics/diagnostic_output.hpp), which fit
     // rethrows, instead of ending the process.
     bool fatal_errors_throw = false;
 
@@ -310,7 +304,7 @@ struct ChainRun {
 // its time budget is spent or a stop is requested; the budget and the stop
 // are looked at every few milliseconds of work, between two proposals, and
 // an iteration cut short is not recorded.
-ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph, int default_num_groups,
+ChainRun run_chain(int chain_id, const FitParams& params, const FitGraph& graph,
                    std::atomic<int>& completed_samples, int total_samples, const ChainControl& control = {});
 
 // Builds the contest graph once (taking the lists out of params), then

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "numerics/diagnostics.hpp"
+#include "numerics/diagnostic_output.hpp"
 
 namespace rankgroups {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "numerics/diagnostics.hpp"
+#include "numerics/diagnostic_output.hpp"
 #include "numerics/random.hpp"
 #include "numerics/special_functions.hpp"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "numerics/diagnostics.hpp"
+#include "numerics/diagnostic_output.hpp"
 #include "numerics/log_combinatorics.hpp"
 
 namespace rankgroups {

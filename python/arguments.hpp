@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sampler/contest_graph.hpp"
+#include "sampler/state/contest_graph.hpp"
 
 namespace rankgroups::arguments {
 

@@ -6,10 +6,13 @@
 #include <array>
 #include <string>
 
-#include "sampler/terms.hpp"
+#include "sampler/model/terms.hpp"
 
 namespace rankgroups::docstrings {
 
+// The text of the class MCMC (and of its constructor) before and after its
+// Parameters section, which python/register_mcmc.cpp makes from the rows of
+// the constructor's arguments.
 inline constexpr const char* mcmc = R"doc(One sampler state: a partition of the players into groups, a score per
 player, the model parameters and the description length (in nats) of the
 contest data under them.
@@ -18,70 +21,9 @@ Players are numbered 0 .. N-1.  ``wins[i]`` maps opponent j to the total
 weight of i's wins over j; ``ties[i]`` maps j to the weight of i's ties with j,
 and every tie is listed under both players.  `rankgroups.results_to_lists`
 builds both from named contests; `rankgroups.fit` does the whole fit from a
-table of games.
+table of games.)doc";
 
-Parameters
-----------
-wins, ties : list of dict of int to float
-    Contest lists, one dict per player.
-partition : list of int
-    Starting group label of every player (non-negative integers).
-partition_fixed : bool
-    Hold the partition fixed.
-scores : list of float
-    Starting score of every player: one per player, no more.
-scores_fixed : bool
-    Hold the scores fixed.
-num_groups : int
-    Number of groups; the state derives it from ``partition``.
-num_groups_fixed : bool
-    Keep the number of groups fixed (moves may still relabel players).
-assortative : bool
-    Separate densities of contacts within (``density_in``) and between
-    (``density_out``) groups; otherwise one density for both.
-variation_in, variation_out : float
-    Extra variation of the contact counts within and between groups, from 0
-    (Poisson counts) to 1 (the most, negative binomial).
-degree_correction : float
-    How freely the numbers of contests of a group's members differ, from 0
-    (all alike) to 1.
-individual_depth : float
-    Spread of the players' scores around their group's level.
-group_depth : float
-    Spread of the groups' levels.
-ties_parameter : float
-    nu of the Davidson model: two equal players tie with probability
-    nu / (2 + nu).
-variation_in_fixed, variation_out_fixed, degree_correction_fixed, individual_depth_fixed, group_depth_fixed, ties_parameter_fixed : bool
-    Hold that parameter at its starting value.
-seed : int
-    Seed of the random generator of the state.  Every move of the state
-    draws from a generator of its own, so the same seed, data and calls give
-    the same states whatever other states exist and whichever thread sweeps
-    it (`MCMC_sweep` holds the interpreter lock: two threads never sweep one
-    state at once).
-density_in, density_out : float
-    Starting mean contacts per pair of players within and between groups; a
-    negative value starts from the mean density of the data.
-moves : {"classic", "posterior"}
-    The move set: "classic" (the designed moves) or "posterior" (moves whose
-    stationary distribution is exactly the tempered posterior).
-advantaged : list of dict of int to (float, float, float), or None
-    Contests in which one side had the advantage (a home game, the first
-    move): ``advantaged[i][j] = (wins, ties, losses)`` are the weights of
-    i's wins over j, their ties and j's wins over i in the contests where
-    i had the advantage, each contest listed once, under the advantaged
-    player.  They count in the contest graph as neutral contests do; in
-    their outcomes the advantaged player's score counts as s + order_effect.
-    None (the default): no such contests.
-order_effect : float
-    eta, what the advantaged side adds to its score (in the scores' units);
-    its prior is N(0, 1).  It moves only when ``advantaged`` holds a contest
-    of positive weight, with either move set.
-order_effect_fixed : bool
-    Hold the order effect at its starting value.
-
-Raises
+inline constexpr const char* mcmc_after = R"doc(Raises
 ------
 TypeError
     For an argument of the wrong type (the message names it), and for any use
@@ -322,6 +264,8 @@ dict
     ``num_samples``, ``mean_num_groups``, ``mean_description_length`` and
     ``mdl_value`` (0, 0, 0 and NaN without samples).)doc";
 
+// The text of fit_backend before and after its Parameters section, which
+// python/fit_options.cpp makes from the rows of its arguments.
 inline constexpr const char* fit_backend = R"doc(Fit groups and scores by Markov-chain Monte Carlo.
 
 Runs ``num_chains`` chains on at most as many threads as the machine runs at
@@ -329,118 +273,9 @@ once, each chain start to finish on one thread (so the samples do not depend
 on the number of threads); each builds its states, warms up the parameters,
 burns in and records up to ``samples_per_chain`` samples, stored as they
 come.  Players are numbered 0 .. N-1; for a table of
-games with names use `rankgroups.fit`, which calls this function.
+games with names use `rankgroups.fit`, which calls this function.)doc";
 
-Parameters
-----------
-wins, ties : list of dict of int to float
-    Contest lists, one dict per player: ``wins[i][j]`` the weight of i's wins
-    over j, ``ties[i][j]`` of i's ties with j, listed under both players.
-initial_partition : list of int
-    Starting group label of every player.
-partition_fixed : bool
-    Hold the partition fixed.
-initial_scores : list of float
-    Starting score of every player.
-scores_fixed : bool
-    Hold the scores fixed.
-assortative : bool
-    Separate densities of contacts within and between groups.
-variation_in, variation_out, degree_correction, individual_depth, group_depth, ties_parameter : float or None
-    A model parameter held fixed at the given value; None (the default)
-    leaves it free, starting from a value drawn by each chain.
-initial_individual_depth, initial_group_depth : float or None
-    Starting value of a depth that stays free.
-num_groups : int or None
-    Hold the number of groups fixed; it must equal the number of distinct
-    labels in ``initial_partition``.  None leaves it free unless
-    ``num_groups_fixed``.
-num_groups_fixed : bool
-    Hold the number of groups.
-num_chains : int
-    Independent chains.
-samples_per_chain : int
-    Samples recorded by each chain.
-sweeps_per_sample : int
-    Sweeps of every iteration of the driver.
-burn_sweeps : int
-    Burn-in iterations before recording.
-param_warmup_sweeps : int
-    Iterations with partition and scores held, before the burn-in.
-thinning : int
-    Iterations per recorded sample.
-beta : float
-    Inverse temperature of the recorded state, non-negative and finite.
-num_tempering_chains : int
-    Rungs of each chain's tempering ladder (1: no tempering); neighbouring
-    rungs exchange states and only the top rung is recorded.
-seed : int
-    Seed of the whole fit; the same seed and settings give the same samples.
-timeout : float
-    Time budget in seconds, positive (``inf``: none), counted from the start
-    of the call for every chain and covering the building of the states; it
-    is looked at every few milliseconds of work, so the call ends within
-    about this time whatever the other settings.  A chain out of time keeps
-    what it recorded (an iteration cut short is not recorded).
-show_progress : bool
-    Show the line "Sampling progress: k/total" on standard error.
-moves : {"classic", "posterior"}
-    The move set of every state.
-progress : callable or None
-    ``progress(completed, total)``, called on the calling thread at most every
-    100 ms while the chains run and once at the end; an exception it raises
-    stops the chains and is raised again.
-burn_progress : callable or None
-    ``burn_progress(completed, total)`` with the burn-in iterations done by all
-    chains and their total, called like ``progress``: every 100 ms at most
-    while the count changes, and once at the end.
-start : {"given", "search"}
-    Where every chain starts: ``initial_partition`` ("given", the default),
-    or a partition of small description length found by a greedy search
-    before the chains start ("search"): agglomeration from every player
-    alone, then single-player moves and merges with the block-model
-    parameters set to their best values, after a warm-up of the scores and
-    parameters in one group; the chains also start from the scores of that
-    warm-up instead of ``initial_scores``.  The search counts against
-    ``timeout``; a ``num_groups`` it honours, ``partition_fixed`` it
-    refuses.  `FitResult.start_partition` holds what it found.
-ladder : {"prior", "adaptive"}
-    The inverse temperatures of a tempering ladder: the bottom rung at 0
-    (the prior) and the others geometric up to ``beta`` ("prior", the
-    default), or rungs that adapt during burn-in so that neighbouring rungs
-    exchange about 30 % of the time, the top at ``beta`` and none below
-    0.2 ("adaptive"); frozen for sampling.  `FitResult.ladders` and
-    `FitResult.exchange_rates` report them.
-stop : threading.Event or None
-    Any object with ``is_set()``, looked at on the calling thread at the
-    start and every 100 ms: once set, the chains stop at their next look
-    (within milliseconds) and the call returns what they recorded, with
-    ``stop_reason`` ``"stopped"``.  So a fit running in one thread can be
-    stopped from another.
-advantaged : list of dict of int to (float, float, float), or None
-    Contests in which one side had the advantage, by advantaged player:
-    ``advantaged[i][j] = (wins, ties, losses)`` of i against j with i
-    advantaged, each contest listed once (see `MCMC`).  The samples then
-    carry the order effect ``order_effect``.
-order_effect : float or None
-    The order effect held fixed at the given value; None (the default)
-    leaves it free (with advantaged contests), starting from 0.
-first_chain : int
-    The index of the first chain this call runs (default 0): it runs the
-    chains first_chain .. first_chain + num_chains - 1 of the fit.  A
-    chain's draws follow from ``seed`` and its index alone, so calls that
-    run parts of a fit (on other threads, processes or machines) record the
-    samples of the whole fit; `FitResult.combine` joins them.
-sampling_rungs : int or None
-    Rungs of each ladder, counted from the top, that go on sweeping and
-    exchanging once burn-in ends (None, the default, or 0: all of them).  The
-    rungs below carry a chain between modes during burn-in and fill its
-    library of partitions; during sampling their sweeps go to the rungs
-    kept, each of which makes ``sweeps_per_sample * num_tempering_chains /
-    sampling_rungs`` sweeps (rounded up) per iteration, so that the cost of
-    an iteration stays the same.
-
-The interpreter lock is released while the chains run.  Ctrl-C stops them
+inline constexpr const char* fit_backend_after = R"doc(The interpreter lock is released while the chains run.  Ctrl-C stops them
 too: the call returns the samples recorded so far, marked by
 ``FitResult.interrupted`` (the KeyboardInterrupt is not raised).  At
 interpreter exit a fit still running (in a daemon thread) is stopped and

@@ -1,7 +1,7 @@
 // The extension module MCMC_core.  PYBIND11_MODULE provides the multi-phase
 // initialisation and the guard that refuses an interpreter of another
 // version than the one the module was built for.
-#include "numerics/diagnostics.hpp"
+#include "numerics/diagnostic_output.hpp"
 #include "python/registration.hpp"
 
 PYBIND11_MODULE(MCMC_core, m, pybind11::multiple_interpreters::not_supported()) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fit/fit.hpp"
-#include "sampler/move_table.hpp"
+#include "sampler/moves/move_table.hpp"
 #include "python/docstrings.hpp"
 #include "python/released.hpp"
 #include "python/registration.hpp"

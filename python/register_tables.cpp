@@ -2,14 +2,16 @@
 // the Python layer and the tests take the names of the terms, the
 // parameters and the move kinds from the module instead of keeping copies:
 // TERMS and PARAMETERS (in the column order of the sample table) and
-// MOVE_KINDS (move set -> its kinds, in the order of its table).  Private,
+// MOVE_KINDS (move set -> its kinds, in the order of its table) and ARGUMENTS
+// (the arguments of fit_backend, search_start and the MCMC constructor).  Private,
 // so that the module's public surface stays the four designed names.
 #include <pybind11/pybind11.h>
 
+#include "python/fit_options.hpp"
 #include "python/registration.hpp"
-#include "sampler/move_table.hpp"
-#include "sampler/parameters.hpp"
-#include "sampler/terms.hpp"
+#include "sampler/moves/move_table.hpp"
+#include "sampler/model/parameters.hpp"
+#include "sampler/model/terms.hpp"
 
 namespace rankgroups {
 
@@ -32,6 +34,14 @@ void register_tables(py::module_& m) {
         kinds[move_set_name(moves)] = py::tuple(names);
     }
     tables.attr("MOVE_KINDS") = kinds;
+
+    // The arguments of the functions bound with a table of them, for the
+    // Python layer and the stubs: function -> ((name, stub type, default), ...).
+    py::dict arguments;
+    arguments["fit_backend"] = fit_argument_table("fit_backend").describe();
+    arguments["search_start"] = fit_argument_table("search_start").describe();
+    arguments["MCMC.__init__"] = mcmc_constructor_table().describe();
+    tables.attr("ARGUMENTS") = arguments;
 }
 
 }  // namespace rankgroups

@@ -11,18 +11,21 @@
 #include <type_traits>
 
 #include "fit/fit.hpp"
-#include "numerics/diagnostics.hpp"
+#include "numerics/diagnostic_output.hpp"
 #include "numerics/log_combinatorics.hpp"
 #include "numerics/proposals.hpp"
 #include "numerics/random.hpp"
 #include "numerics/special_functions.hpp"
 #include "python/arguments.hpp"
 #include "python/registration.hpp"
-#include "sampler/description_length.hpp"
+#include "sampler/model/change_parameter.hpp"
+#include "sampler/model/description_length.hpp"
 #include "sampler/mcmc.hpp"
-#include "sampler/move_table.hpp"
-#include "sampler/partition_library.hpp"
-#include "sampler/partition_search.hpp"
+#include "sampler/moves/move_table.hpp"
+#include "sampler/search/partition_library.hpp"
+#include "sampler/search/partition_search.hpp"
+#include "sampler/state/bookkeeping_check.hpp"
+#include "sampler/state/flip_nodes.hpp"
 
 namespace rankgroups {
 
@@ -50,17 +53,21 @@ std::size_t vector_bytes(const std::vector<T>& v) {
 // block matrix counted by their entries).
 std::size_t state_bytes(const MCMC& s) {
     std::size_t bytes = sizeof(MCMC);
-    bytes += vector_bytes(s.free_parameters) + vector_bytes(s.group_of) + vector_bytes(s.slot_of_label) +
-             vector_bytes(s.label_of_slot) + vector_bytes(s.free_slots) + vector_bytes(s.scores) +
-             vector_bytes(s.scaled_scores) + vector_bytes(s.node_counts) + vector_bytes(s.group_members) +
-             vector_bytes(s.member_position) + vector_bytes(s.edge_counts_sum) +
-             vector_bytes(s.group_scaled_score_sums);
-    for (const auto& members : s.group_members) bytes += vector_bytes(members);
-    bytes += vector_bytes(s.edge_counts.cells) + vector_bytes(s.edge_counts.rows);
-    for (const auto& row : s.edge_counts.rows) bytes += row.size() * (sizeof(std::pair<int, int>) + sizeof(void*));
-    bytes += vector_bytes(s.rung.tuning.score_log_steps) + vector_bytes(s.rung.tuning.score_proposals);
-    bytes += vector_bytes(s.scratch.order) + vector_bytes(s.scratch.movers) + vector_bytes(s.scratch.side) +
-             vector_bytes(s.scratch.values) + vector_bytes(s.outcome_scratch);
+    bytes += vector_bytes(s.chain.freedom.free_parameters) + vector_bytes(s.chain.partition.group_of) +
+             vector_bytes(s.chain.partition.slot_of_label) + vector_bytes(s.chain.partition.label_of_slot) +
+             vector_bytes(s.chain.partition.free_slots) + vector_bytes(s.chain.ranking.scores) +
+             vector_bytes(s.chain.ranking.scaled_scores) + vector_bytes(s.chain.partition.node_counts) +
+             vector_bytes(s.chain.partition.group_members) + vector_bytes(s.chain.partition.member_position) +
+             vector_bytes(s.chain.partition.edge_counts_sum) +
+             vector_bytes(s.chain.ranking.group_scaled_score_sums);
+    for (const auto& members : s.chain.partition.group_members) bytes += vector_bytes(members);
+    bytes += vector_bytes(s.chain.partition.edge_counts.cells) + vector_bytes(s.chain.partition.edge_counts.rows);
+    for (const auto& row : s.chain.partition.edge_counts.rows)
+        bytes += row.size() * (sizeof(std::pair<int, int>) + sizeof(void*));
+    for (const auto& steps : s.rung.steps) bytes += vector_bytes(steps);
+    bytes += vector_bytes(s.chain.work.scratch.order) + vector_bytes(s.chain.work.scratch.movers) +
+             vector_bytes(s.chain.work.scratch.side) + vector_bytes(s.chain.work.scratch.values) +
+             vector_bytes(s.chain.work.outcome_scratch);
     return bytes;
 }
 
@@ -122,7 +129,8 @@ std::vector<std::vector<bool>> rung_generators(const py::object& wins, const py:
     std::vector<std::vector<bool>> shared(std::max(num_chains, 0));
     params.states_built = [&](int chain, const std::vector<MCMC>& states) {
         const std::lock_guard<std::mutex> lock(mutex);
-        for (const MCMC& state : states) shared[chain].push_back(state.generator.shares_with(states.back().generator));
+        for (const MCMC& state : states)
+            shared[chain].push_back(state.chain.generator.shares_with(states.back().chain.generator));
     };
     {
         py::gil_scoped_release release;
@@ -133,7 +141,7 @@ std::vector<std::vector<bool>> rung_generators(const py::object& wins, const py:
 
 // The state's pair records and the constants of its outcome term.
 py::dict outcome_pairs(const MCMC& s) {
-    const OutcomePairs& p = *s.outcome_pairs;
+    const OutcomePairs& p = *s.chain.contests.outcome_pairs;
     py::list records, unit, weighted;
     for (const auto& r : p.records)
         records.append(py::make_tuple(r.first, r.second, r.first_wins, r.second_wins, r.ties));
@@ -153,100 +161,101 @@ py::dict outcome_pairs(const MCMC& s) {
 // The outcome term of a state's contests at any scores and nu, by the
 // summed form (falling back by itself) or by the records.
 double outcome_term_at(const MCMC& s, const std::vector<double>& scores, double nu, bool by_records) {
-    if (static_cast<int>(scores.size()) != s.num_nodes)
+    if (static_cast<int>(scores.size()) != s.chain.contests.num_nodes)
         throw std::invalid_argument("scores must have one entry per node");
-    if (by_records) return outcome_term_by_records(*s.outcome_pairs, scores, nu);
+    if (by_records) return outcome_term_by_records(*s.chain.contests.outcome_pairs, scores, nu);
     std::vector<double> scratch;
-    return outcome_term(*s.outcome_pairs, scores, nu, scratch);
+    return outcome_term(*s.chain.contests.outcome_pairs, scores, nu, scratch);
 }
 
 // The same for the state's contests with an advantaged side (0 without them).
 double advantaged_outcome_term_at(const MCMC& s, const std::vector<double>& scores, double nu, double eta,
                                   bool by_records) {
-    if (static_cast<int>(scores.size()) != s.num_nodes)
+    if (static_cast<int>(scores.size()) != s.chain.contests.num_nodes)
         throw std::invalid_argument("scores must have one entry per node");
-    if (!s.graph->has_advantaged) return 0.0;
-    if (by_records) return advantaged_outcome_term_by_records(*s.graph->advantaged_pairs, scores, nu, eta);
+    if (!s.chain.contests.graph->has_advantaged) return 0.0;
+    if (by_records)
+        return advantaged_outcome_term_by_records(*s.chain.contests.graph->advantaged_pairs, scores, nu, eta);
     std::vector<double> scratch;
-    return advantaged_outcome_term(*s.graph->advantaged_pairs, scores, nu, eta, scratch);
+    return advantaged_outcome_term(*s.chain.contests.graph->advantaged_pairs, scores, nu, eta, scratch);
 }
 
 py::dict bookkeeping(const MCMC& s) {
     py::dict d;
-    const int B = s.num_groups;
+    const int B = s.chain.partition.num_groups;
     std::vector<int> counts(B), sums(B);
     std::vector<double> score_sums(B);
     std::vector<std::vector<int>> members(B), edges(B, std::vector<int>(B));
     for (int r = 0; r < B; ++r) {
-        const int slot = s.slot_of_label[r];
-        counts[r] = s.node_counts[slot];
-        members[r] = s.group_members[slot];
-        sums[r] = s.edge_counts_sum[slot];
-        score_sums[r] = s.group_scaled_score_sums[slot];
-        for (int q = 0; q < B; ++q) edges[r][q] = s.edge_count_of_labels(r, q);
+        const int slot = s.chain.partition.slot_of_label[r];
+        counts[r] = s.chain.partition.node_counts[slot];
+        members[r] = s.chain.partition.group_members[slot];
+        sums[r] = s.chain.partition.edge_counts_sum[slot];
+        score_sums[r] = s.chain.ranking.group_scaled_score_sums[slot];
+        for (int q = 0; q < B; ++q) edges[r][q] = s.chain.partition.edge_count_of_labels(r, q);
     }
     std::vector<std::string> free_names;
-    for (Parameter p : s.free_parameters) free_names.push_back(parameter_name(p));
-    d["num_nodes"] = s.num_nodes;
-    d["num_edges"] = s.num_edges;
+    for (Parameter p : s.chain.freedom.free_parameters) free_names.push_back(parameter_name(p));
+    d["num_nodes"] = s.chain.contests.num_nodes;
+    d["num_edges"] = s.chain.contests.num_edges;
     d["num_groups"] = B;
     d["node_counts"] = counts;
     d["group_members"] = members;
     d["edge_counts"] = edges;
     d["edge_counts_sum"] = sums;
     d["group_scaled_score_sums"] = score_sums;
-    d["node_counts_norm_2"] = s.node_counts_norm_2;
-    d["scaled_scores"] = s.scaled_scores;
-    d["degrees"] = static_cast<const std::vector<int>&>(s.degrees);
-    d["A"] = contest_lists(s.A);
-    d["wins"] = contest_lists(s.wins);
-    d["losses"] = contest_lists(s.losses);
-    d["ties"] = contest_lists(s.ties);
+    d["node_counts_norm_2"] = s.chain.partition.node_counts_norm_2;
+    d["scaled_scores"] = s.chain.ranking.scaled_scores;
+    d["degrees"] = static_cast<const std::vector<int>&>(s.chain.contests.degrees);
+    d["A"] = contest_lists(s.chain.contests.A);
+    d["wins"] = contest_lists(s.chain.contests.wins);
+    d["losses"] = contest_lists(s.chain.contests.losses);
+    d["ties"] = contest_lists(s.chain.contests.ties);
     d["free_parameters"] = free_names;
-    d["beta"] = s.beta;
+    d["beta"] = s.chain.beta;
     py::dict weights;
-    const MoveTable table = move_table(s.moves);
+    const MoveTable table = move_table(s.chain.freedom.moves);
     for (int k = 0; k < table.count; ++k) {
         const std::string name = table.kinds[k].name;
         // The parameter kind is always listed: its weight P is never 0 after a sweep.
         if (s.rung.weights[k] > 0 || name == "parameter_move") weights[py::str(name)] = s.rung.weights[k];
     }
     d["move_weights"] = weights;
-    d["concentration_in"] = s.theta.concentration_in;
-    d["concentration_out"] = s.theta.concentration_out;
-    d["degree_correction_concentration"] = s.theta.degree_correction_concentration;
-    d["partition_fixed"] = s.partition_fixed;
-    d["scores_fixed"] = s.scores_fixed;
-    d["num_groups_fixed"] = s.num_groups_fixed;
-    d["assortative"] = s.assortative;
+    d["concentration_in"] = s.chain.theta.concentration_in;
+    d["concentration_out"] = s.chain.theta.concentration_out;
+    d["degree_correction_concentration"] = s.chain.theta.degree_correction_concentration;
+    d["partition_fixed"] = s.chain.freedom.partition_fixed;
+    d["scores_fixed"] = s.chain.freedom.scores_fixed;
+    d["num_groups_fixed"] = s.chain.freedom.num_groups_fixed;
+    d["assortative"] = s.chain.freedom.assortative;
     return d;
 }
 
 // Tampering with one cached value, to show that the check catches it.
 void set_cached(MCMC& s, const std::string& name, double value, py::object index) {
     auto label = [&](int r) {
-        if (r < 0 || r >= s.num_groups) throw std::out_of_range("group label out of range");
-        return s.slot_of_label[r];
+        if (r < 0 || r >= s.chain.partition.num_groups) throw std::out_of_range("group label out of range");
+        return s.chain.partition.slot_of_label[r];
     };
     if (name == "edge_counts") {
         auto rs = index.cast<std::pair<int, int>>();
-        s.edge_counts.set(label(rs.first), label(rs.second), static_cast<int>(value));
+        s.chain.partition.edge_counts.set(label(rs.first), label(rs.second), static_cast<int>(value));
     } else if (name == "edge_counts_sum") {
-        s.edge_counts_sum[label(index.cast<int>())] = static_cast<int>(value);
+        s.chain.partition.edge_counts_sum[label(index.cast<int>())] = static_cast<int>(value);
     } else if (name == "node_counts") {
-        s.node_counts[label(index.cast<int>())] = static_cast<int>(value);
+        s.chain.partition.node_counts[label(index.cast<int>())] = static_cast<int>(value);
     } else if (name == "group_scaled_score_sums") {
-        s.group_scaled_score_sums[label(index.cast<int>())] = value;
+        s.chain.ranking.group_scaled_score_sums[label(index.cast<int>())] = value;
     } else if (name == "scaled_scores") {
-        s.scaled_scores.at(index.cast<int>()) = value;
+        s.chain.ranking.scaled_scores.at(index.cast<int>()) = value;
     } else if (name == "node_counts_norm_2") {
-        s.node_counts_norm_2 = value;
+        s.chain.partition.node_counts_norm_2 = value;
     } else if (name == "density_out") {
-        s.theta[Parameter::density_out] = value;
+        s.chain.theta[Parameter::density_out] = value;
     } else if (name == "concentration_in") {
-        s.theta.concentration_in = value;
+        s.chain.theta.concentration_in = value;
     } else if (const auto term = term_from_name(name)) {
-        s.terms[*term] = value;
+        s.chain.terms[*term] = value;
     } else {
         throw std::invalid_argument("unknown cached field " + name);
     }
@@ -255,33 +264,34 @@ void set_cached(MCMC& s, const std::string& name, double value, py::object index
 // Moves a member of group r to the front of its stored member list (same
 // members, another order).
 void reorder_members(MCMC& s, int r) {
-    auto& members = s.group_members[s.slot_of_label.at(r)];
+    auto& members = s.chain.partition.group_members[s.chain.partition.slot_of_label.at(r)];
     std::reverse(members.begin(), members.end());
-    for (std::size_t p = 0; p < members.size(); ++p) s.member_position[members[p]] = static_cast<int>(p);
+    for (std::size_t p = 0; p < members.size(); ++p)
+        s.chain.partition.member_position[members[p]] = static_cast<int>(p);
 }
 
 // Replaces the stored member list of group r (the counts stay as they are).
 void set_members(MCMC& s, int r, const std::vector<int>& members) {
     for (int i : members)
-        if (i < 0 || i >= s.num_nodes) throw std::invalid_argument("node out of range");
-    s.group_members[s.slot_of_label.at(r)] = members;
+        if (i < 0 || i >= s.chain.contests.num_nodes) throw std::invalid_argument("node out of range");
+    s.chain.partition.group_members[s.chain.partition.slot_of_label.at(r)] = members;
 }
 
 void flip_nodes_checked(MCMC& s, const std::vector<int>& nodes, int target) {
     if (nodes.empty()) throw std::invalid_argument("nodes must not be empty");
     for (int i : nodes)
-        if (i < 0 || i >= s.num_nodes) throw std::invalid_argument("node out of range");
-    const int r = s.label_of(nodes[0]);
+        if (i < 0 || i >= s.chain.contests.num_nodes) throw std::invalid_argument("node out of range");
+    const int r = s.chain.partition.label_of(nodes[0]);
     std::vector<int> sorted(nodes);
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
         throw std::invalid_argument("nodes must be distinct");
     for (int i : nodes)
-        if (s.label_of(i) != r) throw std::invalid_argument("nodes must share one group");
-    if (target < 0 || target > s.num_groups) throw std::invalid_argument("target out of range");
-    if (static_cast<int>(nodes.size()) == s.count_of_label(r) && target == s.num_groups)
+        if (s.chain.partition.label_of(i) != r) throw std::invalid_argument("nodes must share one group");
+    if (target < 0 || target > s.chain.partition.num_groups) throw std::invalid_argument("target out of range");
+    if (static_cast<int>(nodes.size()) == s.chain.partition.count_of_label(r) && target == s.chain.partition.num_groups)
         throw std::invalid_argument("a flip cannot empty its group and create one at once");
-    s.flip_nodes(nodes, target);
+    flip_nodes(s.chain, nodes, target);
 }
 
 // A one-node move to the existing group labelled `target`, judged before it
@@ -289,16 +299,16 @@ void flip_nodes_checked(MCMC& s, const std::vector<int>& nodes, int target) {
 // evaluation, "undone" leaves what making and undoing it would.  Returns the
 // terms that the evaluation says making it leaves.
 py::dict node_flip(MCMC& s, int node, int target, const std::string& then) {
-    if (node < 0 || node >= s.num_nodes) throw std::invalid_argument("node out of range");
-    if (target < 0 || target >= s.num_groups) throw std::invalid_argument("target out of range");
-    const int slot = s.slot_of_label[target];
-    if (!s.node_flip_is_plain(node, slot))
+    if (node < 0 || node >= s.chain.contests.num_nodes) throw std::invalid_argument("node out of range");
+    if (target < 0 || target >= s.chain.partition.num_groups) throw std::invalid_argument("target out of range");
+    const int slot = s.chain.partition.slot_of_label[target];
+    if (!node_flip_is_plain(s.chain, node, slot))
         throw std::invalid_argument("not a move between two groups that both stay");
-    const NodeFlip f = s.evaluate_node_flip(node, slot);
+    const NodeFlip f = evaluate_node_flip(s.chain, node, slot);
     if (then == "apply")
-        s.apply_node_flip(f);
+        apply_node_flip(s.chain, f);
     else if (then == "undone")
-        s.leave_as_undone(f);
+        leave_as_undone(s.chain, f);
     else if (then != "evaluate")
         throw std::invalid_argument("then must be evaluate, apply or undone");
     py::dict d;
@@ -324,7 +334,7 @@ void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
         if (!p) throw std::invalid_argument("unknown parameter " + name);
         free.push_back(*p);
     }
-    s.free_parameters = free;
+    s.chain.freedom.free_parameters = free;
 }
 
 // Runs `count` proposals of one named move kind of the state's move set at
@@ -332,11 +342,12 @@ void set_free_parameters(MCMC& s, const std::vector<std::string>& names) {
 // Proposes a move of one kind count times, outside the counts of the
 // sweeps; returns how many of the proposals the move reported as accepted.
 int propose(MCMC& s, const std::string& kind, int count) {
-    const MoveTable table = move_table(s.moves);
+    const MoveTable table = move_table(s.chain.freedom.moves);
     for (int k = 0; k < table.count; ++k)
         if (kind == table.kinds[k].name) {
+            MoveContext context{s.chain, s.rung.steps[k], s.rung.adapting, s.library.get()};
             int accepted = 0;
-            for (int n = 0; n < count; ++n) accepted += (s.*table.kinds[k].propose)();
+            for (int n = 0; n < count; ++n) accepted += table.kinds[k].propose(context);
             return accepted;
         }
     throw std::invalid_argument("no move kind " + kind);
@@ -345,7 +356,7 @@ int propose(MCMC& s, const std::string& kind, int count) {
 // The rung's proposals and acceptances of every kind of the state's move set
 // since the state was built: kind -> (proposed, accepted).
 py::dict move_counts(const MCMC& s) {
-    const MoveTable table = move_table(s.moves);
+    const MoveTable table = move_table(s.chain.freedom.moves);
     py::dict d;
     for (int k = 0; k < table.count; ++k)
         d[py::str(table.kinds[k].name)] = py::make_tuple(s.rung.counts[k].proposed, s.rung.counts[k].accepted);
@@ -353,9 +364,9 @@ py::dict move_counts(const MCMC& s) {
 }
 
 void set_flag(MCMC& s, const std::string& name, bool value) {
-    if (name == "partition_fixed") s.partition_fixed = value;
-    else if (name == "scores_fixed") s.scores_fixed = value;
-    else if (name == "num_groups_fixed") s.num_groups_fixed = value;
+    if (name == "partition_fixed") s.chain.freedom.partition_fixed = value;
+    else if (name == "scores_fixed") s.chain.freedom.scores_fixed = value;
+    else if (name == "num_groups_fixed") s.chain.freedom.num_groups_fixed = value;
     else throw std::invalid_argument("unknown flag " + name);
 }
 
@@ -415,7 +426,7 @@ std::size_t fit_failing_on_a_chain(const py::object& wins, const py::object& tie
 }
 
 void check_labels(const MCMC& s, int a, int b) {
-    if (a < 0 || b < 0 || a >= s.num_groups || b >= s.num_groups || a == b)
+    if (a < 0 || b < 0 || a >= s.chain.partition.num_groups || b >= s.chain.partition.num_groups || a == b)
         throw std::invalid_argument("two distinct group labels");
 }
 
@@ -471,11 +482,13 @@ void register_testing(py::module_& module) {
     // The generators and the draws.
     m.def("seed_rng", &seed_rng);
     // Re-seeds a state's own generator (and so every rung sharing it).
-    m.def("seed_state", [](MCMC& s, int seed) { s.random().seed(static_cast<std::uint32_t>(seed)); });
-    m.def("state_uniform_random", [](MCMC& s) { return uniform_random(s.random()); });
-    m.def("share_generator", [](const MCMC& a, const MCMC& b) { return a.generator.shares_with(b.generator); });
+    m.def("seed_state", [](MCMC& s, int seed) { s.chain.random().seed(static_cast<std::uint32_t>(seed)); });
+    m.def("state_uniform_random", [](MCMC& s) { return uniform_random(s.chain.random()); });
+    m.def("share_generator",
+          [](const MCMC& a, const MCMC& b) { return a.chain.generator.shares_with(b.chain.generator); });
     // Makes `state` draw from the generator of `other`, as the rungs of a chain do.
-    m.def("use_generator_of", [](MCMC& state, const MCMC& other) { state.generator.share(other.generator); });
+    m.def("use_generator_of",
+          [](MCMC& state, const MCMC& other) { state.chain.generator.share(other.chain.generator); });
     m.def("uniform_random", [] { return uniform_random(rng()); });
     m.def("uniform_int", [](int lo, int hi) { return uniform_int(rng(), lo, hi); });
     m.def("uniform_index", [](std::uint64_t n) { return uniform_index(rng(), n); });
@@ -489,7 +502,7 @@ void register_testing(py::module_& module) {
 
     // The state's internals.
     m.def("bookkeeping", &bookkeeping);
-    m.def("check_state_bookkeeping", [](MCMC& s, bool check) { s.check_state_bookkeeping(check); });
+    m.def("check_state_bookkeeping", [](MCMC& s, bool check) { check_state_bookkeeping(s.chain, check); });
     m.def("set_cached", &set_cached, py::arg("state"), py::arg("name"), py::arg("value"), py::arg("index") = py::none());
     m.def("reorder_members", &reorder_members);
     m.def("set_members", &set_members);
@@ -505,7 +518,7 @@ void register_testing(py::module_& module) {
         "set_library",
         [](MCMC& s, const std::vector<std::vector<int>>& partitions, const std::vector<double>& weights) {
             if (partitions.empty()) s.library.reset();
-            else s.library = std::make_shared<const PartitionLibrary>(s.num_nodes, partitions, weights);
+            else s.library = std::make_shared<const PartitionLibrary>(s.chain.contests.num_nodes, partitions, weights);
         },
         py::arg("state"), py::arg("partitions"), py::arg("weights") = std::vector<double>{});
     m.def("library", [](const MCMC& s) {
@@ -520,7 +533,7 @@ void register_testing(py::module_& module) {
         if (!s.library || from < 0 || from >= s.library->size() || s.library->size() < 2)
             throw std::invalid_argument("from: no such entry of a library of two or more");
         std::vector<int> counts(s.library->size(), 0);
-        for (int k = 0; k < draws; ++k) ++counts[s.library->draw_target(from, s.random())];
+        for (int k = 0; k < draws; ++k) ++counts[s.library->draw_target(from, s.chain.random())];
         std::vector<double> probabilities(s.library->size(), 0.0);
         for (int to = 0; to < s.library->size(); ++to)
             if (to != from) probabilities[to] = std::exp(s.library->log_target_probability(from, to));
@@ -532,28 +545,49 @@ void register_testing(py::module_& module) {
             for (int k = 0; k < s.library->size(); ++k) out.push_back(s.library->weight(k));
         return out;
     });
+    // The change of a parameter by the terms its row says it enters, as a
+    // parameter without a formula of its own changes.
+    m.def("change_entered_terms", [](MCMC& s, const std::string& name, double value) {
+        const auto p = parameter_from_name(name);
+        if (!p) throw std::invalid_argument("no parameter " + name);
+        return change_entered_terms(s.chain, *p, value);
+    });
+    // The terms a parameter's row says it enters.
+    m.def("parameter_enters", [](const std::string& name) {
+        const auto p = parameter_from_name(name);
+        if (!p) throw std::invalid_argument("no parameter " + name);
+        std::vector<std::string> names;
+        for (int k = 0; k < num_terms; ++k)
+            if (parameter_info(*p).enters.contains(term_at(k))) names.push_back(term_table[k].name);
+        return names;
+    });
     m.def("move_counts", &move_counts);
-    m.def("set_adapting", [](MCMC& s, bool on) { s.rung.tuning.adapting = on; });
+    m.def("set_adapting", [](MCMC& s, bool on) { s.rung.adapting = on; });
+    // The logarithms of the proposal scales of every adaptive kind, by name.
     m.def("tuning", [](const MCMC& s) {
+        const MoveTable table = move_table(s.chain.freedom.moves);
         py::dict d;
-        d["score_steps"] = s.rung.tuning.score_log_steps;
-        d["group_shift_step"] = s.rung.tuning.group_shift_log_step;
-        d["parameter_steps"] = std::vector<double>(s.rung.tuning.parameter_log_steps.begin(), s.rung.tuning.parameter_log_steps.end());
+        for (int k = 0; k < table.count; ++k) {
+            if (s.rung.steps[k].empty()) continue;
+            std::vector<double> log_steps;
+            for (const AdaptiveStep& step : s.rung.steps[k]) log_steps.push_back(step.log_step);
+            d[py::str(table.kinds[k].name)] = log_steps;
+        }
         return d;
     });
-    m.def("set_beta", [](MCMC& s, double beta) { s.beta = beta; });
-    m.def("calculate_H_b", [](const MCMC& s) { return s.calculate_H_b(); });
-    m.def("calculate_H_k", [](const MCMC& s) { return s.calculate_H_k(); });
-    m.def("calculate_H_M", [](const MCMC& s) { return s.calculate_H_M(); });
-    m.def("calculate_H_A_G_k_M_b", [](const MCMC& s) { return s.calculate_H_A_G_k_M_b(); });
-    m.def("calculate_H_s_G_b_depths", [](const MCMC& s) { return s.calculate_H_s_G_b_depths(); });
-    m.def("calculate_H_Adir_G_A_s_nu", [](const MCMC& s) { return s.calculate_H_Adir_G_A_s_nu(); });
+    m.def("set_beta", [](MCMC& s, double beta) { s.chain.beta = beta; });
+    m.def("calculate_H_b", [](const MCMC& s) { return calculate_H_b(s.chain); });
+    m.def("calculate_H_k", [](const MCMC& s) { return calculate_H_k(s.chain); });
+    m.def("calculate_H_M", [](const MCMC& s) { return calculate_H_M(s.chain); });
+    m.def("calculate_H_A_G_k_M_b", [](const MCMC& s) { return calculate_H_A_G_k_M_b(s.chain); });
+    m.def("calculate_H_s_G_b_depths", [](const MCMC& s) { return calculate_H_s_G_b_depths(s.chain); });
+    m.def("calculate_H_Adir_G_A_s_nu", [](const MCMC& s) { return calculate_H_Adir_G_A_s_nu(s.chain); });
     m.def("outcome_pairs", &outcome_pairs);
     // Node i's share of the outcome term at score u, the others held, and
     // its first two derivatives in u.
     m.def("score_conditional", [](const MCMC& s, int i, double u) {
-        if (i < 0 || i >= s.num_nodes) throw py::index_error("node out of range");
-        const ScoreConditional c = score_conditional(s, i, u);
+        if (i < 0 || i >= s.chain.contests.num_nodes) throw py::index_error("node out of range");
+        const ScoreConditional c = score_conditional(s.chain, i, u);
         return py::make_tuple(c.share, c.slope, c.curvature);
     });
     m.def("outcome_term", &outcome_term_at, py::arg("state"), py::arg("scores"), py::arg("nu"),
@@ -561,27 +595,36 @@ void register_testing(py::module_& module) {
     m.def("advantaged_outcome_term", &advantaged_outcome_term_at, py::arg("state"), py::arg("scores"),
           py::arg("nu"), py::arg("eta"), py::arg("by_records") = false);
     // At the state's own scores and nu, without converting them (the benchmark).
-    m.def("outcome_term_of_state", [](const MCMC& s, bool by_records) {
-        if (by_records) return outcome_term_by_records(*s.outcome_pairs, s.scores, s.theta[Parameter::ties_parameter]);
-        return outcome_term(*s.outcome_pairs, s.scores, s.theta[Parameter::ties_parameter], s.outcome_scratch);
-    }, py::arg("state"), py::arg("by_records") = false);
-    m.def("share_outcome_pairs", [](const MCMC& a, const MCMC& b) { return a.outcome_pairs == b.outcome_pairs; });
+    m.def(
+        "outcome_term_of_state",
+        [](const MCMC& s, bool by_records) {
+            if (by_records)
+                return outcome_term_by_records(*s.chain.contests.outcome_pairs, s.chain.ranking.scores,
+                                               s.chain.theta[Parameter::ties_parameter]);
+            return outcome_term(*s.chain.contests.outcome_pairs, s.chain.ranking.scores,
+                                s.chain.theta[Parameter::ties_parameter], s.chain.work.outcome_scratch);
+        },
+        py::arg("state"), py::arg("by_records") = false);
+    m.def("share_outcome_pairs", [](const MCMC& a, const MCMC& b) {
+        return a.chain.contests.outcome_pairs == b.chain.contests.outcome_pairs;
+    });
     m.def("flip_nodes", &flip_nodes_checked);
     m.def("swap_groups", [](MCMC& s, int r1, int r2) {
-        if (r1 < 0 || r2 < 0 || r1 >= s.num_groups || r2 >= s.num_groups)
+        if (r1 < 0 || r2 < 0 || r1 >= s.chain.partition.num_groups || r2 >= s.chain.partition.num_groups)
             throw std::invalid_argument("group label out of range");
-        s.swap_groups(r1, r2);
+        swap_groups(s.chain, r1, r2);
     });
     m.def("propose_move", [](MCMC& s) { s.propose_move(); });
-    m.def("propose_single_site_move", [](MCMC& s) { s.propose_single_site_move(); });
-    m.def("propose_score_move", [](MCMC& s) { s.propose_score_move(); });
-    m.def("propose_parameter_move", [](MCMC& s) { s.propose_parameter_move(); });
+    m.def("propose_single_site_move", [](MCMC& s) { propose(s, "single_site_move", 1); });
+    m.def("propose_score_move", [](MCMC& s) { propose(s, "score_move", 1); });
+    m.def("propose_parameter_move", [](MCMC& s) { propose(s, "parameter_move", 1); });
     m.def("copy_state", [](const MCMC& s) { return MCMC(s); });
     // The contest graph a state reads: its address (states that share one
     // report the same), how many holders it has, and its size in bytes.
-    m.def("graph_address", [](const MCMC& s) { return reinterpret_cast<std::uintptr_t>(s.graph.get()); });
-    m.def("graph_use_count", [](const MCMC& s) { return s.graph.use_count(); });
-    m.def("contest_bytes", [](const MCMC& s) { return s.graph->bytes(); });
+    m.def("graph_address",
+          [](const MCMC& s) { return reinterpret_cast<std::uintptr_t>(s.chain.contests.graph.get()); });
+    m.def("graph_use_count", [](const MCMC& s) { return s.chain.contests.graph.use_count(); });
+    m.def("contest_bytes", [](const MCMC& s) { return s.chain.contests.graph->bytes(); });
     m.def("state_bytes", &state_bytes);
     m.def("fit_states", &fit_states, py::arg("wins"), py::arg("ties"), py::arg("partition"), py::arg("scores"),
           py::arg("num_chains"), py::arg("num_tempering_chains"), py::arg("seed") = 0,
@@ -623,23 +666,28 @@ void register_testing(py::module_& module) {
     m.def("tempering_ladder", &tempering_ladder);
     m.def("exchange_states", [](MCMC& a, MCMC& b) { std::swap(a, b); });
     // The partition search and its parts.
-    m.def("search_partition", [](MCMC& s, unsigned seed, int fixed_groups) {
-        if (fixed_groups < 0 || fixed_groups > s.num_nodes) throw std::invalid_argument("fixed_groups out of range");
-        std::mt19937 gen(seed);
-        search_partition(s, gen, fixed_groups);
-    }, py::arg("state"), py::arg("seed"), py::arg("fixed_groups") = 0);
-    m.def("partition_energy", &partition_energy);
+    m.def(
+        "search_partition",
+        [](MCMC& s, unsigned seed, int fixed_groups) {
+            if (fixed_groups < 0 || fixed_groups > s.chain.contests.num_nodes)
+                throw std::invalid_argument("fixed_groups out of range");
+            std::mt19937 gen(seed);
+            search_partition(s.chain, gen, fixed_groups);
+        },
+        py::arg("state"), py::arg("seed"), py::arg("fixed_groups") = 0);
+    m.def("partition_energy", [](const MCMC& s) { return partition_energy(s.chain); });
     m.def("merge_change", [](const MCMC& s, int from, int into) {
         check_labels(s, from, into);
-        return merge_change(s, s.slot_of_label[from], s.slot_of_label[into]);
+        return merge_change(s.chain, s.chain.partition.slot_of_label[from], s.chain.partition.slot_of_label[into]);
     });
     m.def("merge_groups", [](MCMC& s, int from, int into) {
         check_labels(s, from, into);
-        merge_groups(s, s.slot_of_label[from], s.slot_of_label[into]);
+        merge_groups(s.chain, s.chain.partition.slot_of_label[from], s.chain.partition.slot_of_label[into]);
     });
     m.def("set_partition", [](MCMC& s, const std::vector<int>& labels) {
-        if (static_cast<int>(labels.size()) != s.num_nodes) throw std::invalid_argument("one label per node");
-        set_partition(s, labels);
+        if (static_cast<int>(labels.size()) != s.chain.contests.num_nodes)
+            throw std::invalid_argument("one label per node");
+        set_partition(s.chain, labels);
     });
 }
 

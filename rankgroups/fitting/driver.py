@@ -43,14 +43,28 @@ __all__ = ["fit", "Fit", "ConvergenceWarning", "checked_fit_backend", "player_in
 _SET_BY_FIT = {"wins": "data", "ties": "data", "advantaged": "home", "num_chains": "chains",
                "samples_per_chain": "samples", "burn_sweeps": "burn", "seed": "seed",
                "timeout": "timeout", "show_progress": "progress", "progress": "progress"}
-# fit_backend's arguments that pass through fit(**sampler_options).
-SAMPLER_OPTIONS = (
-    "initial_partition", "partition_fixed", "initial_scores", "scores_fixed", "assortative",
-    "variation_in", "variation_out", "degree_correction", "individual_depth",
-    "initial_individual_depth", "group_depth", "initial_group_depth", "ties_parameter",
-    "order_effect", "num_groups", "num_groups_fixed", "sweeps_per_sample", "param_warmup_sweeps", "thinning",
-    "beta", "num_tempering_chains", "sampling_rungs", "moves", "start", "ladder",
-)
+# fit_backend's arguments that are no sampler option either: the call's
+# progress and stop (fit() has its own), and the chains of a part of a fit
+# (the executors set them).  Every other argument of fit_backend passes
+# through fit(**sampler_options): SAMPLER_OPTIONS, read from the native
+# table of fit_backend's arguments on first use.
+_NOT_PASSED = ("show_progress", "progress", "burn_progress", "stop", "first_chain")
+
+
+@functools.cache
+def _sampler_options() -> tuple[str, ...]:
+    from rankgroups import sampler_tables
+
+    return tuple(name for name, _, _ in sampler_tables.arguments("fit_backend")
+                 if name not in _SET_BY_FIT and name not in _NOT_PASSED)
+
+
+def __getattr__(name: str):
+    if name == "SAMPLER_OPTIONS":
+        return _sampler_options()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 _MAX_SEED = 2**31 - 1
 
 
@@ -103,11 +117,12 @@ def _check_options(options: dict) -> None:
         if key in _SET_BY_FIT:
             raise TypeError(f"fit() sets fit_backend's {key!r} itself; "
                             f"pass fit's {_SET_BY_FIT[key]}= instead")
-        if key not in SAMPLER_OPTIONS:
-            close = difflib.get_close_matches(key, SAMPLER_OPTIONS, n=1)
+        options = _sampler_options()
+        if key not in options:
+            close = difflib.get_close_matches(key, options, n=1)
             hint = f"; did you mean {close[0]!r}?" if close else ""
             raise TypeError(f"fit() got an unknown sampler option {key!r}{hint} "
-                            f"(sampler options: {', '.join(SAMPLER_OPTIONS)})")
+                            f"(sampler options: {', '.join(options)})")
 
 
 def _positive_int(value, name: str) -> int:

@@ -72,9 +72,9 @@ class Fit:
         description-length terms, ``description_length`` and ``beta``.
     acceptance : pandas.DataFrame
         One row per recorded sample (in the order of ``samples``), one column
-        per move kind of the fit's move set: the share of the kind's
-        proposals since the chain's previous sample that changed the state
-        (NaN for a kind not proposed in between).
+        per move kind of the fit's move set that the fit proposed: the share
+        of the kind's proposals since the chain's previous sample that changed
+        the state (NaN for a kind not proposed in between).
     seed : int
         The seed the fit ran with.
     settings : dict
@@ -164,9 +164,12 @@ class Fit:
                 scalars[name] = values
         # The share of each move kind's proposals that changed the state
         # between a sample and the one before it in its chain (NaN for a kind
-        # not proposed then); in sample_stats of `to_arviz`.
+        # not proposed then); in sample_stats of `to_arviz`.  A kind the fit
+        # never proposed (a weight of 0 in its sweeps, or a move of what the
+        # fit holds fixed) has no rate at all and no column.
         self.acceptance = pd.DataFrame(
-            {name[len("acceptance_"):]: arrays[name] for name in arrays if name.startswith("acceptance_")},
+            {name[len("acceptance_"):]: arrays[name] for name in arrays
+             if name.startswith("acceptance_") and not np.all(np.isnan(arrays[name]))},
             index=pd.RangeIndex(len(chain)))
         # Everything per sample but the per-player columns.
         self._scalars = pd.DataFrame(scalars)

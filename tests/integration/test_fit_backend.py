@@ -9,6 +9,7 @@ bit-identical samples.  Any wrong sweep count, seed, starting value, rung or
 exchange decision makes the two diverge.
 """
 
+import ast
 import math
 import os
 import re
@@ -323,11 +324,13 @@ def test_chain_schedule_matches_replica(nt, settings):
 def test_equivalent_settings_give_identical_samples(variant, reference):
     got = run_fit(**variant).samples_df()
     if reference == "positional":
-        args = [WINS, TIES, PARTITION, False, SCORES, False, True]
-        args += [None] * 9 + [False]
-        args += [1, QUICK["samples_per_chain"], QUICK["sweeps_per_sample"], QUICK["burn_sweeps"]]
-        args += [0, 2, 1.0, 1, 9, 60.0, False]
-        assert len(args) == 28
+        # Every argument up to the last one set, positionally, in the order of
+        # the signature; the others at their defaults.
+        given = dict(wins=WINS, ties=TIES, initial_partition=PARTITION, initial_scores=SCORES, **QUICK, **variant)
+        rows = MCMC_core._tables.ARGUMENTS["fit_backend"]
+        last = max(k for k, (name, _, _) in enumerate(rows) if name in given)
+        args = [given[name] if name in given else ast.literal_eval(default) for name, _, default in rows[:last + 1]]
+        assert len(args) > 30
         expected = MCMC_core.fit_backend(*args).samples_df()
     else:
         expected = run_fit(**reference).samples_df()

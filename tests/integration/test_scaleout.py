@@ -114,7 +114,7 @@ def test_the_progress_bar_hears_from_the_cluster(cluster):
 
 def test_a_stop_on_the_cluster_returns_what_was_recorded(cluster):
     stop = threading.Event()
-    threading.Timer(1.5, stop.set).start()
+    threading.Timer(4.0, stop.set).start()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         fit = rankgroups.fit(GAMES, **FIT, executor=cluster, stop=stop, seed=3, chains=2,

@@ -62,7 +62,7 @@ def test_adaptation_changes_the_scales_only_when_asked(nt):
     tuned = nt.tuning(state)
     # The sweep's score moves are the Newton moves, which have no scale;
     # the group shift, a walk, adapts its own.
-    assert tuned["group_shift_step"] != start["group_shift_step"]
+    assert tuned["group_shift"] != start["group_shift"]
     state.MCMC_sweep(1.0, 200)
     assert nt.tuning(state) == tuned
 

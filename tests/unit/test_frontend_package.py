@@ -102,16 +102,24 @@ def stub_properties(class_name):
             and any(ast.unparse(d) == "property" for d in n.decorator_list)}
 
 
+# The functions bound with a table of their arguments have one per row.
+TABLE = None
+
+
 @pytest.mark.parametrize(
     "class_name, function_name, count",
-    [("MCMC", "__init__", 28), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
-     (None, "fit_backend", 38), (None, "search_start", 38)],
+    [("MCMC", "__init__", TABLE), ("MCMC", "MCMC_sweep", 3), ("MCMC", "change_parameter", 2),
+     (None, "fit_backend", TABLE), (None, "search_start", TABLE)],
 )
 def test_stub_signatures_match_the_module(class_name, function_name, count):
     import MCMC_core
 
     owner = getattr(MCMC_core, class_name) if class_name else MCMC_core
     native = native_parameters(getattr(owner, function_name))
+    if count is TABLE:
+        rows = MCMC_core._tables.ARGUMENTS[f"{class_name}.{function_name}" if class_name else function_name]
+        assert [(name, default) for name, _, default in rows] == native
+        count = len(rows)
     assert len(native) == count
     overloads = stub_overloads(class_name, function_name)
     for params in overloads:
@@ -130,6 +138,18 @@ def test_stub_properties_match_the_module(class_name):
     cls = getattr(MCMC_core, class_name)
     native = {name for name in dir(cls) if isinstance(getattr(cls, name, None), property)}
     assert stub_properties(class_name) == native
+
+
+def test_the_stubs_are_what_the_generator_writes():
+    """MCMC_core.pyi is written from its template and the module
+    (scripts/generate_stubs.py); a change of an argument, a parameter, a term
+    or a docstring of the module must come with the stubs written anew."""
+    sys.path.insert(0, str(STUB.parent / "scripts"))
+    try:
+        import generate_stubs
+    finally:
+        sys.path.pop(0)
+    assert generate_stubs.render() == STUB.read_text(), "run scripts/generate_stubs.py"
 
 
 # --- docstrings: the module and the stubs say the same --------------------------

@@ -116,25 +116,25 @@ def test_sample_stats_hold_each_move_kinds_acceptance_rate(moves):
         warnings.simplefilter("ignore")
         fitted = rankgroups.fit(**GAMES, chains=2, samples=15, burn=2, seed=4, progress=False,
                                 moves=moves, num_tempering_chains=1)
-    kinds = MCMC_core._tables.MOVE_KINDS[moves]
-    assert list(fitted.acceptance.columns) == list(kinds)
+    # Every kind that the fit proposes has a rate somewhere, and a column;
+    # the plain merge-split and the score walk have weight 0 in sweeps and
+    # the component shift needs players that never meet: never proposed
+    # here, no rate at all and no column (the native arrays keep them).  The
+    # library jump is proposed even after a burn-in this short, since every
+    # library holds one group and every player apart.
+    never = {"merge_split", "score_walk", "component_shift"}
+    kinds = [kind for kind in MCMC_core._tables.MOVE_KINDS[moves] if kind not in never]
+    assert list(fitted.acceptance.columns) == kinds
     assert len(fitted.acceptance) == len(fitted.samples)
     stats = fitted.to_arviz(log_likelihood=False, posterior_predictive=False)["sample_stats"]
+    assert not any(f"acceptance_{kind}" in stats for kind in never)
     for kind in kinds:
         values = stats[f"acceptance_{kind}"].values
         assert values.shape == (2, 15)
         by_chain = fitted.acceptance[kind].to_numpy().reshape(2, 15)
         np.testing.assert_array_equal(values, by_chain)
         assert np.all(np.isnan(values) | ((values >= 0) & (values <= 1)))
-    # Every kind that the fit proposes has a rate somewhere; the plain
-    # merge-split and the score walk have weight 0 in sweeps and the
-    # component shift needs players that never meet: never proposed here,
-    # no rate at all.  The
-    # library jump is proposed even after a burn-in this short, since every
-    # library holds one group and every player apart.
-    never = {"merge_split", "score_walk", "component_shift"}
-    for kind in kinds:
-        assert fitted.acceptance[kind].notna().any() == (kind not in never), kind
+        assert fitted.acceptance[kind].notna().any(), kind
 
 
 def test_weighted_games_weigh_their_log_likelihood(nt):

@@ -228,8 +228,8 @@ def test_a_file_of_version_1_still_loads(tmp_path):
     loaded = rankgroups.load(tmp_path / "f")
     pd.testing.assert_frame_equal(loaded.samples, fit.samples)
     assert loaded.ratings.equals(fit.ratings) and loaded.games == fit.games
-    assert list(loaded.acceptance.columns) == list(fit.acceptance.columns)
-    assert loaded.acceptance.isna().all().all()
+    # No rate was recorded, so no kind has a column; one row per sample still.
+    assert loaded.acceptance.columns.empty and len(loaded.acceptance) == len(loaded.samples)
     assert loaded.native.sample_arrays()["scores"].shape == fit.native.sample_arrays()["scores"].shape
 
 

@@ -131,6 +131,41 @@ def test_fit_backend_argument_errors_name_the_argument(overrides, error, message
         MCMC_core.fit_backend(**args)
 
 
+# Calls that bind no argument list at all: as Python phrases it for a
+# function of its own, naming the function and the argument.
+CALL_ERRORS = [
+    ("MCMC", (), dict(MCMC_ARGS, colour=1), "MCMC() got an unexpected keyword argument 'colour'"),
+    ("MCMC", (WINS,), MCMC_ARGS, "MCMC() got multiple values for argument 'wins'"),
+    ("MCMC", (), {k: v for k, v in MCMC_ARGS.items() if k != "num_groups"},
+     "MCMC() missing required argument 'num_groups'"),
+    ("MCMC", tuple(range(40)), {}, "MCMC() takes at most 28 arguments (40 given)"),
+    ("fit_backend", (), dict(FIT_ARGS, samples=3), "fit_backend() got an unexpected keyword argument 'samples'"),
+    ("fit_backend", (WINS, TIES), FIT_ARGS, "fit_backend() got multiple values for argument 'wins'"),
+    ("fit_backend", (), {k: v for k, v in FIT_ARGS.items() if k != "initial_scores"},
+     "fit_backend() missing required argument 'initial_scores'"),
+    ("search_start", (), dict(FIT_ARGS, samples=3), "search_start() got an unexpected keyword argument 'samples'"),
+]
+
+
+@pytest.mark.parametrize("function, args, kwargs, message", CALL_ERRORS,
+                         ids=[message for _, _, _, message in CALL_ERRORS])
+def test_calls_that_bind_no_arguments_say_why(function, args, kwargs, message):
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        getattr(MCMC_core, function)(*args, **kwargs)
+
+
+def test_arguments_fill_in_order_and_by_keyword():
+    """Positional arguments fill the table's rows in order; a default fills
+    what no call gives."""
+    positional = MCMC_core.MCMC(WINS, TIES, PARTITION, False, SCORES, False, 2, seed=5)
+    by_keyword = MCMC_core.MCMC(**MCMC_ARGS, seed=5)
+    assert positional.partition == by_keyword.partition and positional.scores == by_keyword.scores
+    assert positional.individual_depth == 1.0 and positional.moves == "classic"
+    result = MCMC_core.fit_backend(WINS, TIES, PARTITION, False, SCORES, samples_per_chain=3, burn_sweeps=2,
+                                   sweeps_per_sample=1, timeout=10.0)
+    assert result.num_samples == 3
+
+
 @pytest.mark.parametrize("moves", ["classic", "posterior"])
 @pytest.mark.parametrize("beta, shown", [(float("nan"), "nan"), (-1.0, "-1"), (float("inf"), "inf"),
                                          (-float("inf"), "-inf"), (-1e-300, "-1e-300")])
