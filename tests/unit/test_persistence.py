@@ -211,6 +211,8 @@ def test_a_file_of_version_1_still_loads(tmp_path):
     with zipfile.ZipFile(tmp_path / "f") as archive:
         entries = {name: archive.read(name) for name in archive.namelist()}
     header = json.loads(entries.pop("header.json"))
+    entries.pop("checksums.json")  # added later
+    del header["checksums"]
     dropped = {"acceptance", "order_effect"}
     for name in dropped:
         entries.pop(f"arrays/{name}.npy")
