@@ -22,7 +22,7 @@ import pandas as pd
 
 from rankgroups.fitting import defaults
 from rankgroups.fitting.checked_backend import checked_fit_backend
-from rankgroups.fitting.executors import check_executor, run_chains
+from rankgroups.fitting.executors import ClusterLostError, check_executor, run_chains
 from rankgroups.results.fit import ConvergenceWarning, Fit, player_index
 from rankgroups.games.reading import components, default_row_name, read_games
 from rankgroups.fitting.progress import ProgressBar, wants_progress
@@ -204,7 +204,10 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         the `Fit` is the same, sample for sample (`rankgroups.fitting.executors`).
         Each task receives the contest lists (and the games with a home
         side).  A worker that dies costs the engine's retry (Dask reruns the
-        task elsewhere); an error of a task is raised.
+        task elsewhere); an error of a task is raised.  ``timeout`` bounds
+        the call whatever the workers do (chains no worker ran count as
+        having recorded nothing), and a client or scheduler lost during the
+        fit raises `rankgroups.ClusterLostError`.
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
@@ -232,6 +235,10 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         names that collide, inputs of different lengths.
     RuntimeError
         When no sample was recorded within the time budget.
+    ClusterLostError
+        A RuntimeError: the ``executor`` went away during the fit (a closed
+        Dask client, a lost scheduler); its ``fit`` holds the samples of the
+        chains that had finished (None when none had).
 
     Warns
     -----
@@ -305,6 +312,11 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         bar = ProgressBar(chains * int(burn), chains * samples)
         options["progress"] = bar
         options["burn_progress"] = bar.burn
+    def settings_of(interrupted: bool) -> dict:
+        return dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
+                    timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties,
+                    interrupted=interrupted)
+
     native, left = None, deadline.remaining()
     try:
         if left > 0.0:
@@ -313,6 +325,14 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
             native, interrupted = sample_interruptibly(lambda: backend(
                 contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
                 burn_sweeps=int(burn), seed=int(seed), timeout=left, stop=stop, **options))
+    except ClusterLostError as lost:
+        # The chains that finished before the cluster went away, as a Fit.
+        if lost.partial_result is not None and lost.partial_result.num_samples:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                lost.fit = Fit(lost.partial_result, players, settings=settings_of(True),
+                               games=games, min_games=min_games, components=parts)
+        raise
     finally:
         if bar is not None:
             bar.close()
@@ -323,11 +343,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         raise RuntimeError(
             f"no sample was recorded within the time budget of {timeout:g} s for the whole "
             "call; raise timeout (or lower burn)")
-    settings = dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
-                    timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties,
-                    interrupted=interrupted)
-    result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games,
-                     components=parts)
+    result_fit = Fit(native, players, settings=settings_of(interrupted), games=games,
+                     min_games=min_games, components=parts)
     chain_ids = result_fit._scalars["chain"].to_numpy()
     if interrupted:
         warnings.warn(interrupted_message(chain_ids, chains, samples), InterruptedFitWarning,
