@@ -26,7 +26,12 @@ from rankgroups.fitting.executors import ClusterLostError, check_executor, run_c
 from rankgroups.results.fit import ConvergenceWarning, Fit, player_index
 from rankgroups.games.reading import components, default_row_name, read_games
 from rankgroups.fitting.progress import ProgressBar, wants_progress
-from rankgroups.games.records import FewGamesWarning, few_games_message
+from rankgroups.games.records import (
+    FewGamesWarning,
+    few_games_message,
+    games_weight,
+    light_games_message,
+)
 from rankgroups.fitting.start import choose_start, choose_tempering
 from rankgroups.results.stuck_chains import stuck_chains_message
 from rankgroups.fitting.early_end import (
@@ -143,7 +148,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         The two players of every game.  Names may be any hashable values
         (tuples too); a player may not play itself.  Names equal in Python
         but written differently (1, 1.0, True) or different but printed the
-        same (1 and "1") are refused; names that differ only in case or
+        same (1 and "1"; "é" as one character and as "e" with a combining
+        accent) are refused; names that differ only in case or
         surrounding spaces are kept apart with a `rankgroups.NameWarning`.
         Repeated games add up.
     result : column name or sequence, optional
@@ -154,7 +160,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         text), compared exactly as given (integers as integers); they must be
         finite and not negative.
     weight : column name or sequence, optional
-        Weight of every game (finite, not negative); 1 by default.
+        Weight of every game (finite, not negative); 1 by default.  A game
+        of weight w counts as w games.
     home : "first" or None
         Who played at home (or had the first move): "first", every game's
         first player, unless ``neutral`` says the game was neutral.  The
@@ -245,7 +252,9 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     ConvergenceWarning
         When some R-hat exceeds 1.01 or some bulk ESS is below 400.
     FewGamesWarning
-        When players have fewer than 5 games and ``min_games`` is not given.
+        When players have fewer than 5 games and ``min_games`` is not given,
+        and when the games of players with enough of them weigh less than 5
+        (or ``min_games``) games of weight 1 together.
     NameWarning
         When names differ only in case or surrounding spaces.
     UserWarning
@@ -352,11 +361,18 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     elif native.num_samples < chains * samples:
         warnings.warn(budget_message(chain_ids, chains, samples, timeout), UserWarning,
                       stacklevel=2)
+    counts = result_fit.records["games"].to_numpy()
     if min_games is None:
-        few = few_games_message(players, result_fit.records["games"].to_numpy(),
-                                defaults.FEW_GAMES)
+        few = few_games_message(players, counts, defaults.FEW_GAMES)
         if few:
             warnings.warn(few, FewGamesWarning, stacklevel=2)
+    # Games enough, but weights so small that they hold little: the players
+    # in the ratings whose games weigh less than the limit on their number.
+    light = light_games_message(players, counts, games_weight(
+        games.first, games.second, games.weight, len(players)),
+        defaults.FEW_GAMES if min_games is None else min_games)
+    if light:
+        warnings.warn(light, FewGamesWarning, stacklevel=2)
     stuck = stuck_chains_message(chain_ids, result_fit._scalars["description_length"],
                                  result_fit._scalars["num_groups"],
                                  int(options.get("num_tempering_chains", 1)))
