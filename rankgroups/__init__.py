@@ -63,6 +63,8 @@ _FRONT_END = {
     "FewGamesWarning": "rankgroups.games.records",
 }
 
+_SUBPACKAGES = ("games", "fitting", "results", "evaluation", "cli")
+
 
 def _version() -> str:
     import importlib.metadata
@@ -90,6 +92,13 @@ def __getattr__(name: str):
         value = getattr(importlib.import_module(_FRONT_END[name]), name)
         globals()[name] = value
         return value
+    if name in _SUBPACKAGES:
+        # As when the names above were imported with the package: their
+        # modules loaded, so that rankgroups.games.reading and the like work
+        # after a plain `import rankgroups`.
+        for module in sorted(set(_FRONT_END.values())):
+            importlib.import_module(module)
+        return importlib.import_module(f"{__name__}.{name}")
     if name == "__version__":
         globals()[name] = value = _version()
         return value

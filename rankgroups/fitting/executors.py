@@ -194,6 +194,7 @@ class _Submitter:
         self.executor = executor
         self.dask = is_dask_client(executor)
         self.threads = isinstance(executor, concurrent.futures.ThreadPoolExecutor)
+        self.stoppable = self.dask or self.threads  # running tasks hear a stop
         self.tag = uuid.uuid4().hex
         self.halt = None
         self.variables = {}
@@ -345,7 +346,10 @@ class _Tasks:
                 if asked is not None:
                     since = now
                     self.submitter.request_stop()
-            elif now > since + LATE_SECONDS:
+            elif now > since + LATE_SECONDS and (self.submitter.stoppable or asked == "timeout"
+                                                 or now > end + LATE_SECONDS):
+                # A process pool's running chains cannot be stopped: they
+                # finish, by the end of the budget at the latest.
                 return asked
             time.sleep(POLL_SECONDS)
 
@@ -372,8 +376,9 @@ def run_chains(executor, wins, ties, *, num_chains: int, samples_per_chain: int,
     `timeout` whatever the workers do: chains that did not return by then
     (no worker ever took them, workers that keep dying) count as having
     recorded nothing.  A set `stop` or Ctrl-C stops the chains (on a Dask
-    client and on a thread pool within about 100 ms; on other executors the
-    chains not yet started are cancelled and the running ones finish) and
+    client and on a thread pool within about 100 ms, and the call waits
+    LATE_SECONDS for them; on other executors the chains not yet started are
+    cancelled and the running ones finish, by the end of the budget) and
     returns what they recorded; after Ctrl-C as the ``partial_result`` of the
     KeyboardInterrupt raised.  A second Ctrl-C gives up on the chains at
     once.  An error of a task is raised once every task has ended; a lost
