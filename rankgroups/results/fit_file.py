@@ -539,20 +539,20 @@ class _Loader:
         from rankgroups.games.home import advantaged_lists
         from rankgroups.games.reading import Games
 
-        spec = header["games"]
-        if spec is None:
+        declared = header["games"]
+        if declared is None:
             return None
         n = len(players)
         lists = {}
         for kind in ("wins", "ties"):
             lists[kind] = self._contest_arrays(kind, n, "f8", ())
         advantaged = None
-        if spec.get("advantaged"):
+        if declared.get("advantaged"):
             advantaged = self._contest_arrays("advantaged", n, "f8", (3,))
         per_game = [None] * 4
         home = None
-        if spec["per_game"]:
-            g = spec["num_games"]
+        if declared["per_game"]:
+            g = declared["num_games"]
             first, second = (self.read(name, "i8", (g,)) for name in ("first", "second"))
             outcome, weight = (self.read(name, "f8", (g,)) for name in ("outcome", "weight"))
             for name, numbers_ in (("first", first), ("second", second)):
@@ -563,7 +563,7 @@ class _Loader:
                       "a game's outcome is not 1, 0.5 or 0")
             self.need(bool((np.isfinite(weight) & (weight >= 0)).all()),
                       "a game's weight is not a finite number, not negative")
-            if spec.get("home"):
+            if declared.get("home"):
                 home = self.read("home", "b1", (g,))
             per_game = [first, second, outcome, weight]
             # The contest lists, the games with a home side and the ties are
@@ -579,11 +579,11 @@ class _Loader:
                 self.need(_same_lists(advantaged, _advantaged_to_arrays(
                     advantaged_lists(first, second, outcome, weight, home, n))),
                     "the lists of home games are not those of the games")
-            self.need(float(weight[outcome == 0.5].sum()) == spec["num_ties"],
+            self.need(float(weight[outcome == 0.5].sum()) == declared["num_ties"],
                       "num_ties is not the weight of the games' ties")
         contests = ContestLists(players, *(_arrays_to_lists(*lists[kind])
                                            for kind in ("wins", "ties")))
-        return Games(contests, spec["num_games"], float(spec["num_ties"]), *per_game, home,
+        return Games(contests, declared["num_games"], float(declared["num_ties"]), *per_game, home,
                      None if advantaged is None else _arrays_to_advantaged(*advantaged))
 
     def _contest_arrays(self, kind: str, n: int, value_kind: str, width: tuple):
