@@ -212,3 +212,19 @@ def test_files_and_folders_follow_the_umask(tmp_path, umask):
     assert stat.S_IMODE((tmp_path / "res").stat().st_mode) == 0o777 & ~umask
     for name in (MARKER, "settings.json", "ratings.csv"):
         assert stat.S_IMODE((tmp_path / "res" / name).stat().st_mode) == 0o666 & ~umask
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o077])
+def test_a_table_written_whole_follows_the_umask(tmp_path, umask):
+    import pandas as pd
+
+    from rankgroups.cli.saved_fit_folder import write_csv_whole
+
+    previous = os.umask(umask)
+    try:
+        write_csv_whole(pd.DataFrame({"a": [1, 2]}), tmp_path / "predictions.csv")
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE((tmp_path / "predictions.csv").stat().st_mode) == 0o666 & ~umask
+    assert (tmp_path / "predictions.csv").read_text() == "a\n1\n2\n"
+    assert sorted(os.listdir(tmp_path)) == ["predictions.csv"]
