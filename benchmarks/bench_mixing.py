@@ -35,6 +35,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 def icehockey():
     import rankgroups
+    import rankgroups.games.reading
 
     games = pd.read_csv(os.path.join(ROOT, "data", "icehockey", "games.csv"))
     contests = rankgroups.games.reading.read_games(games, first="visitor", second="opponent", first_score="v_goals",
@@ -166,6 +167,7 @@ def crossings(args):
 
 def leagues_contests(seed):
     import rankgroups
+    import rankgroups.games.reading
 
     games = several_leagues(seed)
     contests = rankgroups.games.reading.read_games(games, first="home", second="away", first_score="hg", second_score="ag",

@@ -16,20 +16,13 @@ names or tables passed by mistake into a short error.
 from __future__ import annotations
 
 import importlib
-import importlib.metadata
-
-from rankgroups.evaluation.backtest import Backtest, backtest
-from rankgroups.evaluation.labelings import adjusted_rand_index, contingency_table
-from rankgroups.fitting.driver import ConvergenceWarning, Fit, fit
-from rankgroups.games.contest_lists import ContestLists, contests_to_lists, results_to_lists
-from rankgroups.games.names import NameWarning
-from rankgroups.games.records import FewGamesWarning
-from rankgroups.results.fit_file import load
 
 __all__ = [
     "fit",
     "Fit",
     "load",
+    "SavedFormatError",
+    "ClusterLostError",
     "backtest",
     "Backtest",
     "ConvergenceWarning",
@@ -48,11 +41,38 @@ __all__ = [
 ]
 
 _NATIVE_NAMES = ("MCMC", "fit_backend", "FitResult", "BookkeepingError")
+# Where each name of the front end lives.  They are imported on first use,
+# so that importing the package costs next to nothing (numpy, pandas and
+# the sampler load with the first name that needs them) and the command
+# line can answer Ctrl-C during its imports (see rankgroups.__main__).
+_FRONT_END = {
+    "fit": "rankgroups.fitting.driver",
+    "Fit": "rankgroups.results.fit",
+    "ConvergenceWarning": "rankgroups.results.fit",
+    "load": "rankgroups.results.fit_file",
+    "SavedFormatError": "rankgroups.results.fit_archive",
+    "ClusterLostError": "rankgroups.fitting.executors",
+    "backtest": "rankgroups.evaluation.backtest",
+    "Backtest": "rankgroups.evaluation.backtest",
+    "adjusted_rand_index": "rankgroups.evaluation.labelings",
+    "contingency_table": "rankgroups.evaluation.labelings",
+    "ContestLists": "rankgroups.games.contest_lists",
+    "contests_to_lists": "rankgroups.games.contest_lists",
+    "results_to_lists": "rankgroups.games.contest_lists",
+    "NameWarning": "rankgroups.games.names",
+    "FewGamesWarning": "rankgroups.games.records",
+}
 
-try:
-    __version__ = importlib.metadata.version("rankgroups")
-except importlib.metadata.PackageNotFoundError:  # run from a source tree never installed
-    __version__ = "0+unknown"
+_SUBPACKAGES = ("games", "fitting", "results", "evaluation", "cli")
+
+
+def _version() -> str:
+    import importlib.metadata
+
+    try:
+        return importlib.metadata.version("rankgroups")
+    except importlib.metadata.PackageNotFoundError:  # run from a source tree never installed
+        return "0+unknown"
 
 
 def _native():
@@ -68,6 +88,20 @@ def _native():
 
 
 def __getattr__(name: str):
+    if name in _FRONT_END:
+        value = getattr(importlib.import_module(_FRONT_END[name]), name)
+        globals()[name] = value
+        return value
+    if name in _SUBPACKAGES:
+        # As when the names above were imported with the package: their
+        # modules loaded, so that rankgroups.games.reading and the like work
+        # after a plain `import rankgroups`.
+        for module in sorted(set(_FRONT_END.values())):
+            importlib.import_module(module)
+        return importlib.import_module(f"{__name__}.{name}")
+    if name == "__version__":
+        globals()[name] = value = _version()
+        return value
     if name == "fit_backend":
         from rankgroups.fitting.checked_backend import wrapped_fit_backend
 
@@ -78,4 +112,4 @@ def __getattr__(name: str):
 
 
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(_NATIVE_NAMES))
+    return sorted(set(globals()) | set(__all__))

@@ -34,6 +34,8 @@ OUTPUT_FILES = ("ratings.csv", "groups.csv", "samples.csv", "fit.rgfit", "rating
                 "coincidence.png", "ppc.png")
 EXIT_INTERRUPTED = 130
 EXIT_TERMINATED = 143
+# Ctrl-C before anything was sampled (the imports, the reading, the burn-in).
+INTERRUPTED_EARLY = "interrupted: nothing was written"
 
 
 class UsageError(Exception):
@@ -380,7 +382,8 @@ def run_fit(args) -> int:
         print_report(result)
         if folder is not None:
             write_outputs(result, folder)
-            folder.commit(output_settings(args, result))
+            for note in folder.commit(output_settings(args, result)):
+                print(f"warning: {note}", file=sys.stderr)
             print(f"\nWrote {', '.join(OUTPUT_FILES)} and settings.json to {args.out}")
     finally:
         if folder is not None:
@@ -465,9 +468,13 @@ def _terminate(signum, frame):
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    from rankgroups.cli.output_folder import OutputError
+    try:
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        from rankgroups.cli.output_folder import OutputError
+    except KeyboardInterrupt:
+        print(INTERRUPTED_EARLY, file=sys.stderr)
+        return EXIT_INTERRUPTED
 
     previous = signal.signal(signal.SIGTERM, _terminate)
     try:
@@ -481,9 +488,9 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     except OutputError as err:
         print(f"error: {err}", file=sys.stderr)
-        return 2
+        return err.status
     except KeyboardInterrupt:
-        print("interrupted: nothing was written", file=sys.stderr)
+        print(INTERRUPTED_EARLY, file=sys.stderr)
         return EXIT_INTERRUPTED
     except Terminated:
         print("terminated: nothing was written", file=sys.stderr)

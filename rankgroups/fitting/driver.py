@@ -22,11 +22,16 @@ import pandas as pd
 
 from rankgroups.fitting import defaults
 from rankgroups.fitting.checked_backend import checked_fit_backend
-from rankgroups.fitting.executors import check_executor, run_chains
+from rankgroups.fitting.executors import ClusterLostError, check_executor, run_chains
 from rankgroups.results.fit import ConvergenceWarning, Fit, player_index
 from rankgroups.games.reading import components, default_row_name, read_games
 from rankgroups.fitting.progress import ProgressBar, wants_progress
-from rankgroups.games.records import FewGamesWarning, few_games_message
+from rankgroups.games.records import (
+    FewGamesWarning,
+    few_games_message,
+    games_weight,
+    light_games_message,
+)
 from rankgroups.fitting.start import choose_start, choose_tempering
 from rankgroups.results.stuck_chains import stuck_chains_message
 from rankgroups.fitting.early_end import (
@@ -158,7 +163,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         The two players of every game.  Names may be any hashable values
         (tuples too); a player may not play itself.  Names equal in Python
         but written differently (1, 1.0, True) or different but printed the
-        same (1 and "1") are refused; names that differ only in case or
+        same (1 and "1"; "é" as one character and as "e" with a combining
+        accent) are refused; names that differ only in case or
         surrounding spaces are kept apart with a `rankgroups.NameWarning`.
         Repeated games add up.
     result : column name or sequence, optional
@@ -169,7 +175,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         text), compared exactly as given (integers as integers); they must be
         finite and not negative.
     weight : column name or sequence, optional
-        Weight of every game (finite, not negative); 1 by default.
+        Weight of every game (finite, not negative); 1 by default.  A game
+        of weight w counts as w games.
     home : "first" or None
         Who played at home (or had the first move): "first", every game's
         first player, unless ``neutral`` says the game was neutral.  The
@@ -219,7 +226,10 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         the `Fit` is the same, sample for sample (`rankgroups.fitting.executors`).
         Each task receives the contest lists (and the games with a home
         side).  A worker that dies costs the engine's retry (Dask reruns the
-        task elsewhere); an error of a task is raised.
+        task elsewhere); an error of a task is raised.  ``timeout`` bounds
+        the call whatever the workers do (chains no worker ran count as
+        having recorded nothing), and a client or scheduler lost during the
+        fit raises `rankgroups.ClusterLostError`.
     **sampler_options
         Passed to `MCMC_core.fit_backend` under their own names: fixed model
         parameters (``ties_parameter=...``), ``num_groups``, tempering
@@ -247,13 +257,19 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         names that collide, inputs of different lengths.
     RuntimeError
         When no sample was recorded within the time budget.
+    ClusterLostError
+        A RuntimeError: the ``executor`` went away during the fit (a closed
+        Dask client, a lost scheduler); its ``fit`` holds the samples of the
+        chains that had finished (None when none had).
 
     Warns
     -----
     ConvergenceWarning
         When some R-hat exceeds 1.01 or some bulk ESS is below 400.
     FewGamesWarning
-        When players have fewer than 5 games and ``min_games`` is not given.
+        When players have fewer than 5 games and ``min_games`` is not given,
+        and when the games of players with enough of them weigh less than 5
+        (or ``min_games``) games of weight 1 together.
     NameWarning
         When names differ only in case or surrounding spaces.
     UserWarning
@@ -320,6 +336,11 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         bar = ProgressBar(chains * int(burn), chains * samples)
         options["progress"] = bar
         options["burn_progress"] = bar.burn
+    def settings_of(interrupted: bool) -> dict:
+        return dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
+                    timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties,
+                    interrupted=interrupted)
+
     native, left = None, deadline.remaining()
     try:
         if left > 0.0:
@@ -328,6 +349,14 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
             native, interrupted = sample_interruptibly(lambda: backend(
                 contests.wins, contests.ties, num_chains=chains, samples_per_chain=samples,
                 burn_sweeps=int(burn), seed=int(seed), timeout=left, stop=stop, **options))
+    except ClusterLostError as lost:
+        # The chains that finished before the cluster went away, as a Fit.
+        if lost.partial_result is not None and lost.partial_result.num_samples:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                lost.fit = Fit(lost.partial_result, players, settings=settings_of(True),
+                               games=games, min_games=min_games, components=parts)
+        raise
     finally:
         if bar is not None:
             bar.close()
@@ -338,11 +367,8 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
         raise RuntimeError(
             f"no sample was recorded within the time budget of {timeout:g} s for the whole "
             "call; raise timeout (or lower burn)")
-    settings = dict(chains=chains, samples=samples, burn=int(burn), seed=int(seed),
-                    timeout=float(timeout), num_games=games.num_games, num_ties=games.num_ties,
-                    interrupted=interrupted)
-    result_fit = Fit(native, players, settings=settings, games=games, min_games=min_games,
-                     components=parts)
+    result_fit = Fit(native, players, settings=settings_of(interrupted), games=games,
+                     min_games=min_games, components=parts)
     chain_ids = result_fit._scalars["chain"].to_numpy()
     if interrupted:
         warnings.warn(interrupted_message(chain_ids, chains, samples), InterruptedFitWarning,
@@ -350,11 +376,18 @@ def fit(data=None, *, first, second, result=None, first_score=None, second_score
     elif native.num_samples < chains * samples:
         warnings.warn(budget_message(chain_ids, chains, samples, timeout), UserWarning,
                       stacklevel=2)
+    counts = result_fit.records["games"].to_numpy()
     if min_games is None:
-        few = few_games_message(players, result_fit.records["games"].to_numpy(),
-                                defaults.FEW_GAMES)
+        few = few_games_message(players, counts, defaults.FEW_GAMES)
         if few:
             warnings.warn(few, FewGamesWarning, stacklevel=2)
+    # Games enough, but weights so small that they hold little: the players
+    # in the ratings whose games weigh less than the limit on their number.
+    light = light_games_message(players, counts, games_weight(
+        games.first, games.second, games.weight, len(players)),
+        defaults.FEW_GAMES if min_games is None else min_games)
+    if light:
+        warnings.warn(light, FewGamesWarning, stacklevel=2)
     stuck = stuck_chains_message(chain_ids, result_fit._scalars["description_length"],
                                  result_fit._scalars["num_groups"],
                                  int(options.get("num_tempering_chains", 1)))

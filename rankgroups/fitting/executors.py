@@ -17,7 +17,13 @@ sends back its chain's samples.
 A task that fails is not retried here: a worker that dies is the engine's
 business (Dask reschedules the task of a lost worker on another worker), and
 a task that raises makes the fit raise once the other tasks were told to
-stop.  Nothing partial is combined but what a stop or Ctrl-C asked for.
+stop.  Nothing partial is combined but what a stop, Ctrl-C or the end of
+the time budget asked for.  The caller's own clock bounds the call: a chain
+that has not returned shortly after the time budget ended (no worker took
+it, or its workers keep dying) is given up on.  A chain's samples are
+fetched as soon as it finishes, so that a cluster lost later (a closed
+client, a scheduler gone) costs only the chains still running: the fit then
+raises ClusterLostError, which says so and holds the finished chains.
 """
 
 from __future__ import annotations
@@ -27,12 +33,19 @@ import threading
 import time
 import uuid
 
-__all__ = ["run_chains", "is_dask_client", "check_executor"]
+__all__ = ["run_chains", "is_dask_client", "check_executor", "ClusterLostError"]
 
 # How often the caller's thread looks at the tasks, its stop event and
 # Ctrl-C, and how often a Dask task reports its progress.
 POLL_SECONDS = 0.1
 REPORT_SECONDS = 0.25
+# How long the caller waits for the chains to return what they recorded
+# after it asked them to stop (a stop, Ctrl-C, the end of the time budget):
+# a chain stops within about 100 ms of the request, so a chain that has not
+# returned by then never started or lost its worker.
+LATE_SECONDS = 2.0
+# The longest a finished chain's samples take to come from its worker.
+FETCH_SECONDS = 60.0
 
 
 def is_dask_client(executor) -> bool:
@@ -159,6 +172,20 @@ class _Progress:
             self.progress(now[1], self.total)
 
 
+class ClusterLostError(RuntimeError):
+    """The executor of a fit went away while it ran (a closed Dask client, a
+    scheduler that was lost, tasks cancelled by someone else).
+
+    ``partial_result`` holds the chains that had finished before (a
+    FitResult in which the others recorded nothing), or None when none had;
+    `rankgroups.fit` adds them as a `Fit` in ``fit``."""
+
+    def __init__(self, message: str, partial_result=None):
+        super().__init__(message)
+        self.partial_result = partial_result
+        self.fit = None
+
+
 class _Submitter:
     """Tasks on a Dask client or a concurrent.futures executor, with the
     stop and progress channels each kind allows."""
@@ -167,16 +194,31 @@ class _Submitter:
         self.executor = executor
         self.dask = is_dask_client(executor)
         self.threads = isinstance(executor, concurrent.futures.ThreadPoolExecutor)
+        self.stoppable = self.dask or self.threads  # running tasks hear a stop
         self.tag = uuid.uuid4().hex
         self.halt = None
         self.variables = {}
         self.caller_stop = stop
+        lost = self.lost()
+        if lost is not None:
+            raise ClusterLostError(f"executor: {lost}; connect a new client")
         if self.dask:
             from distributed import Event
 
             self.halt = Event(f"rankgroups-stop-{self.tag}", client=executor)
         elif self.threads:
             self.halt = threading.Event()
+
+    def lost(self) -> str | None:
+        """Why the executor can run no more tasks, or None."""
+        if not self.dask:
+            return None
+        status = getattr(self.executor, "status", "running")
+        if status == "running":
+            return None
+        if status in ("connecting", "failed"):
+            return "the Dask client lost its scheduler"
+        return f"the Dask client is {status}"
 
     def stop_channel(self):
         if self.dask:
@@ -200,6 +242,8 @@ class _Submitter:
         return self.executor.submit(function, *args)
 
     def read_progress(self, progress: _Progress) -> None:
+        if self.lost() is not None:
+            return
         for chain, variable in self.variables.items():
             try:
                 burned, sampled = variable.get(timeout=POLL_SECONDS)
@@ -207,22 +251,31 @@ class _Submitter:
                 continue
             progress.set(chain, burned, sampled)
 
-    def cancel_pending(self, futures: list) -> None:
-        """Cancel the tasks not yet started.  A Dask task is left alone: its
-        cancellation would drop what a running chain recorded, and one not
-        yet started sees the stop event at once."""
-        if not self.dask:
-            for f in futures:
+    def cancel(self, futures) -> None:
+        """Give up on `futures`: those not started never start (and a Dask
+        cluster drops them); a running process-pool task runs on."""
+        if self.lost() is not None:
+            return  # nothing left to cancel, and the request could only wait
+        for f in futures:
+            try:
                 f.cancel()
+            except Exception:  # noqa: BLE001 - a lost cluster has nothing left to cancel
+                pass
 
     def request_stop(self) -> None:
-        if self.halt is not None:
-            self.halt.set()
+        # Through a lost scheduler the event could only wait for a reconnection.
+        if self.halt is not None and self.lost() is None:
+            try:
+                self.halt.set()
+            except Exception:  # noqa: BLE001 - lost meanwhile: the tasks are gone with it
+                pass
 
     def caller_stopped(self) -> bool:
         return self.caller_stop is not None and bool(self.caller_stop.is_set())
 
     def close(self) -> None:
+        if self.lost() is not None:
+            return
         for variable in self.variables.values():
             try:
                 variable.delete()
@@ -235,95 +288,183 @@ class _Submitter:
                 pass
 
 
+class _Tasks:
+    """Submitted tasks by index.  The result of each is fetched as soon as it
+    is done, so that a cluster lost later takes none of it along."""
+
+    def __init__(self, submitter: _Submitter):
+        self.submitter = submitter
+        self.futures: dict[int, object] = {}
+        self.results: dict[int, object] = {}
+        self.errors: dict[int, BaseException] = {}
+        self.cancelled: dict[int, str] = {}
+
+    def pending(self) -> list[int]:
+        return [k for k in self.futures
+                if k not in self.results and k not in self.errors and k not in self.cancelled]
+
+    def collect(self) -> None:
+        for k in self.pending():
+            future = self.futures[k]
+            if not future.done():
+                continue
+            try:
+                self.results[k] = (future.result(timeout=FETCH_SECONDS) if self.submitter.dask
+                                   else future.result())
+            except concurrent.futures.CancelledError as err:
+                self.cancelled[k] = getattr(err, "reason", "cancelled")
+            except Exception as err:  # noqa: BLE001 - a task's error, raised by the fit
+                if self.submitter.lost() is not None:
+                    self.cancelled[k] = "lost"
+                else:
+                    self.errors[k] = err
+
+    def wait(self, end: float, asked: str | None = None, bar: _Progress | None = None,
+             done_counts: tuple[int, int] | None = None) -> str | None:
+        """Wait until every task has ended.  Returns None then, or why the
+        wait ended early: "lost" (the cluster, or tasks cancelled by someone
+        else), or what asked the tasks to stop ("stopped" by the caller,
+        "timeout" at `end` on the monotonic clock, "failed" when a task
+        raised, "interrupted" when `asked` says Ctrl-C came) once they did
+        not end within LATE_SECONDS of it."""
+        since = time.monotonic()
+        while True:
+            self.collect()
+            if bar is not None:
+                self.submitter.read_progress(bar)
+                for k in self.results:
+                    bar.set(k, *done_counts)
+                bar.show()
+            if self.cancelled or self.submitter.lost() is not None:
+                return "lost"
+            if not self.pending():
+                return asked
+            now = time.monotonic()
+            if asked is None:
+                asked = ("stopped" if self.submitter.caller_stopped() else
+                         "failed" if self.errors else "timeout" if now > end else None)
+                if asked is not None:
+                    since = now
+                    self.submitter.request_stop()
+            elif now > since + LATE_SECONDS and (self.submitter.stoppable or asked == "timeout"
+                                                 or now > end + LATE_SECONDS):
+                # A process pool's running chains cannot be stopped: they
+                # finish, by the end of the budget at the latest.
+                return asked
+            time.sleep(POLL_SECONDS)
+
+    def lost_message(self, phase: str) -> str:
+        why = self.submitter.lost()
+        if why is None:
+            reasons = sorted(set(self.cancelled.values()))
+            why = f"its tasks were cancelled on the cluster ({', '.join(reasons)})"
+        return f"executor: {why} during {phase}"
+
+
+def _listed(numbers: list[int]) -> str:
+    items = [str(k) for k in numbers]
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
 def run_chains(executor, wins, ties, *, num_chains: int, samples_per_chain: int,
                burn_sweeps: int, seed: int, timeout: float, stop=None, progress=None,
                burn_progress=None, **settings):
     """`fit_backend(wins, ties, num_chains=..., ...)` with every chain a task
     of `executor`: the same FitResult, sample for sample.
 
-    A set `stop` or Ctrl-C stops the chains (on a Dask client and on a
-    thread pool within about 100 ms; on other executors the chains not yet
-    started are cancelled and the running ones finish) and returns what they
-    recorded; after Ctrl-C as the ``partial_result`` of the
-    KeyboardInterrupt raised.  An error of a task is raised once every task
-    has ended."""
+    The call ends within LATE_SECONDS (and the fetch of what finished) of
+    `timeout` whatever the workers do: chains that did not return by then
+    (no worker ever took them, workers that keep dying) count as having
+    recorded nothing.  A set `stop` or Ctrl-C stops the chains (on a Dask
+    client and on a thread pool within about 100 ms, and the call waits
+    LATE_SECONDS for them; on other executors the chains not yet started are
+    cancelled and the running ones finish, by the end of the budget) and
+    returns what they recorded; after Ctrl-C as the ``partial_result`` of the
+    KeyboardInterrupt raised.  A second Ctrl-C gives up on the chains at
+    once.  An error of a task is raised once every task has ended; a lost
+    executor raises ClusterLostError with the chains that had finished."""
     import MCMC_core
 
     settings = dict(settings, samples_per_chain=samples_per_chain, burn_sweeps=burn_sweeps,
                     seed=seed)
-    # The deadline of the whole call as the wall clock of the workers reads it.
+    # The deadline of the whole call as the wall clock of the workers reads
+    # it, and as this process's monotonic clock does (which bounds the call).
     deadline = time.time() + timeout
+    end = time.monotonic() + timeout
     submitter = _Submitter(executor, stop)
     bar = _Progress(num_chains, burn_sweeps, samples_per_chain, progress, burn_progress)
-    futures: list = []
-    interrupted = False
+    chains = _Tasks(submitter)
+    start_partition = None
+    ended = None
     try:
-        start_partition = None
         if settings.get("start") == "search" and num_chains > 0:
-            found = submitter.submit(_search_task, wins, ties, settings, deadline,
-                                     submitter.stop_channel(), key="rankgroups-search")
-            futures = [found]
-            while not found.done():
-                if submitter.caller_stopped():
-                    submitter.request_stop()
-                time.sleep(POLL_SECONDS)
-            start_partition, start_scores = found.result()
-            settings.update(start="given", initial_partition=start_partition,
-                            initial_scores=start_scores)
-        if submitter.caller_stopped():
-            submitter.request_stop()
-        futures = [submitter.submit(_chain_task, wins, ties, settings, k, deadline,
-                                    submitter.stop_channel(), submitter.report_channel(k),
-                                    key=f"rankgroups-chain-{k}")
-                   for k in range(num_chains)]
-
-        def on_stop():
-            submitter.request_stop()
-            submitter.cancel_pending(futures)
-
-        stopped = False
-        while True:
-            if not stopped and submitter.caller_stopped():
-                stopped = True
-                on_stop()
-            done = [f.done() for f in futures]
-            submitter.read_progress(bar)
-            for k, f in enumerate(futures):
-                if done[k] and not submitter.dask and not f.cancelled() and f.exception() is None:
-                    bar.set(k, burn_sweeps, samples_per_chain)
-            bar.show()
-            failed = any(done[k] and not f.cancelled() and f.exception() is not None
-                         for k, f in enumerate(futures))
-            if failed and not stopped:
-                stopped = True
-                on_stop()
-            if all(done):
-                break
-            time.sleep(POLL_SECONDS)
-    except KeyboardInterrupt:
-        interrupted = True
-        submitter.request_stop()
-        submitter.cancel_pending(futures)
-        # The running tasks return what they recorded within about 100 ms
-        # (Dask, threads); other executors finish their running chains.
-        while not all(f.done() for f in futures):
-            time.sleep(POLL_SECONDS)
+            search = _Tasks(submitter)
+            search.futures[0] = submitter.submit(_search_task, wins, ties, settings, deadline,
+                                                 submitter.stop_channel(), key="rankgroups-search")
+            try:
+                ended = search.wait(end)
+            except KeyboardInterrupt:
+                submitter.request_stop()
+                submitter.cancel(search.futures.values())
+                raise
+            if ended == "lost":
+                raise ClusterLostError(f"{search.lost_message('the start search')}; no chain "
+                                       "had started")
+            if search.errors:
+                raise search.errors[0]
+            if ended is not None:
+                submitter.cancel(search.futures.values())
+            else:
+                start_partition, start_scores = search.results[0]
+                settings.update(start="given", initial_partition=start_partition,
+                                initial_scores=start_scores)
+        if ended is None:
+            if submitter.caller_stopped():
+                submitter.request_stop()
+            try:
+                for k in range(num_chains):
+                    chains.futures[k] = submitter.submit(
+                        _chain_task, wins, ties, settings, k, deadline, submitter.stop_channel(),
+                        submitter.report_channel(k), key=f"rankgroups-chain-{k}")
+            except KeyboardInterrupt:
+                submitter.request_stop()
+                submitter.cancel(chains.futures.values())
+                raise
+            try:
+                ended = chains.wait(end, bar=bar, done_counts=(burn_sweeps, samples_per_chain))
+            except KeyboardInterrupt:
+                submitter.request_stop()
+                try:
+                    # The running tasks return what they recorded within
+                    # about 100 ms (Dask, threads); a second Ctrl-C waits no
+                    # longer.
+                    ended = chains.wait(end, asked="interrupted")
+                except KeyboardInterrupt:
+                    ended = "interrupted"
+        submitter.cancel(chains.futures[k] for k in chains.pending())
     finally:
         submitter.close()
 
-    if len(futures) != num_chains:  # Ctrl-C before the chains were submitted
-        raise KeyboardInterrupt
-    parts = []
-    for k, f in enumerate(futures):
-        if f.cancelled():
-            parts.append(_empty_chain(wins, ties, settings, k, "stopped"))
-            continue
-        error = f.exception()
-        if error is not None:
-            raise error
-        parts.append(f.result())
+    finished = sorted(chains.results)
+    if ended == "lost":
+        parts = [chains.results[k] if k in chains.results
+                 else _empty_chain(wins, ties, settings, k, "stopped") for k in range(num_chains)]
+        partial = (MCMC_core.FitResult.combine(parts, start_partition=start_partition)
+                   if finished else None)
+        kept = ("no chain had finished" if not finished else
+                f"chain {finished[0]} had finished; its samples are kept in the error"
+                if len(finished) == 1 else
+                f"chains {_listed(finished)} had finished; their samples are kept in the error")
+        raise ClusterLostError(f"{chains.lost_message('the chains')}; {kept}", partial)
+    for k in sorted(chains.errors):
+        raise chains.errors[k]
+    # A chain given up on counts as having recorded nothing, ended by what
+    # ended the wait.
+    reason = {"timeout": "timeout"}.get(ended, "stopped")
+    parts = [chains.results[k] if k in chains.results
+             else _empty_chain(wins, ties, settings, k, reason) for k in range(num_chains)]
     result = MCMC_core.FitResult.combine(parts, start_partition=start_partition)
-    if interrupted:
+    if ended == "interrupted":
         interrupt = KeyboardInterrupt()
         interrupt.partial_result = result
         raise interrupt

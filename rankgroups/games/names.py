@@ -2,15 +2,17 @@
 
 A player is one name.  Two spellings that Python holds equal (1, 1.0 and
 True; 1 and numpy.int64(1) are one spelling) would silently become one
-player, and two different names that print the same (1 and '1') would share
-a column label in the samples, the exports and the plots, so both are
-refused with the two spellings named.  Names that differ only in case or
-surrounding spaces are most often one player typed twice: they are kept
-apart, with a warning.
+player, and two different names that print the same (1 and '1'; 'é' as one
+character and as 'e' with a combining accent) would share a label in the
+samples, the exports and the plots, or look like one player in them, so
+both are refused with the two spellings named.  Names that differ only in
+case or surrounding spaces are most often one player typed twice: they are
+kept apart, with a warning.
 """
 
 from __future__ import annotations
 
+import unicodedata
 import warnings
 from collections.abc import Hashable, Iterable
 
@@ -29,10 +31,13 @@ def label(name: Hashable) -> str:
     return name if isinstance(name, str) else str(name)
 
 
-def check_names(*columns: Iterable[Hashable], stacklevel: int = 2) -> None:
+def check_names(*columns: Iterable[Hashable], stacklevel: int = 2,
+                look_alikes: bool = True) -> None:
     """Refuse equal names of different spellings and different names with
-    one label (ValueError naming both); warn (NameWarning) about names that
-    differ only in case or surrounding spaces."""
+    one label (ValueError naming both).  With `look_alikes` (names read from
+    games), also refuse names whose labels print the same in different
+    Unicode characters, and warn (NameWarning, once) about names that differ
+    only in case or surrounding spaces."""
     first_spelling: dict[Hashable, Hashable] = {}
     for column in columns:
         for name in column:
@@ -50,10 +55,22 @@ def check_names(*columns: Iterable[Hashable], stacklevel: int = 2) -> None:
             raise ValueError(
                 f"the player names {other!r} and {name!r} are different but both read "
                 f"{label(name)!r} in tables and files; write every player's name one way")
-    folded: dict[str, list[str]] = {}
+    if not look_alikes:
+        return
+    # Canonically equivalent texts (NFC) are drawn alike by every font.
+    composed: dict[str, str] = {}
     for text in by_label:
-        folded.setdefault(text.strip().casefold(), []).append(text)
-    similar = [names for names in folded.values() if len(names) > 1]
+        form = unicodedata.normalize("NFC", text)
+        other = composed.setdefault(form, text)
+        if other != text:
+            raise ValueError(
+                f"the player names {other!r} and {text!r} print the same but are written with "
+                f"different Unicode characters ({ascii(other)} and {ascii(text)}); write every "
+                "player's name one way")
+    folded: dict[str, list[str]] = {}
+    for form, text in composed.items():
+        folded.setdefault(form.strip().casefold(), []).append(text)
+    similar = sorted(sorted(names) for names in folded.values() if len(names) > 1)
     if similar:
         shown = "; ".join(" and ".join(repr(n) for n in names) for names in similar[:SHOWN_PAIRS])
         more = "; ..." if len(similar) > SHOWN_PAIRS else ""

@@ -277,6 +277,18 @@ def _check_players(first: _Column, second: _Column) -> None:
                          f"{first.rows(self_games)}: a game needs two different players{hint}")
 
 
+def _refuse_unhashable(*columns: _Column) -> None:
+    """Name the first name that cannot be a dict key (a list, a dict)."""
+    for column in columns:
+        for k, name in enumerate(column.values):
+            try:
+                hash(name)
+            except TypeError:
+                raise TypeError(f"{column.where(k)}: {shown(name)} is a {type(name).__name__}, "
+                                "which cannot be a player name; a name is text, a number, a "
+                                "tuple or another hashable value") from None
+
+
 def read_games(data=None, *, first, second, result=None, first_score=None,
                second_score=None, weight=None, home=None, neutral=None,
                row_name=default_row_name) -> Games:
@@ -325,7 +337,11 @@ def read_games(data=None, *, first, second, result=None, first_score=None,
 
     _check_players(named["first"], named["second"])
     firsts, seconds = named["first"].values, named["second"].values
-    check_names(firsts, seconds, stacklevel=4)
+    try:
+        check_names(firsts, seconds, stacklevel=4)
+    except TypeError:
+        _refuse_unhashable(named["first"], named["second"])
+        raise
 
     if result is not None:
         codes = _result_codes(named["result"])

@@ -111,7 +111,9 @@ class Fit:
                              f"{num_nodes} players; give one name per player number")
         if len(set(self.players)) != len(self.players):
             raise ValueError("players lists a name twice; give one name per player number")
-        check_names(self.players)
+        # Collisions only: the look-alikes were refused, or warned about once,
+        # when the games were read.
+        check_names(self.players, look_alikes=False)
         self.settings = dict(settings or {})
         self.seed = self.settings.get("seed")
         self.interrupted = bool(self.settings.get("interrupted", False))

@@ -69,7 +69,9 @@ def to_inference_data(fit, *, raw_scores: bool = False, log_likelihood: bool = T
     for name in fit.PARAMETERS + ("num_groups",):
         posterior[name] = fit._chain_draws(fit._scalars[name].to_numpy())
     groups = {"posterior": posterior, "sample_stats": sample_stats(fit)}
-    coords = {"player": [label(p) for p in fit.players]}
+    # Objects, not numpy text, whose width would be the longest name's for
+    # every player.
+    coords = {"player": np.array([label(p) for p in fit.players], dtype=object)}
     dims = {"score": ["player"]}
 
     games = fit.games

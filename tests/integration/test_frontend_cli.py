@@ -54,9 +54,9 @@ def test_fit_writes_its_files(games_csv, tmp_path):
     # The saved fit holds the samples written as CSV.
     saved = rankgroups.load(out / "fit.rgfit")
     assert len(saved.samples) == len(pd.read_csv(out / "samples.csv")) == 120
-    # Written beside the target and renamed into place: nothing else is left there.
-    assert sorted(p.name for p in out.parent.iterdir() if p.name.startswith(".results")) \
-        == [".results.lock"]
+    # Written beside the target and renamed into place: nothing else is left
+    # there, not even the lock file.
+    assert sorted(p.name for p in out.parent.iterdir() if p.name.startswith(".results")) == []
     ratings = pd.read_csv(out / "ratings.csv", index_col="player")
     assert sorted(ratings.index) == sorted(PLAYERS)
     assert list(ratings["rank"]) == [1, 2, 3, 4, 5, 6]

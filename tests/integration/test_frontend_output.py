@@ -3,9 +3,13 @@ writer at a time; Ctrl-C writes what was sampled; columns read as text;
 --sep; the predict subcommand.  Every run in its own process."""
 
 import fcntl
+import hashlib
 import json
 import os
+import re
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -54,8 +58,8 @@ def fit_args(folder, *extra):
 
 
 def leftovers(parent: Path, name: str):
-    return sorted(p.name for p in parent.iterdir() if p.name.startswith(f".{name}.")
-                  and not p.name.endswith(".lock"))
+    """What a run left beside its output: temporary folders, the lock file."""
+    return sorted(p.name for p in parent.iterdir() if p.name.startswith(f".{name}."))
 
 
 def test_columns_are_read_as_text_and_the_folder_is_complete(league, tmp_path):
@@ -67,9 +71,13 @@ def test_columns_are_read_as_text_and_the_folder_is_complete(league, tmp_path):
     assert ratings["games"].sum() == 2 * 20
     settings = json.loads((tmp_path / "res" / "settings.json").read_text())
     assert (settings["seed"], settings["interrupted"], settings["samples_recorded"]) == (2, False, 30)
-    listed = (tmp_path / "res" / "COMPLETE").read_text().split()
-    assert sorted(listed) == sorted(p.name for p in (tmp_path / "res").iterdir()
-                                    if p.name != "COMPLETE")
+    # The marker lists every other file with its size and checksum.
+    listed = [line.split(" ") for line in (tmp_path / "res" / "COMPLETE").read_text().splitlines()]
+    assert sorted(name for name, _, _ in listed) == sorted(
+        p.name for p in (tmp_path / "res").iterdir() if p.name != "COMPLETE")
+    for name, size, digest in listed:
+        data = (tmp_path / "res" / name).read_bytes()
+        assert int(size) == len(data) and digest == hashlib.sha256(data).hexdigest()
     assert leftovers(tmp_path, "res") == []
 
 
@@ -79,8 +87,14 @@ def test_columns_are_read_as_text_and_the_folder_is_complete(league, tmp_path):
      (lambda t: ((t / "mine").mkdir(), (t / "mine" / "notes.txt").write_text("keep"))
       and t / "mine", "holds files that are not a complete output"),
      (lambda t: Path("/proc/rankgroups-test/out"), "cannot write there"),
-     (lambda t: Path("/dev/full"), "exists and is not a folder")],
-    ids=["a file", "someone else's folder", "an unwritable place", "/dev/full"],
+     (lambda t: Path("/dev/full"), "exists and is not a folder"),
+     (lambda t: earlier_by_hand(t / "res") and t / "res",
+      "holds notes.txt besides the output of an earlier run"),
+     (lambda t: (t / "out").symlink_to(t / "gone") or t / "out", "which does not exist"),
+     (lambda t: Path("/proc"), "is a mount point")],
+    ids=["a file", "someone else's folder", "an unwritable place", "/dev/full",
+         "an earlier output with a file of the user's", "a link leading nowhere",
+         "a mount point"],
 )
 def test_unusable_out_is_refused_before_the_fit(league, tmp_path, make, message):
     target = make(tmp_path)
@@ -91,6 +105,15 @@ def test_unusable_out_is_refused_before_the_fit(league, tmp_path, make, message)
     assert out == "" and time.monotonic() - started < 60  # no 100,000-sample fit ran
     if target.parent == tmp_path and target.is_dir():
         assert (target / "notes.txt").read_text() == "keep"
+
+
+def earlier_by_hand(folder: Path) -> bool:
+    """An earlier output (its settings and marker) with a note of the user's."""
+    folder.mkdir()
+    (folder / "settings.json").write_text("{}\n")
+    (folder / "COMPLETE").write_text("settings.json\n")
+    (folder / "notes.txt").write_text("keep")
+    return True
 
 
 def test_a_second_run_on_the_same_out_refuses(league, tmp_path):
@@ -214,3 +237,125 @@ def test_data_errors_are_one_line_naming_line_and_value(tmp_path, text, extra, m
                          cwd=tmp_path)
     assert code == 2 and message in err, err
     assert len(err.splitlines()) == 1 and out == ""
+
+
+def test_out_through_a_link_replaces_the_output_it_leads_to(league, tmp_path):
+    earlier_output(league, tmp_path)
+    (tmp_path / "latest").symlink_to(tmp_path / "res")
+    code, _, err = run(fit_args(league, "--out", "latest", "--seed", "5"), cwd=tmp_path)
+    assert code == 0, err
+    assert (tmp_path / "latest").is_symlink()
+    assert json.loads((tmp_path / "res" / "settings.json").read_text())["seed"] == 5
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["latest", "res"]
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o077])
+def test_the_output_follows_the_umask(league, tmp_path, umask):
+    process = subprocess.run(
+        [sys.executable, "-c", f"import os, sys; os.umask({umask}); "
+         "from rankgroups.cli.main import main; sys.exit(main(sys.argv[1:]))",
+         *fit_args(league, "--out", str(tmp_path / "res"))],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+        env=dict(os.environ, PYTHONPATH=str(ROOT)))
+    assert process.returncode == 0, process.stderr
+    modes = {p.name: stat.S_IMODE(p.stat().st_mode) for p in (tmp_path / "res").iterdir()}
+    assert set(modes.values()) == {0o666 & ~umask}, modes
+    assert stat.S_IMODE((tmp_path / "res").stat().st_mode) == 0o777 & ~umask
+
+
+# --- predict from a damaged folder ----------------------------------------------------
+
+@pytest.fixture(scope="module")
+def written(league, tmp_path_factory):
+    folder = tmp_path_factory.mktemp("written")
+    code, _, err = run(fit_args(league, "--out", str(folder / "res")), cwd=folder)
+    assert code == 0, err
+    (folder / "fixtures.csv").write_text("h,a\n007,7\nNA,True\n")
+    return folder
+
+
+def flip_a_bit(path: Path, at: float = 0.6) -> None:
+    data = bytearray(path.read_bytes())
+    data[int(len(data) * at)] ^= 0x04
+    path.write_bytes(bytes(data))
+
+
+def marker_of_old(res: Path, drop=()) -> None:
+    """The marker as versions before the checksums wrote it: names only."""
+    names = [line.split(" ")[0] for line in (res / "COMPLETE").read_text().splitlines()]
+    (res / "COMPLETE").write_text("".join(f"{n}\n" for n in names if n not in drop))
+
+
+def cut_samples(res: Path, mid_line: bool) -> None:
+    lines = (res / "samples.csv").read_text().splitlines(keepends=True)
+    kept = "".join(lines[:-3])
+    (res / "samples.csv").write_text(kept + (lines[-3][:len(lines[-3]) // 2] if mid_line else ""))
+
+
+def without_saved_fit(res: Path) -> None:
+    (res / "fit.rgfit").unlink()
+    marker_of_old(res, drop=("fit.rgfit",))
+
+
+@pytest.mark.parametrize("damage, message", [
+    (lambda res: flip_a_bit(res / "fit.rgfit"), "fit.rgfit is not the file the fit wrote"),
+    (lambda res: (res / "samples.csv").write_text("short"),
+     "samples.csv holds 5 bytes where COMPLETE records"),
+    (lambda res: (res / "ratings.csv").unlink(), "cannot read ratings.csv, which COMPLETE lists"),
+    (lambda res: (flip_a_bit(res / "fit.rgfit"), marker_of_old(res)),
+     "cannot read fit.rgfit: load: .*Bad CRC-32|cannot read fit.rgfit: load: "),
+    (lambda res: (without_saved_fit(res), cut_samples(res, mid_line=True)),
+     "samples.csv holds a value that is not a finite number"),
+    (lambda res: (without_saved_fit(res), cut_samples(res, mid_line=False)),
+     "samples.csv holds 27 samples where the fit recorded 30"),
+    (lambda res: (res / "COMPLETE").write_text("../../etc/passwd\n"), "marker COMPLETE is damaged"),
+], ids=["a bit of the saved fit", "a file cut", "a file gone", "an old folder's damaged fit",
+        "samples cut mid-line", "samples cut at a line", "a marker with a path"])
+def test_predict_refuses_a_damaged_folder_in_one_line(written, tmp_path, damage, message):
+    shutil.copytree(written / "res", tmp_path / "res")
+    damage(tmp_path / "res")
+    code, out, err = run(["predict", str(written / "fixtures.csv"), "--fit", "res", "--first",
+                          "h", "--second", "a"], cwd=tmp_path)
+    assert code == 2 and re.search(message, err), err
+    assert len(err.splitlines()) == 1 and "Traceback" not in err and out == ""
+
+
+def test_predict_reads_a_folder_of_an_earlier_version(written, tmp_path):
+    # Names only in the marker, no saved fit: read from samples.csv.
+    shutil.copytree(written / "res", tmp_path / "res")
+    without_saved_fit(tmp_path / "res")
+    code, out, err = run(["predict", str(written / "fixtures.csv"), "--fit", "res", "--first",
+                          "h", "--second", "a"], cwd=tmp_path)
+    assert code == 0 and "007" in out, err
+
+
+# --- Ctrl-C while the command line loads ------------------------------------------------
+
+INTERRUPT_AT_IMPORT = """
+import importlib.abc, os, runpy, signal, sys
+
+class Interrupt(importlib.abc.MetaPathFinder):
+    # Ctrl-C as the module {module!r} starts to load.
+    def find_spec(self, name, path, target=None):
+        if name == {module!r}:
+            sys.meta_path.remove(self)
+            os.kill(os.getpid(), signal.SIGINT)
+        return None
+
+sys.meta_path.insert(0, Interrupt())
+sys.argv = ["rankgroups", *{args!r}]
+runpy.run_module("rankgroups", run_name="__main__", alter_sys=True)
+"""
+
+
+@pytest.mark.parametrize("module", ["pandas", "numpy", "rankgroups.cli.main", "MCMC_core",
+                                    "matplotlib"])
+def test_ctrl_c_while_loading_ends_in_one_line(league, tmp_path, module):
+    code = INTERRUPT_AT_IMPORT.format(module=module,
+                                      args=fit_args(league, "--out", str(tmp_path / "res")))
+    process = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True,
+                             text=True, timeout=300, env=dict(os.environ, PYTHONPATH=str(ROOT)),
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    assert process.returncode == 130, process.stderr
+    assert process.stderr == "interrupted: nothing was written\n"
+    assert not (tmp_path / "res").exists() and leftovers(tmp_path, "res") == []

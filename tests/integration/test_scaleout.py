@@ -112,13 +112,33 @@ def test_the_progress_bar_hears_from_the_cluster(cluster):
     assert samples == sorted(samples)
 
 
-def test_a_stop_on_the_cluster_returns_what_was_recorded(cluster):
+def test_a_stop_on_the_cluster_returns_what_was_recorded(cluster, monkeypatch):
     stop = threading.Event()
-    threading.Timer(4.0, stop.set).start()
+
+    class StopOnceSampling:
+        """The progress bar: the stop is set once the chains report samples
+        (a fixed delay may pass before the first sample on a busy machine)."""
+
+        def __init__(self, burn_total, total):
+            pass
+
+        def burn(self, completed, total):
+            pass
+
+        def __call__(self, completed, total):
+            if completed > 0:
+                stop.set()
+
+        def close(self):
+            pass
+
+    import rankgroups.fitting.driver as fitting
+
+    monkeypatch.setattr(fitting, "ProgressBar", StopOnceSampling)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        fit = rankgroups.fit(GAMES, **FIT, executor=cluster, stop=stop, seed=3, chains=2,
-                             samples=10**6, burn=5, num_tempering_chains=1)
+        fit = rankgroups.fit(GAMES, **dict(FIT, progress=True), executor=cluster, stop=stop,
+                             seed=3, chains=2, samples=10**6, burn=5, num_tempering_chains=1)
     assert fit.interrupted and fit.native.stop_reason == "stopped"
     assert 0 < fit.native.num_samples < 2 * 10**6
     # What was recorded is the start of the complete fit's chains.

@@ -3,6 +3,7 @@ exactly, and every data error names the argument, the column, the row and
 the value."""
 
 import math
+import re
 import warnings
 
 import numpy as np
@@ -36,6 +37,48 @@ def test_names_that_collide_are_refused_with_both_spellings(first, second, messa
         read_games(first=first, second=second, result=[1, 1])
 
 
+CAFE, CAFE_DECOMPOSED = "Caf\u00e9", "Cafe\u0301"
+
+
+@pytest.mark.parametrize("first, second, spelled", [
+    ([CAFE, "a"], ["b", CAFE_DECOMPOSED], r"'Caf\xe9' and 'Cafe\u0301'"),
+    ([(CAFE, 1), "a"], ["b", (CAFE_DECOMPOSED, 1)], r"('Caf\xe9', 1)"),
+    (["\u212b", "a"], ["b", "\u00c5"], r"'\u212b' and '\xc5'"),
+], ids=["a composed and a decomposed accent", "inside tuples", "angstrom sign and letter"])
+def test_names_printed_alike_in_other_characters_are_refused(first, second, spelled):
+    with pytest.raises(ValueError, match="print the same but are written with different "
+                                         "Unicode characters") as refused:
+        read_games(first=first, second=second, result=[1, 1])
+    assert spelled in str(refused.value)
+
+
+@pytest.mark.parametrize("name, shown", [(["a", "b"], r"\['a', 'b'\] is a list"),
+                                          ({"a": 1}, r"\{'a': 1\} is a dict"),
+                                          (("a", ["b"]), r"\('a', \['b'\]\) is a tuple")],
+                         ids=["list", "dict", "tuple holding a list"])
+@pytest.mark.parametrize("table", [False, True], ids=["sequences", "table"])
+def test_a_name_that_cannot_be_one_names_the_argument_and_row(name, shown, table):
+    first, second = ["x", "y", "z"], ["y", "z", name]
+    where = "second (column 'away'), row 2" if table else "second, row 2"
+    with pytest.raises(TypeError, match=rf"{re.escape(where)}: {shown}, which cannot be a "
+                                        "player name"):
+        if table:
+            read_games(pd.DataFrame({"home": first, "away": second, "r": [1, 0, 1]}),
+                       first="home", second="away", result="r")
+        else:
+            read_games(first=first, second=second, result=[1, 0, 1])
+
+
+def test_the_look_alike_warning_comes_once_per_fit():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        rankgroups.fit(first=["Oslo", "b", "OSLO", "a"], second=["b", "OSLO", "a", "Oslo"],
+                       result=[1, 0, 0.5, 1], seed=1, chains=1, samples=5, burn=2,
+                       progress=False)
+    named = [str(w.message) for w in caught if issubclass(w.category, rankgroups.NameWarning)]
+    assert len(named) == 1 and "'OSLO' and 'Oslo'" in named[0]
+
+
 def test_numpy_and_python_integers_are_one_name():
     assert players_of(first=[np.int64(3), 4], second=[4, 3], result=[1, 0]) == [3, 4]
 
@@ -43,7 +86,7 @@ def test_numpy_and_python_integers_are_one_name():
 @pytest.mark.parametrize(
     "first, second, expected",
     [(["Thorsby", "a"], ["b", "Thorsby "], r"'Thorsby' and 'Thorsby '"),
-     (["Oslo", "b"], ["OSLO", "a"], r"'OSLO' and 'Oslo'|'Oslo' and 'OSLO'")],
+     (["Oslo", "b"], ["OSLO", "a"], r"'OSLO' and 'Oslo'")],
     ids=["trailing space", "case"],
 )
 def test_names_differing_in_case_or_spaces_warn_and_stay_apart(first, second, expected):

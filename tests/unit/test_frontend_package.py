@@ -244,3 +244,20 @@ def test_progress_bar_shows_burn_in_then_sampling(monkeypatch):
     no_burn = ProgressBar(burn_total=0, total=5)
     assert no_burn.bar.desc == "Sampling"
     no_burn.close()
+
+
+def test_the_package_imports_its_names_on_first_use():
+    # Light to import (the command line answers Ctrl-C while it loads), and
+    # every name and subpackage there on first use, as before.
+    import subprocess
+
+    code = ("import sys, rankgroups\n"
+            "light = not {'pandas', 'numpy', 'MCMC_core'} & set(sys.modules)\n"
+            "print(light, rankgroups.games.reading.read_games.__name__, rankgroups.load.__name__,\n"
+            "      rankgroups.SavedFormatError.__name__, rankgroups.ClusterLostError.__mro__[1].__name__,\n"
+            "      sorted(set(rankgroups.__all__) - set(dir(rankgroups))))")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          cwd=Path(__file__).resolve().parents[2])
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "read_games", "load", "SavedFormatError", "RuntimeError",
+                                   "[]"]

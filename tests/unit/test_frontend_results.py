@@ -89,6 +89,38 @@ def test_few_games_warning_and_min_games_option(monkeypatch, nt):
         rankgroups.fit(**GAMES, min_games=0, **options)
 
 
+@pytest.mark.parametrize("weight, min_games, named", [
+    (1e-300, None, []),  # every player has fewer than 5 games: the count warning says it
+    (1e-300, 3, ["a", "b", "c"]),
+    (0.6, 3, ["a", "b", "c"]),  # a and b: 4 games of 0.6, 2.4 in all; c: 3 games, 1.8
+    (0.8, 3, ["c"]),  # a and b: 3.2; c: 2.4
+    (1.0, 3, []),
+    (1.0, 4, []),
+], ids=["tiny, without min_games", "tiny", "0.6", "0.8", "1", "1 with min_games 4"])
+def test_games_of_little_weight_are_warned_about(monkeypatch, nt, weight, min_games, named):
+    def fake(wins, ties, **kwargs):
+        return hand_made(nt, range(len(wins)), draws=kwargs["samples_per_chain"],
+                         chains=kwargs["num_chains"])
+
+    monkeypatch.setattr(MCMC_core, "fit_backend", fake)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        rankgroups.fit(**GAMES, weight=[weight] * 6, min_games=min_games, chains=2, samples=40,
+                       seed=1, progress=False, initial_partition=[0] * 4)
+    light = [str(w.message) for w in caught if issubclass(w.category, rankgroups.FewGamesWarning)
+             and "weigh" in str(w.message)]
+    if not named:
+        assert light == []
+        return
+    (message,) = light
+    limit = min_games or 5
+    who = "player's" if len(named) == 1 else "players'"
+    assert message.startswith(f"{len(named)} {who} games weigh less than {limit} games of "
+                              "weight 1 together")
+    assert [n for n in "abcd" if f"'{n}' (" in message] == named
+    assert "check the weights (weight=)" in message
+
+
 # --- InferenceData ---------------------------------------------------------------------
 
 def test_inference_data_groups_and_log_likelihood(fit, games):
@@ -278,3 +310,24 @@ def test_ctrl_c_returns_what_was_recorded(monkeypatch, nt, recorded):
                                                    r"chain 0 stopped early with 30 samples\)"):
         fit = rankgroups.fit(**GAMES, **options)
     assert fit.interrupted and fit.summary()["interrupted"] and len(fit.samples) == 30
+
+
+def test_a_long_name_costs_its_length_once_in_inference_data(nt):
+    # Numpy text would give every player the width of the longest name.
+    pytest.importorskip("arviz")
+    import tracemalloc
+
+    long = "x" * 2**21
+    games = read_games(first=[long, "b", "c", "d"] * 2, second=["b", "c", "d", long] * 2,
+                       result=[1, 0, 0.5, 1] * 2)
+    players = games.contests.players
+    fit = Fit(hand_made(nt, players, draws=5), players, games=games)
+    tracemalloc.start()
+    try:
+        data = fit.to_arviz(log_likelihood=False, posterior_predictive=False)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert data["posterior"]["score"].coords["player"].values.tolist() == players
+    # Four players of 2**21 characters as numpy text: 32 MiB.
+    assert peak < 16 * 2**20

@@ -211,6 +211,8 @@ def test_a_file_of_version_1_still_loads(tmp_path):
     with zipfile.ZipFile(tmp_path / "f") as archive:
         entries = {name: archive.read(name) for name in archive.namelist()}
     header = json.loads(entries.pop("header.json"))
+    entries.pop("checksums.json")  # added later
+    del header["checksums"]
     dropped = {"acceptance", "order_effect"}
     for name in dropped:
         entries.pop(f"arrays/{name}.npy")
@@ -322,3 +324,17 @@ def test_a_failed_save_leaves_the_earlier_file(tmp_path, monkeypatch):
         small_fit(first=("ann", "bob", "cat", "dan", "dan", "bob")).save(tmp_path / "f")
     assert (tmp_path / "f").read_bytes() == before
     assert [p.name for p in tmp_path.iterdir()] == ["f"]
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o077, 0o002])
+def test_a_saved_file_follows_the_umask(tmp_path, umask):
+    import os
+    import stat
+
+    fit = small_fit()
+    previous = os.umask(umask)
+    try:
+        fit.save(tmp_path / "f")
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE((tmp_path / "f").stat().st_mode) == 0o666 & ~umask
